@@ -1,0 +1,36 @@
+#pragma once
+// Discrete Fourier transforms of length N = 2^e (FFTW underneath).
+//   forward  X[k] = sum_n x[n] exp(-2 pi i k n / N)   (unscaled)
+//   inverse  x[n] = (1/N) sum_k X[k] exp(+2 pi i k n / N)
+// A handle plans its transforms once at creation; every call reuses the plans and the
+// handle's own work arrays, so the calls allocate nothing. The arrays passed in may be
+// any (unaligned) memory and may alias: results are copied out after the transform.
+
+struct FftPlan;
+
+// New handle for length `length`, which must be a power of two >= 2; null otherwise.
+FftPlan* xfftplan(long length);
+void fftfree(FftPlan* plan);  // null is ignored
+long fftlength(const FftPlan* plan);
+
+// Complex transforms in place on split arrays re[N], im[N].
+void fftforward(FftPlan* plan, double* re, double* im);
+void fftinverse(FftPlan* plan, double* re, double* im);
+
+// Forward transform of N real samples x: writes the N/2 + 1 non-negative-frequency bins
+// to re[0..N/2], im[0..N/2] (the rest follow by conjugate symmetry).
+void fftforwardreal(FftPlan* plan, const double* x, double* re, double* im);
+
+// Inverse transform of a Hermitian spectrum given by its bins 0..N/2 (re, im);
+// writes the N real samples (scaled by 1/N) to x. Imaginary parts of bins 0 and N/2 are ignored.
+void fftinversereal(FftPlan* plan, const double* re, const double* im, double* x);
+
+// Convenience forms on vectors (allocate their result; for tests and one-off use).
+// The input is zero-padded or cut to `fftl` (a power of two); null for a bad fftl.
+struct DoubleVector;
+DoubleVector* xdvfft(const DoubleVector* x, long fftl);    // complex result, N bins
+DoubleVector* xdvifft(const DoubleVector* x, long fftl);   // complex result, scaled 1/N
+DoubleVector* xdvfftabs(const DoubleVector* x, long fftl); // |X[k]| for k = 0..N-1 of a real input
+
+// FFT filtering: the first x->length samples of the linear convolution of x with b.
+DoubleVector* xdvfftfilt(const DoubleVector* b, const DoubleVector* x);

@@ -1,0 +1,13 @@
+#pragma once
+// DoubleMatrix: rows x cols doubles; a row is one frame, a column one bin or band.
+// The rows lie in one contiguous block, row r at data[r].
+
+struct DoubleMatrix {
+    long rows;
+    long cols;
+    double** data;  // `rows` row pointers into one block of rows * cols doubles
+};
+
+DoubleMatrix* xdmalloc(long rows, long cols);     // zero-filled; negative sizes taken as 0
+DoubleMatrix* xdmclone(const DoubleMatrix* m);
+void xdmfree(DoubleMatrix* m);                    // null is ignored

@@ -1,0 +1,13 @@
+#pragma once
+// Allocation of engine containers. A failed allocation is fatal: it prints
+// "Can't malloc %d bytes\n" to standard error and ends the process with status -1.
+
+#include <cstddef>
+
+// Returns zero-filled memory of `bytes` bytes (at least 1), owned by the caller,
+// released with spFree. Never returns null.
+void* spCalloc(size_t bytes);
+void spFree(void* p);
+
+// Element count times element size, treated as a failed allocation when it overflows.
+size_t spBytes(long count, size_t elementSize);

@@ -1,0 +1,18 @@
+#pragma once
+// The engine's two printers. Messages are always shown; diagnostics are shown only when
+// their level is not above the debug level (-1: levels -50 and -20 show, 10 and up stay
+// silent). Both write to the printer stream, standard error unless a test redirects it.
+
+#include <cstdio>
+
+void spMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes `name`, ": " and the formatted text when level <= spGetDebugLevel().
+void spDebug(int level, const char* name, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+int spGetDebugLevel();
+void spSetDebugLevel(int level);
+
+// Where both printers write; null restores standard error. Returns the previous stream.
+FILE* spSetPrinterStream(FILE* stream);

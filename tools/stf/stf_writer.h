@@ -1,0 +1,66 @@
+#pragma once
+// Writer of analysis files (.stf), for tests, the example voicebank and the analysis tool.
+// The renderer itself only reads them.
+//
+// A file is the 18-byte header (magic "STRT", the byte-order mark 0xFEFF, header size 8,
+// words 0 and 1, the sampling frequency) followed by the chunks in the order given.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace stf {
+
+enum class ByteOrder { Little, Big };
+
+struct TextChunk {
+    std::string id;    // "CHKL" or "NXFL" (any 4 bytes are written as given)
+    std::string text;  // payload, written without terminator
+};
+
+struct DataChunk {
+    std::string id;       // "F0  ", "AP  ", "SPEC" or any other 4 bytes
+    double shiftMs = 1.0;
+    int32_t fftl = 1024;
+    int16_t bits = 64;    // 16, 24, 32 (integers), 33..63 (32-bit float), >= 64 (64-bit float)
+    double weight = 1.0;
+    int32_t frames = 0;
+    int32_t order = 0;            // values per frame
+    std::vector<double> values;   // frames * order values, frame after frame
+    // The value a reader gets is stored * weight for "F0  " and stored / weight otherwise,
+    // so the writer stores value / weight for "F0  " and value * weight otherwise
+    // (integers rounded half up and limited to their range).
+};
+
+struct Chunk {
+    // Exactly one of the two is used: a text chunk when isText, else a data chunk.
+    bool isText = false;
+    TextChunk text;
+    DataChunk data;
+    // Raw chunk: when set, id + size + these bytes are written verbatim (for odd files).
+    bool isRaw = false;
+    std::string rawId;
+    int32_t rawSize = 0;          // the size field written (may disagree with the bytes)
+    std::vector<uint8_t> rawBytes;
+};
+
+struct File {
+    ByteOrder order = ByteOrder::Little;
+    int32_t samplingFrequency = 44100;
+    std::vector<Chunk> chunks;
+};
+
+// The whole file as bytes.
+std::vector<uint8_t> encode(const File& file);
+
+// Writes the file beside `path` under a temporary name and renames it over `path`.
+// False (with a reason in *error when given) when it could not be written.
+bool write(const File& file, const std::string& path, std::string* error = nullptr);
+
+// Convenience: a data chunk from rows (every row the same length).
+Chunk dataChunk(const std::string& id, const std::vector<std::vector<double>>& rows,
+                double shiftMs = 1.0, int32_t fftl = 1024, int16_t bits = 64, double weight = 1.0);
+Chunk f0Chunk(const std::vector<double>& f0, double shiftMs = 1.0, int32_t fftl = 1024,
+              int16_t bits = 64, double weight = 1.0);
+
+}  // namespace stf
