@@ -27,6 +27,8 @@ struct DataChunk {
     int32_t frames = 0;
     int32_t order = 0;            // values per frame
     std::vector<double> values;   // frames * order values, frame after frame
+    // `values` are written as given (fewer or more than frames * order make an odd file);
+    // dataSize = values.size() * bytes per sample (8, 4, 4, 3, 2; bits below 16 write none).
     // The value a reader gets is stored * weight for "F0  " and stored / weight otherwise,
     // so the writer stores value / weight for "F0  " and value * weight otherwise
     // (integers rounded half up and limited to their range).

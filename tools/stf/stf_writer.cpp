@@ -1,0 +1,185 @@
+#include "stf/stf_writer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace stf {
+namespace {
+
+class Out {
+public:
+    explicit Out(ByteOrder order) : big_(order == ByteOrder::Big) {}
+
+    void bytes(const void* p, size_t n) {
+        if (n == 0) return;
+        const size_t at = buf_.size();
+        buf_.resize(at + n);
+        std::memcpy(buf_.data() + at, p, n);
+    }
+    void id(const std::string& s) {
+        // Identifiers are exactly four bytes: cut or padded with blanks.
+        std::string four = s.substr(0, 4);
+        four.resize(4, ' ');
+        bytes(four.data(), 4);
+    }
+    // An unsigned pattern of `n` bytes in the file's order.
+    void uint(uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) {
+            int shift = big_ ? 8 * (n - 1 - i) : 8 * i;
+            buf_.push_back(static_cast<uint8_t>(v >> shift));
+        }
+    }
+    void i16(int16_t v) { uint(static_cast<uint16_t>(v), 2); }
+    void i32(int32_t v) { uint(static_cast<uint32_t>(v), 4); }
+    void f32(float v) {
+        uint32_t u;
+        std::memcpy(&u, &v, 4);
+        uint(u, 4);
+    }
+    void f64(double v) {
+        uint64_t u;
+        std::memcpy(&u, &v, 8);
+        uint(u, 8);
+    }
+    std::vector<uint8_t>& buffer() { return buf_; }
+
+private:
+    bool big_;
+    std::vector<uint8_t> buf_;
+};
+
+// Bytes one sample takes in the file for a `bits` code; 0 when no samples can be written.
+int sampleBytes(int bits) {
+    if (bits >= 64) return 8;
+    if (bits >= 33) return 4;
+    if (bits == 32) return 4;
+    if (bits >= 24) return 3;
+    if (bits >= 16) return 2;
+    return 0;
+}
+
+int64_t toInteger(double x, int64_t lo, int64_t hi) {
+    if (std::isnan(x)) return 0;
+    double r = std::floor(x + 0.5);
+    if (r <= static_cast<double>(lo)) return lo;
+    if (r >= static_cast<double>(hi)) return hi;
+    return static_cast<int64_t>(r);
+}
+
+void putSample(Out& out, int bits, double stored) {
+    if (bits >= 64) {
+        out.f64(stored);
+    } else if (bits >= 33) {
+        out.f32(static_cast<float>(stored));
+    } else if (bits == 32) {
+        out.i32(static_cast<int32_t>(toInteger(stored, INT32_MIN, INT32_MAX)));
+    } else if (bits >= 24) {
+        int64_t v = toInteger(stored, -(1 << 23), (1 << 23) - 1);
+        out.uint(static_cast<uint32_t>(v) & 0xffffffu, 3);
+    } else if (bits >= 16) {
+        out.i16(static_cast<int16_t>(toInteger(stored, INT16_MIN, INT16_MAX)));
+    }
+}
+
+void putData(Out& out, const DataChunk& d) {
+    const int n = sampleBytes(d.bits);
+    const bool f0 = d.id.substr(0, 4) == "F0  ";
+    const int64_t dataSize = static_cast<int64_t>(d.values.size()) * n;
+    out.id(d.id);
+    out.i32(static_cast<int32_t>(30 + dataSize));
+    out.f64(d.shiftMs);
+    out.i32(d.frames);
+    out.i32(d.fftl);
+    out.i16(d.bits);
+    out.f64(d.weight);
+    out.i32(static_cast<int32_t>(dataSize));
+    if (n == 0) return;
+    out.buffer().reserve(out.buffer().size() + static_cast<size_t>(dataSize));
+    for (double v : d.values) putSample(out, d.bits, f0 ? v / d.weight : v * d.weight);
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode(const File& file) {
+    Out out(file.order);
+    out.bytes("STRT", 4);
+    out.uint(0xFEFF, 2);
+    out.i32(8);
+    out.i16(0);
+    out.i16(1);
+    out.i32(file.samplingFrequency);
+    for (const Chunk& c : file.chunks) {
+        if (c.isRaw) {
+            out.id(c.rawId);
+            out.i32(c.rawSize);
+            out.bytes(c.rawBytes.data(), c.rawBytes.size());
+        } else if (c.isText) {
+            out.id(c.text.id);
+            out.i32(static_cast<int32_t>(c.text.text.size()));
+            out.bytes(c.text.text.data(), c.text.text.size());
+        } else {
+            putData(out, c.data);
+        }
+    }
+    return std::move(out.buffer());
+}
+
+bool write(const File& file, const std::string& path, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (path.empty()) return fail("empty output path");
+    const std::vector<uint8_t> bytes = encode(file);
+    const std::string tmp = path + ".tmp" + std::to_string(static_cast<long>(getpid()));
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return fail("cannot create " + tmp + ": " + std::strerror(errno));
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok) {
+        std::remove(tmp.c_str());
+        return fail("cannot write " + tmp);
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::string why = std::strerror(errno);
+        std::remove(tmp.c_str());
+        return fail("cannot rename " + tmp + " to " + path + ": " + why);
+    }
+    return true;
+}
+
+Chunk dataChunk(const std::string& id, const std::vector<std::vector<double>>& rows,
+                double shiftMs, int32_t fftl, int16_t bits, double weight) {
+    Chunk c;
+    c.data.id = id;
+    c.data.shiftMs = shiftMs;
+    c.data.fftl = fftl;
+    c.data.bits = bits;
+    c.data.weight = weight;
+    c.data.frames = static_cast<int32_t>(rows.size());
+    c.data.order = rows.empty() ? 0 : static_cast<int32_t>(rows[0].size());
+    c.data.values.reserve(rows.size() * static_cast<size_t>(c.data.order));
+    for (const auto& r : rows) c.data.values.insert(c.data.values.end(), r.begin(), r.end());
+    return c;
+}
+
+Chunk f0Chunk(const std::vector<double>& f0, double shiftMs, int32_t fftl, int16_t bits,
+              double weight) {
+    Chunk c;
+    c.data.id = "F0  ";
+    c.data.shiftMs = shiftMs;
+    c.data.fftl = fftl;
+    c.data.bits = bits;
+    c.data.weight = weight;
+    c.data.frames = static_cast<int32_t>(f0.size());
+    c.data.order = 1;
+    c.data.values = f0;
+    return c;
+}
+
+}  // namespace stf
