@@ -1,1 +1,3 @@
-int main() { return 2; }
+#include "driver/entry.h"
+
+int main(int argc, char** argv) { return runKoe(argc, argv); }

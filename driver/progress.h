@@ -1,0 +1,16 @@
+#pragma once
+// The progress callback the render job registers with the engine.
+
+#include <cstdint>
+#include <cstdio>
+
+struct StraightConfig;
+
+// Writes one progress report of an engine stage: "STRAIGHT F0: %d %%\r" (kind 1),
+// "STRAIGHT AP: %d %%\r" (4), "STRAIGHT spectrogram: %d %%\r" (16) or
+// "STRAIGHT synthesis: %d %%\r" (64), followed by "\n" when percent >= 100 so that the
+// finished stage keeps its line. Other kinds write nothing. Always returns 1.
+int reportProgress(StraightConfig* config, int32_t kind, int32_t percent, void* userData);
+
+// Where reportProgress writes; null restores standard error. Returns the previous stream.
+FILE* setProgressStream(FILE* stream);

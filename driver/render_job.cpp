@@ -1,0 +1,8 @@
+#include "driver/render_job.h"
+
+RenderJob::~RenderJob() {
+    if (synth != nullptr) straightSynthFree(synth);
+    if (source != nullptr) straightSourceFree(source);
+    if (specgram != nullptr) straightSpecgramFree(specgram);
+    if (config != nullptr) straightConfigFree(config);
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The one top-level object of a run: the sequence model (first layer) plus the engine
+// records of the song and the settings they were created from.
+
+#include <string>
+
+#include "sequence/sequence_model.h"
+#include "straight/records.h"
+
+class RenderJob : public SequenceModel {
+public:
+    RenderJob() = default;
+    // Frees synth, source, specgram and config, each only when present, in that order;
+    // then the members, then the sequence model.
+    ~RenderJob() override;
+
+    std::string analysisDir;  // copy of voicebankDir taken at the end of engine set-up
+    StraightConfig* config = nullptr;      // owned
+    StraightSource* source = nullptr;      // owned; F0 and aperiodicity of the song
+    StraightSpecgram* specgram = nullptr;  // owned; spectrum of the song
+    StraightSynth* synth = nullptr;        // owned; synthesis settings and the waveform
+    // The block `config` is created from. The render step takes its frame period from
+    // here (1.0 ms), never from `config`, which analysis files overwrite.
+    StraightConfigParams configParams{};
+};

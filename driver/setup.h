@@ -1,0 +1,15 @@
+#pragma once
+// Engine set-up of a render job: the configuration block, the four song records, the
+// progress callback, then the sequence file.
+
+#include <string>
+
+class RenderJob;
+
+// Creates config, source, specgram and synth in that order, stopping at the first that
+// cannot be created with its message on standard output; registers reportProgress for
+// every progress kind; reads the sequence file (frame period = configParams.frameShiftMs)
+// only when all four exist; always copies voicebankDir into analysisDir. True when all
+// four records exist and the sequence was read. Records made before a failure stay in
+// the job, which frees them.
+bool setUpEngine(RenderJob& job, const std::string& sequencePath);
