@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "driver/progress.h"
@@ -52,6 +56,29 @@ TEST(SetUpEngine, CreatesRecordsAndRegistersProgressEvenWhenReadingFails) {
     const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
     std::fclose(f);
     EXPECT_EQ(std::string(buf, n), "STRAIGHT synthesis: 100 %\r\n");
+}
+
+TEST(SetUpEngine, ReadsTheSequenceAndKeepsTheVoicebankDirectory) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("koe_setup_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string bank = (dir / "").string();
+    std::ofstream(dir / "oto.ini") << "a.wav=a,0,100,0,50,10\n";
+    std::ofstream(dir / "song.txt") << "[Tempo]\n120\n[oto.ini]\n" << bank << "oto.ini\n"
+                                    << "[EventList]\n0=ID#0000\n480=EOS\n"
+                                    << "[ID#0000]\nLength=480\nLyric=a\nNote#=60\nDynamics=64\n";
+    {
+        RenderJob job;
+        testing::internal::CaptureStdout();
+        const bool ok = setUpEngine(job, (dir / "song.txt").string());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ok) << out;
+        EXPECT_EQ(job.voicebankDir, bank);
+        EXPECT_EQ(job.analysisDir, bank);
+        EXPECT_GT(job.lastFrame, 0);
+        EXPECT_EQ(job.tempo, 120.0);
+    }
+    fs::remove_all(dir);
 }
 
 TEST(RenderJob, TearDownFreesWhateverWasCreated) {

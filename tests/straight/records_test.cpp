@@ -225,7 +225,16 @@ TEST_F(ConfigFixture, ExplicitBlocksAreCopied) {
     StraightSpecgramParams gp;
     ASSERT_EQ(straightInitSpecgramParams(&gp, kParamsVersion, kEngine1008), 1);
     gp.long2000.e = 7.0;
-    StraightSpecgram* specgram = straightSpecgramInitialize(config, &gp);
+    StraightSpecgram* specgram = nullptr;
+    {
+        // Its diagnostic names the block's engine, shown only at a raised debug level.
+        PrinterCapture capture;
+        const int level = spGetDebugLevel();
+        spSetDebugLevel(10);
+        specgram = straightSpecgramInitialize(config, &gp);
+        spSetDebugLevel(level);
+        EXPECT_EQ(capture.text(), "straightSpecgramInitialize: config->engineVersionId = 1008\n");
+    }
     ASSERT_NE(specgram, nullptr);
     EXPECT_EQ(specgram->params.engineVersionId, kEngine1008);
     EXPECT_EQ(specgram->params.long2000.e, 7.0);
@@ -460,7 +469,13 @@ TEST_F(ConfigFixture, SignalAccessAndWriting) {
     {
         PrinterCapture capture;
         EXPECT_EQ(straightWriteSynthAudioFile(config, synth, good.c_str(), "output_wav", 16), 1);
-        EXPECT_EQ(capture.text(), "");  // the done line is a silent diagnostic
+        EXPECT_EQ(capture.text(), "");  // the done line is a diagnostic, silent by default
+        const int level = spGetDebugLevel();
+        spSetDebugLevel(50);
+        EXPECT_EQ(straightWriteSynthAudioFile(config, synth, good.c_str(), "output_wav", 16), 1);
+        spSetDebugLevel(level);
+        EXPECT_EQ(capture.text(),
+                  "straightWriteSynthAudioFile: dvwriteaudiofile done: " + good + "\n");
     }
     SF_INFO info{};
     SNDFILE* f = sf_open(good.c_str(), SFM_READ, &info);
