@@ -1,0 +1,56 @@
+#include "straight/analysis_file.h"
+
+#include <cstring>
+
+#include "signal/printer.h"
+#include "straight/stf_file.h"
+
+namespace {
+
+constexpr size_t kMaxPathLength = 255;
+
+}  // namespace
+
+int32_t loadAnalysisFile(const char* path, StraightConfig* config, StraightSource** source,
+                         StraightSpecgram** specgram) {
+    if (source != nullptr) *source = nullptr;
+    if (specgram != nullptr) *specgram = nullptr;
+    if (path == nullptr || config == nullptr || source == nullptr || specgram == nullptr) return -1;
+    if (std::strlen(path) > kMaxPathLength) {
+        spMessage("Cannot open file: %s\n", path);
+        return -1;
+    }
+    StraightFile* sf = straightFileOpen(path, "r");
+    if (sf == nullptr) return -1;
+    if (!straightFileLoadHeader(sf, config)) {
+        straightFileClose(sf);
+        return -1;
+    }
+    StraightSource* src = straightSourceInitialize(config, nullptr);
+    StraightSpecgram* spec = straightSpecgramInitialize(config, nullptr);
+    if (src == nullptr || spec == nullptr) {
+        straightSourceFree(src);
+        straightSpecgramFree(spec);
+        straightFileClose(sf);
+        return -1;
+    }
+    // Each step consumes the pending chunk and leaves the next one pending, or nothing
+    // pending once no further chunk header can be read; every step moves forward.
+    char id[5];
+    int32_t size;
+    while (straightFileGetChunkInfo(sf, id, &size)) {
+        if (std::strcmp(id, "F0  ") == 0) {
+            straightFileLoadF0(sf, src);
+        } else if (std::strcmp(id, "AP  ") == 0) {
+            straightFileLoadAp(sf, src);
+        } else if (std::strcmp(id, "SPEC") == 0) {
+            straightFileLoadSpecgram(sf, spec);
+        } else {
+            straightFileSkipChunk(sf, size);
+        }
+    }
+    straightFileClose(sf);
+    *source = src;
+    *specgram = spec;
+    return straightSpecgramGetFrameCount(spec);
+}

@@ -1,0 +1,13 @@
+#pragma once
+// Conversion of a matrix of frames (one row per frame) from one frame period to another.
+
+#include <cstdint>
+
+#include "signal/matrix.h"
+
+// New matrix of `frames` rows and m's columns: row j is m linearly interpolated in time at
+// u = toShiftMs * j (limited to the last source time), with source row i at
+// fromShiftMs * i. Equal shifts give a plain copy of m (with m's own rows). Null for a
+// null or empty m, frames <= 0, or a shift that is not finite or not above 0.
+DoubleMatrix* xdmResampleFrames(const DoubleMatrix* m, double fromShiftMs, int32_t frames,
+                                double toShiftMs);

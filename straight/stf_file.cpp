@@ -1,0 +1,301 @@
+#include "straight/stf_file.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "signal/byte_order.h"
+#include "signal/memory.h"
+#include "signal/printer.h"
+#include "straight/custom_data.h"
+#include "straight/resample_frames.h"
+
+namespace {
+
+constexpr long kBudgetConstant = 16L << 20;
+constexpr long kBudgetMultiple = 32;
+
+bool readBytes(FILE* f, void* dst, size_t n) { return std::fread(dst, 1, n, f) == n; }
+
+bool readInt16(StraightFile* sf, int16_t* v) {
+    unsigned char b[2];
+    if (!readBytes(sf->file, b, 2)) return false;
+    *v = spDecodeInt16(b, sf->swap);
+    return true;
+}
+
+bool readInt32(StraightFile* sf, int32_t* v) {
+    unsigned char b[4];
+    if (!readBytes(sf->file, b, 4)) return false;
+    *v = spDecodeInt32(b, sf->swap);
+    return true;
+}
+
+long fileSizeOf(FILE* f) {
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<long>(st.st_size);
+}
+
+StraightFile* newHandle(FILE* f) {
+    auto* sf = static_cast<StraightFile*>(spCalloc(sizeof(StraightFile)));
+    sf->file = f;
+    sf->headerWord2 = 1;
+    sf->samplingFrequency = 8000;
+    sf->f0ShiftMs = sf->specShiftMs = 1.0;
+    sf->f0Weight = sf->apWeight = sf->specWeight = 1.0;
+    sf->f0Bits = sf->apBits = sf->specBits = 64;
+    sf->fileBytes = -1;
+    return sf;
+}
+
+// Moves past the rest of the pending chunk (never backwards, so every chunk header read
+// lies beyond the one before) and reads the next chunk header.
+void skipRestOfChunk(StraightFile* sf) {
+    long here = std::ftell(sf->file);
+    long end = sf->chunkStart + static_cast<long>(sf->chunkSize);
+    if (here >= 0 && end > here) std::fseek(sf->file, end, SEEK_SET);
+    loadChunkInfo(sf);
+}
+
+bool finitePositive(double x) { return std::isfinite(x) && x > 0.0; }
+
+// The aperiodicity read at apShiftMs, brought to the F0 frame grid; null when that cannot
+// be done soundly.
+DoubleMatrix* convertAp(const StraightFile* sf, const StraightSource* source, DoubleMatrix* read,
+                        double f0ShiftMs) {
+    const double apShiftMs = source->apShiftMs;
+    if (!finitePositive(apShiftMs) || !finitePositive(f0ShiftMs)) return nullptr;
+    const DoubleVector* f0 = source->f0Slots != nullptr ? source->f0Slots[0] : nullptr;
+    double target = f0 != nullptr ? static_cast<double>(f0->length)
+                                  : std::ceil(static_cast<double>(read->rows) * apShiftMs / f0ShiftMs);
+    const double budget = static_cast<double>(straightFileValueBudget(sf->fileBytes));
+    if (!(target >= 1.0) || target * static_cast<double>(read->cols) * sizeof(double) > budget) {
+        return nullptr;
+    }
+    return xdmResampleFrames(read, apShiftMs, static_cast<int32_t>(target), f0ShiftMs);
+}
+
+}  // namespace
+
+long straightFileValueBudget(long fileBytes) {
+    return fileBytes > 0 ? kBudgetMultiple * fileBytes + kBudgetConstant : kBudgetConstant;
+}
+
+int loadChunkInfo(StraightFile* sf) {
+    sf->chunkId[0] = '\0';
+    sf->chunkSize = 0;
+    char id[4];
+    int32_t size;
+    if (!readBytes(sf->file, id, 4) || !readInt32(sf, &size)) return 0;
+    std::memcpy(sf->chunkId, id, 4);
+    sf->chunkId[4] = '\0';
+    sf->chunkSize = size;
+    sf->chunkStart = std::ftell(sf->file);
+    spDebug(20, "loadChunkInfo", "chunkId = %s, chunkSize = %ld\n", sf->chunkId, static_cast<long>(size));
+    if (size < 0) {
+        // A negative size cannot lead anywhere sound: no further chunk.
+        sf->chunkId[0] = '\0';
+        sf->chunkSize = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int readStringChunk(StraightFile* sf, char** text) {
+    spFree(*text);
+    *text = nullptr;
+    size_t want = static_cast<size_t>(sf->chunkSize);
+    // Never more than the file can still hold.
+    long here = std::ftell(sf->file);
+    if (sf->fileBytes >= 0 && here >= 0) {
+        size_t left = sf->fileBytes > here ? static_cast<size_t>(sf->fileBytes - here) : 0;
+        if (want > left) want = left;
+    }
+    char* s = static_cast<char*>(spCalloc(want + 1));
+    size_t got = std::fread(s, 1, want, sf->file);
+    s[got] = '\0';
+    *text = s;
+    spDebug(50, "readStringChunk", "string = %s\n", s);
+    return got == static_cast<size_t>(sf->chunkSize) ? 1 : 0;
+}
+
+int readDataChunkHeader(StraightFile* sf, StraightDataChunkHeader* h) {
+    unsigned char b[30];
+    if (!readBytes(sf->file, b, sizeof b)) return -1;
+    h->shiftMs = spDecodeFloat64(b, sf->swap);
+    h->frames = spDecodeInt32(b + 8, sf->swap);
+    h->fftl = spDecodeInt32(b + 12, sf->swap);
+    h->bits = spDecodeInt16(b + 16, sf->swap);
+    h->weight = spDecodeFloat64(b + 18, sf->swap);
+    h->dataSize = spDecodeInt32(b + 26, sf->swap);
+    const int32_t bytesPerBits = h->bits / 8;
+    h->order = (bytesPerBits <= 0 || h->frames <= 0) ? 0 : h->dataSize / bytesPerBits / h->frames;
+    spDebug(-50, "readDataChunkHeader",
+            "shiftMs = %f, frames = %ld, fftl = %ld, bits = %d, weight = %f, dataSize = %ld, "
+            "order = %ld\n",
+            h->shiftMs, static_cast<long>(h->frames), static_cast<long>(h->fftl), h->bits,
+            h->weight, static_cast<long>(h->dataSize), static_cast<long>(h->order));
+    return 30;
+}
+
+StraightFile* straightFileOpen(const char* path, const char* mode) {
+    if (path == nullptr || path[0] == '\0' || mode == nullptr) return nullptr;
+    if (mode[0] != 'r' && mode[0] != 'w') return nullptr;
+    const bool reading = mode[0] == 'r';
+    FILE* f = std::fopen(path, reading ? "rb" : "wb");
+    if (f == nullptr) {
+        spMessage("Cannot open file: %s\n", path);
+        return nullptr;
+    }
+    if (!reading) {
+        StraightFile* sf = newHandle(f);
+        sf->headerSize = 8;
+        return sf;
+    }
+    char magic[5] = {0, 0, 0, 0, 0};
+    unsigned char mark[2];
+    size_t gotMagic = std::fread(magic, 1, 4, f);
+    bool gotMark = gotMagic == 4 && readBytes(f, mark, 2);
+    int endianId = gotMark ? static_cast<uint16_t>(spDecodeInt16(mark, 0)) : 0;
+    if (!gotMark || std::memcmp(magic, "STRT", 4) != 0 || (endianId != 0xFEFF && endianId != 0xFFFE)) {
+        spDebug(10, "straightFileOpen", "Id = %s, endianId = %d\n", magic, endianId);
+        spMessage("%s is a wrong STRAIGHT file\n", path);
+        std::fclose(f);
+        return nullptr;
+    }
+    StraightFile* sf = newHandle(f);
+    sf->swap = endianId == 0xFEFF ? 0 : 1;
+    sf->fileBytes = fileSizeOf(f);
+    if (!readInt32(sf, &sf->headerSize) || !readInt16(sf, &sf->headerWord1)) {
+        std::fclose(f);
+        spFree(sf);
+        return nullptr;
+    }
+    return sf;
+}
+
+int straightFileLoadHeader(StraightFile* sf, StraightConfig* config) {
+    if (sf == nullptr || sf->file == nullptr || config == nullptr) return 0;
+    if (!readInt16(sf, &sf->headerWord2) || !readInt32(sf, &sf->samplingFrequency)) return 0;
+    config->params.samplingFrequency = static_cast<double>(sf->samplingFrequency);
+    for (;;) {
+        if (!loadChunkInfo(sf)) return 0;
+        if (std::strcmp(sf->chunkId, "CHKL") == 0) {
+            readStringChunk(sf, &sf->chkl);
+        } else if (std::strcmp(sf->chunkId, "NXFL") == 0) {
+            readStringChunk(sf, &sf->nxfl);
+        } else {
+            spDebug(20, "straightFileLoadHeader", "nextChunkId = %s, nextChunkSize = %ld\n",
+                    sf->chunkId, static_cast<long>(sf->chunkSize));
+            return 1;
+        }
+    }
+}
+
+int straightFileGetChunkInfo(StraightFile* sf, char* id, int32_t* size) {
+    if (sf == nullptr || sf->file == nullptr || sf->chunkId[0] == '\0') return 0;
+    if (id != nullptr) std::memcpy(id, sf->chunkId, 5);
+    if (size != nullptr) *size = sf->chunkSize;
+    return 1;
+}
+
+int straightFileSkipChunk(StraightFile* sf, int32_t size) {
+    if (sf == nullptr || sf->file == nullptr) return 0;
+    if (size < 0) {
+        sf->chunkId[0] = '\0';
+        sf->chunkSize = 0;
+        return 0;
+    }
+    int moved = std::fseek(sf->file, static_cast<long>(size), SEEK_CUR) == 0 ? 1 : 0;
+    loadChunkInfo(sf);
+    return moved;
+}
+
+int straightFileLoadF0(StraightFile* sf, StraightSource* source) {
+    if (sf == nullptr || sf->file == nullptr || source == nullptr) return 0;
+    if (source->f0Slots == nullptr) {
+        source->f0Slots = static_cast<DoubleVector**>(spCalloc(2 * sizeof(DoubleVector*)));
+    }
+    xdvfree(source->f0Slots[0]);
+    source->f0Slots[0] = nullptr;
+    double shiftMs;
+    int16_t bits;
+    double weight;
+    DoubleVector* f0 = xdvReadCustomData(sf, &shiftMs, &bits, &weight, nullptr);
+    if (f0 == nullptr) {
+        skipRestOfChunk(sf);
+        return 0;
+    }
+    source->f0Slots[0] = f0;
+    sf->f0ShiftMs = shiftMs;
+    sf->f0Bits = bits;
+    sf->f0Weight = weight;
+    if (source->config != nullptr) source->config->params.f0ShiftMs = shiftMs;
+    return 1;
+}
+
+int straightFileLoadAp(StraightFile* sf, StraightSource* source) {
+    if (sf == nullptr || sf->file == nullptr || source == nullptr) return 0;
+    xdmfree(source->ap);
+    source->ap = nullptr;
+    double shiftMs;
+    int16_t bits;
+    double weight;
+    int32_t fftl;
+    DoubleMatrix* read = xdmReadCustomData(sf, &shiftMs, &bits, &weight, &fftl);
+    if (read == nullptr) {
+        skipRestOfChunk(sf);
+        return 0;
+    }
+    source->apShiftMs = shiftMs;
+    sf->apBits = bits;
+    sf->apWeight = weight;
+    StraightConfig* config = source->config;
+    if (config == nullptr) {
+        source->ap = read;
+        return 1;
+    }
+    if (fftl > config->params.fftLength) config->params.fftLength = fftl;
+    if (config->params.f0ShiftMs == shiftMs) {
+        source->ap = read;
+        return 1;
+    }
+    source->ap = convertAp(sf, source, read, config->params.f0ShiftMs);
+    xdmfree(read);
+    return source->ap != nullptr ? 1 : 0;
+}
+
+int straightFileLoadSpecgram(StraightFile* sf, StraightSpecgram* specgram) {
+    if (sf == nullptr || sf->file == nullptr || specgram == nullptr) return 0;
+    xdmfree(specgram->specgram);
+    specgram->specgram = nullptr;
+    double shiftMs;
+    int16_t bits;
+    double weight;
+    int32_t fftl;
+    DoubleMatrix* m = xdmReadCustomData(sf, &shiftMs, &bits, &weight, &fftl);
+    if (m == nullptr) {
+        skipRestOfChunk(sf);
+        return 0;
+    }
+    specgram->specgram = m;
+    sf->specShiftMs = shiftMs;
+    sf->specBits = bits;
+    sf->specWeight = weight;
+    if (specgram->config != nullptr) {
+        specgram->config->params.frameShiftMs = shiftMs;
+        specgram->config->params.fftLength = fftl;
+    }
+    return 1;
+}
+
+int straightFileClose(StraightFile* sf) {
+    if (sf == nullptr || sf->file == nullptr) return 0;
+    spFree(sf->chkl);
+    spFree(sf->nxfl);
+    std::fclose(sf->file);
+    spFree(sf);
+    return 1;
+}
