@@ -8,7 +8,8 @@
 
 struct FftPlan;
 
-// New handle for length `length`, which must be a power of two >= 2; null otherwise.
+// New handle for length `length`, a power of two from 2 to 2^30; null otherwise.
+// Released with fftfree. A null handle makes the transform calls do nothing.
 FftPlan* xfftplan(long length);
 void fftfree(FftPlan* plan);  // null is ignored
 long fftlength(const FftPlan* plan);
@@ -18,7 +19,8 @@ void fftforward(FftPlan* plan, double* re, double* im);
 void fftinverse(FftPlan* plan, double* re, double* im);
 
 // Forward transform of N real samples x: writes the N/2 + 1 non-negative-frequency bins
-// to re[0..N/2], im[0..N/2] (the rest follow by conjugate symmetry).
+// to re[0..N/2], im[0..N/2] (the rest follow by conjugate symmetry); re and im need
+// N/2 + 1 elements.
 void fftforwardreal(FftPlan* plan, const double* x, double* re, double* im);
 
 // Inverse transform of a Hermitian spectrum given by its bins 0..N/2 (re, im);
@@ -26,11 +28,15 @@ void fftforwardreal(FftPlan* plan, const double* x, double* re, double* im);
 void fftinversereal(FftPlan* plan, const double* re, const double* im, double* x);
 
 // Convenience forms on vectors (allocate their result; for tests and one-off use).
-// The input is zero-padded or cut to `fftl` (a power of two); null for a bad fftl.
+// The input is zero-padded or cut to `fftl` (a power of two); a vector without an
+// imaginary part is real. Null for a null input or a bad fftl. Each call plans afresh.
 struct DoubleVector;
 DoubleVector* xdvfft(const DoubleVector* x, long fftl);    // complex result, N bins
 DoubleVector* xdvifft(const DoubleVector* x, long fftl);   // complex result, scaled 1/N
-DoubleVector* xdvfftabs(const DoubleVector* x, long fftl); // |X[k]| for k = 0..N-1 of a real input
+DoubleVector* xdvfftabs(const DoubleVector* x, long fftl); // |X[k]|, k = 0..N-1, of x's real part
 
-// FFT filtering: the first x->length samples of the linear convolution of x with b.
+// FFT filtering: y[n] = sum_k b[k] x[n - k] for n = 0 .. x->length - 1, the first
+// x->length samples of the linear convolution (real parts only). One transform of the
+// smallest power of two >= len(x) + len(b) - 1. An empty x or b gives x->length zeros;
+// null for a null argument or a combined length above 2^30.
 DoubleVector* xdvfftfilt(const DoubleVector* b, const DoubleVector* x);

@@ -9,5 +9,9 @@
 void* spCalloc(size_t bytes);
 void spFree(void* p);
 
-// Element count times element size, treated as a failed allocation when it overflows.
+// Element count times element size in bytes (0 for a count <= 0); a product that does
+// not fit in size_t is a failed allocation.
 size_t spBytes(long count, size_t elementSize);
+
+// Reports a failed allocation of `bytes` bytes and ends the process (status -1).
+[[noreturn]] void spAllocationFailed(size_t bytes);

@@ -1,0 +1,114 @@
+#include "signal/audio_writer.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "signal/ops.h"
+#include "signal/printer.h"
+
+namespace {
+
+constexpr const char* kName = "spWriteAudioFile";
+constexpr long kBlock = 4096;  // samples converted per write call
+
+// Creates an empty temporary file beside `path` and returns its descriptor, or -1.
+// The usual name is "<path>.tmp.XXXXXX"; when that name is too long for the file system,
+// a short one in the same directory is used.
+int createTemporary(const std::string& path, std::string& tmpPath) {
+    std::vector<char> name(path.begin(), path.end());
+    const char suffix[] = ".tmp.XXXXXX";
+    name.insert(name.end(), suffix, suffix + sizeof suffix);  // includes the terminator
+    int fd = mkstemp(name.data());
+    if (fd < 0 && errno == ENAMETOOLONG) {
+        std::string::size_type slash = path.rfind('/');
+        std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        std::string shortName = dir + ".koe.XXXXXX";
+        name.assign(shortName.begin(), shortName.end());
+        name.push_back('\0');
+        fd = mkstemp(name.data());
+    }
+    if (fd < 0) return -1;
+    tmpPath.assign(name.data());
+    // mkstemp creates the file with mode 0600; give it the mode a newly created file gets.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    return fd;
+}
+
+// Writes the WAVE data to the open descriptor; true when every sample was written.
+bool writeWave(int fd, const double* samples, long length, int rate, double weight) {
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    if (!sf_format_check(&info)) return false;
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    if (file == nullptr) {
+        spDebug(10, kName, "%s\n", sf_strerror(nullptr));
+        return false;
+    }
+    // Samples are converted here; shorts written to 16-bit PCM are stored unchanged
+    // (no normalisation, no dither).
+    bool ok = true;
+    short block[kBlock];
+    for (long start = 0; ok && start < length; start += kBlock) {
+        long count = length - start < kBlock ? length - start : kBlock;
+        for (long i = 0; i < count; ++i) block[i] = static_cast<short>(spSampleTo16(samples[start + i], weight));
+        ok = sf_write_short(file, block, count) == count;
+    }
+    if (!ok) spDebug(10, kName, "%s\n", sf_strerror(file));
+    if (sf_close(file) != 0) ok = false;
+    return ok;
+}
+
+}  // namespace
+
+int spSampleTo16(double x, double weight) {
+    double v = std::floor(x * weight * 32768.0 + 0.5);
+    if (std::isnan(v)) return 0;
+    if (v < -32768.0) return -32768;
+    if (v > 32767.0) return 32767;
+    return static_cast<int>(v);
+}
+
+long spWriteAudioFile(const char* writerName, const char* path, const double* samples,
+                      long length, double fs, int bits, double weight) {
+    if (writerName == nullptr || std::strcmp(writerName, "output_wav") != 0) return -1;
+    if (bits != 16 || path == nullptr || path[0] == '\0' || length < 0) return -1;
+    if (samples == nullptr && length > 0) return -1;
+    const double rate = roundHalfUp(fs);
+    if (!(rate >= 1.0 && rate <= 2147483647.0)) return -1;
+    // Nothing to write: no file, the target stays as it was.
+    if (length == 0) return 0;
+
+    std::string target(path);
+    std::string tmpPath;
+    int fd = createTemporary(target, tmpPath);
+    if (fd < 0) {
+        spDebug(10, kName, "cannot create a file beside %s: %s\n", path, std::strerror(errno));
+        return -1;
+    }
+    bool ok = writeWave(fd, samples, length, static_cast<int>(rate), weight);
+    if (fsync(fd) != 0) ok = false;
+    if (close(fd) != 0) ok = false;
+    if (ok && std::rename(tmpPath.c_str(), target.c_str()) != 0) {
+        spDebug(10, kName, "cannot rename %s to %s: %s\n", tmpPath.c_str(), path, std::strerror(errno));
+        ok = false;
+    }
+    if (!ok) {
+        std::remove(tmpPath.c_str());
+        return -1;
+    }
+    return length;
+}
