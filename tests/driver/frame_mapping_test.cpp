@@ -1,0 +1,56 @@
+#include "driver/frame_mapping.h"
+
+#include <gtest/gtest.h>
+
+#include "sequence/note.h"
+
+namespace {
+
+Note mappedNote(uint8_t dynamics) {
+    Note n(0, 1);
+    n.startFrame = 0;
+    n.endFrame = 500;
+    n.dynamics = dynamics;
+    n.consonant = 100;
+    n.offset = 50;
+    n.blank = 100;
+    return n;
+}
+
+TEST(AnalysisFrameIndex, ConsonantThenVowel) {
+    const struct {
+        uint8_t dynamics;
+        int32_t frame, index;
+    } cases[] = {
+        {64, 0, 50},   {64, 1, 51},   {64, 50, 100}, {64, 99, 149},  {64, 100, 150},
+        {64, 101, 152}, {64, 300, 550}, {64, 499, 948},
+        // dynamics 0 doubles the consonant part: h = 200
+        {0, 0, 50},    {0, 100, 100}, {0, 199, 149}, {0, 200, 150},  {0, 499, 847},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.index, analysisFrameIndex(c.frame, mappedNote(c.dynamics), 1000, 1.0))
+            << "dynamics " << int(c.dynamics) << " frame " << c.frame;
+    }
+}
+
+TEST(AnalysisFrameIndex, NoConsonantUsesTheVowelMappingThroughout) {
+    Note n = mappedNote(64);
+    n.consonant = 0;
+    EXPECT_EQ(50, analysisFrameIndex(0, n, 1000, 1.0));
+    EXPECT_EQ(50 + 1, analysisFrameIndex(1, n, 1000, 1.0));  // trunc(1/500 * 900) = 1
+}
+
+TEST(AnalysisFrameIndex, HugeValuesStayInRange) {
+    Note n = mappedNote(64);
+    n.offset = INT32_MAX;
+    n.consonant = INT32_MAX;
+    EXPECT_EQ(INT32_MAX, analysisFrameIndex(499, n, 1000, 1.0));
+}
+
+TEST(CrossFadeWeight, FallsLinearlyOverTheOverlap) {
+    EXPECT_DOUBLE_EQ(29.0 / 30, crossFadeWeight(941, 970, 940));
+    EXPECT_DOUBLE_EQ(0.5, crossFadeWeight(955, 970, 940));
+    EXPECT_DOUBLE_EQ(1.0 / 30, crossFadeWeight(969, 970, 940));
+}
+
+}  // namespace
