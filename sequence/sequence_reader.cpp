@@ -1,0 +1,203 @@
+#include "sequence/sequence_reader.h"
+
+#include <fstream>
+#include <iostream>
+#include <string_view>
+
+#include "sequence/event_manager.h"
+#include "sequence/messages.h"
+#include "sequence/note_manager.h"
+#include "sequence/sequence_model.h"
+#include "voicebank/text_number.h"
+#include "voicebank/voicebank_table.h"
+
+namespace {
+
+constexpr const char* kDefaultsFile = "defaultSetting.ini";
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+// The text after the first `skip` bytes (empty when shorter).
+std::string_view from(std::string_view text, size_t skip) {
+    return skip < text.size() ? text.substr(skip) : std::string_view();
+}
+
+// Points the note list's messages at the reader's stream for the duration of one read.
+class MessageStreamScope {
+public:
+    MessageStreamScope(NoteManager* notes, std::ostream& out) : notes_(notes) {
+        if (notes_ != nullptr) notes_->setMessageStream(out);
+    }
+    ~MessageStreamScope() {
+        if (notes_ != nullptr) notes_->setMessageStream(std::cout);
+    }
+    MessageStreamScope(const MessageStreamScope&) = delete;
+    MessageStreamScope& operator=(const MessageStreamScope&) = delete;
+
+private:
+    NoteManager* notes_;
+};
+
+// The working state of one readSequence call.
+class SequenceReader {
+public:
+    SequenceReader(SequenceModel& model, const std::string& path, std::istream& console, std::ostream& out)
+        : model_(model), path_(path), console_(console), out_(out), notes_(model.noteList()) {}
+
+    bool run(double framePeriodMs) {
+        MessageStreamScope scope(notes_, out_);
+        std::ifstream file(path_, std::ios::binary);
+        if (!file) {
+            out_ << path_ << msg::kSequenceOpenFailed << '\n';
+            return false;
+        }
+        if (!readLines(file)) return false;
+        file.close();
+
+        readDefaults();
+        if (!tableLoaded_ && !askTable()) return false;
+        if (model_.tempo == 0.0 && !askTempo()) return false;
+
+        bool ok = notes_ != nullptr && notes_->finalizeNotes(model_.tempo, framePeriodMs);
+        if (!ok) out_ << msg::kNoNotes << '\n';
+        model_.lastFrame = notes_ != nullptr ? notes_->lastEndFrame() : -1;
+        return ok;
+    }
+
+private:
+    // Applies the line rules to every line of the file. False when a list rejected a line
+    // or the file could not be read to its end (a directory, an I/O error).
+    bool readLines(std::istream& file) {
+        currentList_ = model_.section(currentSection_);
+        std::string line;
+        while (readTextLine(file, line)) {
+            ++lineNumber_;
+            classify(line, file);
+            if (!accepted_) {
+                out_ << lineNumber_ << msg::kLineRejected << '\n';
+                return false;
+            }
+        }
+        if (file.bad()) {
+            out_ << path_ << msg::kSequenceOpenFailed << '\n';
+            return false;
+        }
+        return true;
+    }
+
+    // The next line of the file, which a "[oto.ini]" or "[Tempo]" line takes as its value
+    // without classifying it; empty at the end of the file.
+    std::string valueLine(std::istream& file) {
+        std::string value;
+        if (readTextLine(file, value)) ++lineNumber_;
+        return value;
+    }
+
+    void classify(const std::string& line, std::istream& file) {
+        if (line.empty() || startsWith(line, "//")) return;
+        if (line == "[oto.ini]") {
+            std::string path = valueLine(file);
+            if (!loadTable(path)) out_ << msg::kTableLoadFailedWithPath << path << '\n';
+            return;
+        }
+        if (line == "[Tempo]") {
+            model_.tempo = readReal(valueLine(file));
+            return;
+        }
+        if (contains(line, "EOS")) return;  // end of the event list
+        if (contains(line, "[ID#")) {
+            if (notes_ != nullptr) notes_->beginNoteBlock(readInt(from(line, 4)));
+            return;
+        }
+        if (contains(line, "[h#")) {
+            if (notes_ != nullptr) notes_->beginHandleBlock(readInt(from(line, 3)));
+            return;
+        }
+        if (line.front() == '[') {
+            currentSection_ = line;
+            currentList_ = model_.section(currentSection_);
+            return;
+        }
+        std::string_view text(line), key = text, value = text;
+        if (size_t eq = text.find('='); eq != std::string_view::npos) {
+            key = text.substr(0, eq);
+            value = text.substr(eq + 1);
+        }
+        if (currentList_ == nullptr) {
+            out_ << msg::kUnexpectedLineHead << path_ << msg::kUnexpectedLineTail << currentSection_ << '\n';
+            return;
+        }
+        accepted_ = currentList_->parseLine(key, value);
+    }
+
+    // Loads a voicebank table; on success records its directory.
+    bool loadTable(const std::string& path) {
+        tableLoaded_ = loadVoicebankTable(path);
+        if (tableLoaded_) model_.voicebankDir = path.substr(0, path.find("oto.ini"));
+        return tableLoaded_;
+    }
+
+    // defaultSetting.ini: line 1 a table path, line 2 a tempo, each used only when the
+    // sequence file left that value open. Both lines are read in any case.
+    void readDefaults() {
+        std::ifstream defaults(kDefaultsFile, std::ios::binary);
+        if (!defaults) return;
+        std::string tablePath, tempoText;
+        readTextLine(defaults, tablePath);
+        if (!tableLoaded_) loadTable(tablePath);
+        readTextLine(defaults, tempoText);
+        if (model_.tempo == 0.0) model_.tempo = readReal(tempoText);
+    }
+
+    bool askTable() {
+        out_ << msg::kAskTable << std::flush;
+        std::string path;
+        readTextLine(console_, path);
+        if (!loadTable(path)) {
+            out_ << msg::kTableLoadFailed << '\n';
+            return false;
+        }
+        return true;
+    }
+
+    bool askTempo() {
+        out_ << msg::kAskTempo << std::flush;
+        // One number after any white space, line ends included; the rest of its line is
+        // not used.
+        std::string answer;
+        console_ >> std::ws;
+        readTextLine(console_, answer);
+        model_.tempo = readReal(answer);
+        if (model_.tempo == 0.0) {
+            out_ << msg::kBadInput << '\n';
+            return false;
+        }
+        return true;
+    }
+
+    SequenceModel& model_;
+    const std::string& path_;
+    std::istream& console_;
+    std::ostream& out_;
+    NoteManager* notes_;
+    std::string currentSection_;
+    EventManager* currentList_ = nullptr;  // the list of currentSection_, or null
+    long long lineNumber_ = 0;
+    bool tableLoaded_ = false;
+    bool accepted_ = true;
+};
+
+}  // namespace
+
+bool readSequence(SequenceModel& model, const std::string& sequencePath, double framePeriodMs) {
+    return readSequence(model, sequencePath, framePeriodMs, std::cin, std::cout);
+}
+
+bool readSequence(SequenceModel& model, const std::string& sequencePath, double framePeriodMs,
+                  std::istream& console, std::ostream& out) {
+    return SequenceReader(model, sequencePath, console, out).run(framePeriodMs);
+}

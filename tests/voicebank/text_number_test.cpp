@@ -1,0 +1,79 @@
+#include "voicebank/text_number.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(TextNumber, Integers) {
+    struct Case {
+        const char* text;
+        int32_t value;
+    } cases[] = {
+        {"42", 42},
+        {"  \t-17xyz", -17},
+        {"+8", 8},
+        {"12.5", 12},
+        {"abc", 0},
+        {"", 0},
+        {"-", 0},
+        {"- 5", 0},       // the sign must touch the digits
+        {"0007", 7},
+        {"2147483647", 2147483647},
+        {"2147483648", 2147483647},            // saturates
+        {"-2147483648", -2147483647 - 1},
+        {"-99999999999999999999999", -2147483647 - 1},
+        {"99999999999999999999999999999999", 2147483647},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.value, readInt(c.text)) << '"' << c.text << '"';
+}
+
+TEST(TextNumber, Reals) {
+    struct Case {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"120", 120.0},
+        {" 120.5bpm", 120.5},
+        {"-.5", -0.5},
+        {"5.", 5.0},
+        {"1e2", 100.0},
+        {"1E+2x", 100.0},
+        {"2.5e-1", 0.25},
+        {"3e", 3.0},      // an exponent needs digits
+        {"3e+", 3.0},
+        {".", 0.0},
+        {"inf", 0.0},
+        {"nan", 0.0},
+        {"0x10", 0.0},    // no hexadecimal: "0" and then text
+        {"1e999", DBL_MAX},
+        {"-1e999", -DBL_MAX},
+        {"", 0.0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.value, readReal(c.text)) << '"' << c.text << '"';
+}
+
+TEST(TextNumber, LinesEndAtLineFeedWithOptionalCarriageReturn) {
+    std::istringstream in("a\r\nb\n\r\n\x82\xa0\rc\nlast\r");
+    std::vector<std::string> lines;
+    std::string line;
+    while (readTextLine(in, line)) lines.push_back(line);
+    // A carriage return inside a line stays; bytes are not transcoded.
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "", "\x82\xa0\rc", "last"}), lines);
+}
+
+TEST(TextNumber, LongLinesAreKeptWhole) {
+    std::string big(10000, 'x');
+    std::istringstream in(big + "\nnext\n");
+    std::string line;
+    ASSERT_TRUE(readTextLine(in, line));
+    EXPECT_EQ(big, line);
+    ASSERT_TRUE(readTextLine(in, line));
+    EXPECT_EQ("next", line);
+}
+
+}  // namespace
