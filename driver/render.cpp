@@ -1,10 +1,198 @@
-// Temporary: the frame assembly loop and synthesis are not in this build yet. Rendering
-// fails openly and writes nothing rather than produce a file that is not the song.
 #include "driver/render.h"
 
-#include <cstdio>
+#include <unistd.h>
 
-bool render(RenderJob&, const std::string&) {
-    std::fputs("koe: rendering is not available in this build\n", stderr);
-    return false;
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <vector>
+
+#include "driver/frame_buffer.h"
+#include "driver/frame_mapping.h"
+#include "driver/pitch_curves.h"
+#include "driver/render_job.h"
+#include "sequence/event_manager.h"
+#include "sequence/messages.h"
+#include "sequence/note.h"
+#include "sequence/note_manager.h"
+#include "straight/records.h"
+#include "voicebank/analysis_cache.h"
+
+namespace {
+
+// The song is rendered this many frames past the end of its last note.
+constexpr int64_t kTailFrames = 500;
+// Gender factor 64 means no warp; each 64 steps scale the frequency axis by 0.75.
+constexpr double kGenderNeutral = 64.0;
+constexpr double kGenderBase = 0.75;
+constexpr double kGenderUnit = 0.015625;
+// One frame of a note's analysis, resampled to the song's row lengths.
+bool fetchRows(AnalysisCache& cache, FrameBuffer& buffer, const Note& n, int32_t i, double fp,
+               double* ap, int32_t apLength, double* spec, int32_t specLength) {
+    const int32_t A = cache.analysisFrameCount(n.lyric);
+    const int32_t k = analysisFrameIndex(i, n, A, fp);
+    bool ok = cache.fetchFrame(buffer, n.lyric, k);
+    ok = buffer.readAperiodicity(ap, apLength) && ok;
+    ok = buffer.readSpectrum(spec, specLength) && ok;
+    return ok;
+}
+
+class Assembler {
+public:
+    explicit Assembler(RenderJob& job) : job_(job), fp_(job.configParams.frameShiftMs) {}
+
+    bool run(int32_t frameCount);
+
+private:
+    bool assembleFrame(int32_t i, const Note& n, double* f0);
+
+    RenderJob& job_;
+    const double fp_;
+    AnalysisCache cache_;
+    FrameBuffer buffer_;
+    FrameBuffer work_;
+    int32_t apLength_ = 0;
+    int32_t specLength_ = 0;
+    std::vector<double> apFrame_, specFrame_, apNext_, specNext_;
+    const EventManager* gender_ = nullptr;
+};
+
+bool Assembler::run(int32_t frameCount) {
+    straightSourceAllocF0(job_.config, job_.source, frameCount);
+    straightSourceAllocAp(job_.config, job_.source, frameCount);
+    straightSpecgramAlloc(job_.config, job_.specgram, frameCount);
+    apLength_ = straightSourceGetApOrder(job_.source);
+    specLength_ = straightSpecgramGetOrder(job_.specgram);
+    if (apLength_ < 1 || specLength_ < 1) return false;
+    apFrame_.assign(apLength_, 0.0);
+    specFrame_.assign(specLength_, 0.0);
+    apNext_.assign(apLength_, 0.0);
+    specNext_.assign(specLength_, 0.0);
+    work_.allocate(apLength_, specLength_);
+    cache_.configure(job_.analysisDir, &job_.config);
+    gender_ = job_.section("[GenderFactorBPList]");
+
+    const NoteManager* notes = job_.noteList();
+    for (int32_t i = 0; i < frameCount; ++i) {
+        const Note* n = notes != nullptr ? notes->noteAtFrame(i) : nullptr;
+        std::fill(apFrame_.begin(), apFrame_.end(), 0.0);
+        std::fill(specFrame_.begin(), specFrame_.end(), 0.0);
+        double f0 = 0.0;
+        if (n != nullptr) {
+            if (!assembleFrame(i, *n, &f0)) {
+                std::fill(apFrame_.begin(), apFrame_.end(), 0.0);
+                std::fill(specFrame_.begin(), specFrame_.end(), 0.0);
+                f0 = 0.0;
+            }
+            if (i == n->endFrame - 1) {
+                const bool keep = n->overlapsNext && n->next != nullptr && n->next->lyric == n->lyric;
+                if (!keep) cache_.release(n->lyric);
+            }
+        }
+        straightSourceSetF0(job_.config, job_.source, i, f0);
+        straightSourceSetApFrame(job_.config, job_.source, i, apFrame_.data(), apLength_);
+        straightSpecgramSetFrame(job_.config, job_.specgram, i, specFrame_.data(), specLength_);
+    }
+    return true;
+}
+
+// Fills apFrame_ and specFrame_ (and *f0) for frame i of note n; false for silence.
+bool Assembler::assembleFrame(int32_t i, const Note& n, double* f0) {
+    double* ap = apFrame_.data();
+    double* spec = specFrame_.data();
+    bool ok = fetchRows(cache_, buffer_, n, i, fp_, ap, apLength_, spec, specLength_);
+
+    const Note* m = n.next;
+    if (n.overlapsNext && m != nullptr && m->startFrame < i) {
+        ok = fetchRows(cache_, buffer_, *m, i, fp_, apNext_.data(), apLength_, specNext_.data(),
+                       specLength_) && ok;
+        if (ok) {
+            const double alpha = crossFadeWeight(i, n.endFrame, m->startFrame);
+            for (int32_t j = 0; j < apLength_; ++j) ap[j] = (1 - alpha) * apNext_[j] + alpha * ap[j];
+            for (int32_t j = 0; j < specLength_; ++j) {
+                spec[j] = std::pow(specNext_[j], 1 - alpha) * std::pow(spec[j], alpha);
+            }
+        }
+    }
+    if (!ok) return false;
+
+    *f0 = f0OfNote(&n, job_, i, fp_);
+    const double gain = gainOfNote(&n, job_, i, fp_);
+    double g = -1;
+    if (gender_ != nullptr) g = gender_->valueAt(frameTick(i, fp_, job_.tempo));
+    if (g == -1) g = kGenderNeutral;
+    const double w = std::pow(kGenderBase, (kGenderNeutral - g) * kGenderUnit);
+
+    // The work buffer holds the song-length rows: filling it from rows of the same length
+    // copies them exactly, as a fresh assignment would, without reallocating per frame.
+    work_.fillAperiodicity(ap, apLength_);
+    work_.fillSpectrum(spec, specLength_);
+    if (gain >= 0) {
+        for (int32_t j = 0; j < apLength_; ++j) work_.aperiodicity[j] *= gain;
+        for (int32_t j = 0; j < specLength_; ++j) work_.spectrum[j] *= gain;
+    }
+    work_.warp(w);
+    work_.readAperiodicity(ap, apLength_);
+    work_.readSpectrum(spec, specLength_);
+    return true;
+}
+
+}  // namespace
+
+double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double frameShiftMs) {
+    // Two matrices of rows, the F0 contour, and during synthesis the buffer, the
+    // sample-to-frame map and the output signal (three doubles per output sample).
+    const double samplesPerFrame = fs * frameShiftMs / 1000.0;
+    return static_cast<double>(frames) * (2.0 * rowLength + 1.0 + 3.0 * samplesPerFrame) * 8.0;
+}
+
+bool assembleSong(RenderJob& job) {
+    if (!(job.tempo > 0) || !std::isfinite(job.tempo)) {
+        std::cout << msg::kBadTempo << '\n';
+        return false;
+    }
+    const int64_t frameCount = static_cast<int64_t>(job.lastFrame) + kTailFrames;
+    if (frameCount <= 0) {
+        std::cout << msg::kNothingToRender << '\n';
+        return false;
+    }
+    const int32_t rowLength = job.config->params.fftLength / 2 + 1;
+    const double physical = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+    // The synthesis may run at a higher rate than the set-up's when an analysis says so;
+    // 96 kHz bounds what the voicebanks in use carry.
+    const double needed = renderBytesNeeded(frameCount, rowLength, 96000.0, job.configParams.frameShiftMs);
+    if (frameCount > INT32_MAX || (physical > 0 && needed > physical)) {
+        std::cout << msg::kSongTooLong << '\n';
+        return false;
+    }
+    Assembler assembler(job);
+    return assembler.run(static_cast<int32_t>(frameCount));
+}
+
+void normalizePeak(double* samples, int32_t length) {
+    if (samples == nullptr) return;
+    double peak = 1.0;
+    for (int32_t n = 0; n < length; ++n) {
+        if (std::fabs(samples[n]) > peak) peak = std::fabs(samples[n]);
+    }
+    if (peak == 1.0) return;
+    for (int32_t n = 0; n < length; ++n) samples[n] /= peak;
+}
+
+bool synthesizeSong(RenderJob& job) {
+    if (straightSynthCompute(job.config, job.source, job.specgram, job.synth, 0.5, 1.0, 1.0) != 1) {
+        return false;
+    }
+    int32_t length = 0;
+    double* samples = straightSynthGetSignal(job.synth, &length);
+    normalizePeak(samples, length);
+    return true;
+}
+
+bool writeSong(RenderJob& job, const std::string& outputPath) {
+    return straightWriteSynthAudioFile(job.config, job.synth, outputPath.c_str(), "output_wav", 16) == 1;
+}
+
+bool render(RenderJob& job, const std::string& outputPath) {
+    return assembleSong(job) && synthesizeSong(job) && writeSong(job, outputPath);
 }

@@ -1,11 +1,30 @@
 #pragma once
 // The render step: frame assembly, synthesis and the output file.
 
+#include <cstdint>
 #include <string>
 
 class RenderJob;
 
 // Builds the song's per-frame inputs in the job's records, synthesises them and writes
-// a mono 16-bit WAVE file at outputPath. True only when the file was written; on any
-// failure the engine has printed why and no file is left at outputPath.
+// a mono 16-bit WAVE file at outputPath (any length). True only when the file was
+// written; on any failure a message says why and no file is left at outputPath (an
+// existing file there is kept).
 bool render(RenderJob& job, const std::string& outputPath);
+
+// The three stages of render, for callers that time them (the benchmark):
+// checks the song and sizes the records, then fills every frame. False, with a message,
+// for a song that cannot be rendered (no frames, a bad tempo, too long for memory).
+bool assembleSong(RenderJob& job);
+// Synthesises the assembled song into the job's synth record and normalises it so
+// that its peak magnitude is at most 1. False when the synthesis failed.
+bool synthesizeSong(RenderJob& job);
+// Writes the synthesised signal through the "output_wav" writer. False when not written.
+bool writeSong(RenderJob& job, const std::string& outputPath);
+
+// Divides every sample by the peak magnitude when it exceeds 1.0.
+void normalizePeak(double* samples, int32_t length);
+
+// Bytes a song of `frames` frames needs while rendering (records and synthesis), for the
+// check before allocation.
+double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double frameShiftMs);

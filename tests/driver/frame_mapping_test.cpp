@@ -1,4 +1,5 @@
 #include "driver/frame_mapping.h"
+#include "driver/render.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,18 @@ TEST(CrossFadeWeight, FallsLinearlyOverTheOverlap) {
     EXPECT_DOUBLE_EQ(29.0 / 30, crossFadeWeight(941, 970, 940));
     EXPECT_DOUBLE_EQ(0.5, crossFadeWeight(955, 970, 940));
     EXPECT_DOUBLE_EQ(1.0 / 30, crossFadeWeight(969, 970, 940));
+}
+
+TEST(NormalizePeak, OnlyLouderSignalsAreScaled) {
+    double quiet[] = {0.8, -0.5, 0.1};
+    normalizePeak(quiet, 3);
+    EXPECT_EQ(0.8, quiet[0]);
+    double loud[] = {1.0, -2.5, 0.5};
+    normalizePeak(loud, 3);
+    EXPECT_DOUBLE_EQ(0.4, loud[0]);
+    EXPECT_DOUBLE_EQ(-1.0, loud[1]);
+    EXPECT_DOUBLE_EQ(0.2, loud[2]);
+    normalizePeak(nullptr, 3);
 }
 
 }  // namespace
