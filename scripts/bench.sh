@@ -5,5 +5,5 @@ build=${1:-build}
 for b in "$build"/bench/bench_*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
-  (cd "$build" && "./bench/$(basename "$b")")
+  (cd "$build" && "./bench/$(basename "$b")") 2>&1
 done
