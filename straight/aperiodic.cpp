@@ -1,0 +1,183 @@
+#include "straight/aperiodic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "signal/fft.h"
+#include "signal/ops.h"
+#include "signal/random_block.h"
+#include "signal/vector.h"
+#include "straight/synthesis_constants.h"
+#include "straight/synthesis_tables.h"
+
+namespace {
+
+// Draws n Gaussians, keeps the first min(n, fftl) in out with the mean of all n removed and
+// zero-fills out up to fftl. Returns the number kept.
+long drawMeanFreeNoise(double* out, long n, long fftl) {
+    const long keep = std::min(n, fftl);
+    const double sum = randomGaussFillSum(out, keep, n);
+    const double mean = n > 0 ? sum / static_cast<double>(n) : 0.0;
+    for (long i = 0; i < keep; ++i) out[i] -= mean;
+    std::fill(out + std::max(keep, 0L), out + fftl, 0.0);
+    return keep;
+}
+
+// Number of samples of a period of `samples` (rounded half up), bounded to 0 .. limit.
+long roundedCount(double samples, long limit) {
+    const double r = roundHalfUp(samples);
+    if (!(r >= 0.0)) return 0;
+    return r >= static_cast<double>(limit) ? limit : static_cast<long>(r);
+}
+
+}  // namespace
+
+void ssFillTimeWindow(double* window, long fftl) {
+    DoubleVector* h = xdvhanning(fftl);
+    for (long i = 0; i < fftl; ++i) {
+        window[i] = 1.0 / (1.0 + std::exp(-kTimeWindowSlope * (h->data[i] - kTimeWindowCentre)));
+    }
+    xdvfree(h);
+}
+
+void ssAperiodicWeights(const double* row, long apcols, double apff, const long* frequencyMap,
+                        long fftl, double* aw, double* pw) {
+    // 10^(x/20) as exp(x ln(10)/20): the same value to rounding, at a fraction of pow's cost.
+    const double dbToLog = std::numbers::ln10 / 20.0;
+    const double last = static_cast<double>(apcols - 1);
+    for (long j = 0; j <= fftl / 2; ++j) {
+        const double pos = roundHalfUp(static_cast<double>(frequencyMap[j]) * apff);
+        const long idx = pos >= last ? apcols - 1 : static_cast<long>(pos);
+        const double a = std::exp(row[idx] * dbToLog);
+        aw[j] = a > 1.0 ? 1.0 : a;
+        pw[j] = std::sqrt(std::max(1.0 - aw[j] * aw[j], 0.0));
+    }
+    for (long j = 1; j < fftl / 2; ++j) {
+        aw[fftl - j] = aw[j];
+        pw[fftl - j] = pw[j];
+    }
+}
+
+void ssLowCutResponse(FftPlan* fft, double T, long fftl, double* U, double* halfRe, double* halfIm,
+                      double* work) {
+    double r = roundHalfUp(T);
+    if (!(r >= 1.0)) r = 1.0;
+    const int64_t T0 = r >= static_cast<double>(kMaxLowCutPeriod) ? kMaxLowCutPeriod
+                                                                   : static_cast<int64_t>(r);
+    const long n = T0 < fftl / 2 ? static_cast<long>(T0) : fftl / 2;
+    // Taps of the Hanning window of length 2 T0 from its peak (index T0 - 1) downwards,
+    // laid out circularly around index 0.
+    const double step = 2.0 * kSynthPi / static_cast<double>(2 * T0 + 1);
+    auto tap = [&](int64_t i) { return 0.5 - 0.5 * std::cos(step * static_cast<double>(i + 1)); };
+    double* h = work;
+    std::fill(h, h + fftl, 0.0);
+    h[0] = tap(T0 - 1);
+    double sum = 0.0;
+    for (long j = 1; j < n; ++j) {
+        h[j] = h[fftl - j] = tap(T0 - 1 - j);
+        sum += h[j];
+    }
+    const double s = h[0] + 2.0 * sum;
+    for (long j = 0; j < fftl; ++j) h[j] = -h[j] / s;
+    h[0] += 1.0;
+    fftforwardreal(fft, h, halfRe, halfIm);
+    for (long k = 0; k <= fftl / 2; ++k) U[k] = std::sqrt(halfRe[k] * halfRe[k] + halfIm[k] * halfIm[k]);
+}
+
+const double* ssLowCutResponseCached(SynthesisTables* tables, double T) {
+    SynthesisScratch& s = tables->scratch;
+    const long half = tables->fftl / 2 + 1;
+    double r = roundHalfUp(T);
+    if (!(r >= 1.0)) r = 1.0;
+    const int64_t key = r >= static_cast<double>(kMaxLowCutPeriod) ? kMaxLowCutPeriod
+                                                                   : static_cast<int64_t>(r);
+    const long slot = static_cast<long>(key % kLowCutCacheSlots);
+    double* U = s.lowCut + slot * half;
+    if (s.lowCutKey[slot] != key) {
+        ssLowCutResponse(tables->fft, T, tables->fftl, U, s.halfRe, s.halfIm, s.work);
+        s.lowCutKey[slot] = key;
+    }
+    return U;
+}
+
+void ssAperiodicNoiseSpectrum(SynthesisTables* tables, double F0p, int decay) {
+    SynthesisScratch& s = tables->scratch;
+    const long fftl = tables->fftl;
+    const long count = roundedCount(tables->fs / F0p, kMaxNoisePeriod);
+    const long keep = drawMeanFreeNoise(s.noise, count, fftl);
+    if (decay == 1) {
+        // Mean of g^2 exp(-2t/0.01) over one period (t = 0 .. 1/F0p s) is 1.
+        const double q = 2.0 / (kNoiseDecaySeconds * F0p);
+        const double g = std::sqrt(q / (1.0 - std::exp(-q)));
+        for (long i = 0; i < keep; ++i) s.noise[i] = s.noise[i] * g * s.decay[i];
+    }
+    fftforwardreal(tables->fft, s.noise, s.noiseRe, s.noiseIm);
+}
+
+void ssVoicedMix(SynthesisTables* tables, const double* logMagnitude, const double* phase,
+                 double F0p, const double* lowCut, int decay, double* y) {
+    SynthesisScratch& s = tables->scratch;
+    const long fftl = tables->fftl;
+    const long half = fftl / 2;
+    ssAperiodicNoiseSpectrum(tables, F0p, decay);
+    const double* aw = tables->aperiodicWeight->data;
+    const double* pw = tables->periodicWeight->data;
+    const double gain = std::sqrt(tables->fs / F0p);
+    // Both parts are linear in X, so one inverse transform carries their sum
+    // Z = X M with M = gain U pw + Noise aw. Only Re ifft(Z) is wanted: that is the inverse
+    // of the Hermitian part (Z[k] + conj Z[N-k]) / 2, which a real inverse transform takes
+    // from bins 0 .. N/2. M is Hermitian and |X| even, so the Hermitian part is
+    // |X[k]| M[k] (exp(i phase[k]) + exp(-i phase[N-k])) / 2. The half swap is the factor
+    // (-1)^k.
+    for (long k = 0; k <= half; ++k) {
+        const double u = lowCut != nullptr ? lowCut[k] : 1.0;
+        const double mRe = gain * u * pw[k] + aw[k] * s.noiseRe[k];
+        const double mIm = aw[k] * s.noiseIm[k];
+        const double mag = std::exp(logMagnitude[k]);
+        double sa, ca;
+        sincos(phase[k], &sa, &ca);
+        double cRe, cIm;
+        if (k == 0 || k == half) {
+            cRe = ca;
+            cIm = sa;
+        } else {
+            double sb, cb;
+            sincos(phase[fftl - k], &sb, &cb);
+            cRe = 0.5 * (ca + cb);
+            cIm = 0.5 * (sa - sb);
+        }
+        const double sign = (k & 1) ? -mag : mag;
+        s.halfRe[k] = sign * (mRe * cRe - mIm * cIm);
+        s.halfIm[k] = sign * (mRe * cIm + mIm * cRe);  // ignored at bins 0 and N/2
+    }
+    fftinversereal(tables->fft, s.halfRe, s.halfIm, s.work);
+    const double* window = tables->timeWindow->data;
+    for (long i = 0; i < fftl; ++i) y[i] = s.work[i] * window[i];
+}
+
+void ssNoiseBurst(SynthesisTables* tables, const double* logRe, const double* logIm, double* y) {
+    SynthesisScratch& s = tables->scratch;
+    const long fftl = tables->fftl;
+    const long half = fftl / 2;
+    for (long k = 0; k <= half; ++k) {
+        const double mag = std::exp(logRe[k]);
+        double sn, cs;
+        sincos(logIm[k], &sn, &cs);
+        const double sign = (k & 1) ? -mag : mag;
+        s.halfRe[k] = sign * cs;
+        s.halfIm[k] = sign * sn;
+    }
+    double* r = s.work;
+    fftinversereal(tables->fft, s.halfRe, s.halfIm, r);
+    const long count = roundedCount(tables->fs * kBurstSeconds, kMaxNoisePeriod);
+    const long keep = drawMeanFreeNoise(s.noise, count, fftl);
+    std::fill(y, y + fftl, 0.0);
+    for (long i = 0; i < keep; ++i) {
+        const double a = s.noise[i];
+        double* out = y + i;
+        for (long m = 0; m < fftl - i; ++m) out[m] += a * r[m];
+    }
+    const double* window = tables->timeWindow->data;
+    for (long m = 0; m < fftl; ++m) y[m] *= window[m];
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The synthesis: a whole song's F0 contour, aperiodicity and spectrogram turned into one
+// waveform by pitch-synchronous overlap-add of minimum-phase pulses (voiced frames) and
+// 1 ms noise bursts (unvoiced frames). Times are in samples unless named otherwise,
+// frequencies in Hz, gdsd in ms. straightSynthCompute (records.h) is the entry from the
+// engine records.
+
+#include <cstdint>
+
+struct DoubleMatrix;
+struct DoubleVector;
+struct SynthesisTables;
+
+// Progress reports: kind is always 64 (synthesis), percent 0 .. 100.
+typedef int (*SynthProgressCallback)(int32_t kind, int32_t percent, void* userData);
+
+// The per-pulse switches of one call.
+struct PulseSettings {
+    int subSampleShift;    // 1: delay each pulse by the fraction of its position
+    int zeroPhase;         // 1: skip the minimum-phase folding
+    int randomGroupDelay;  // 1: randomise the group delay of voiced pulses
+    int gdsdFromPeriod;    // 1: gdsd = gdsdPeriodRatio times each pulse's period
+    int legacyMode;        // 1: engine 1008 behaviour (legacy weights, no low-cut, no decay)
+    double gdsdPeriodRatio;
+};
+
+// Synthesises the song. Inputs (read only, owned by the caller):
+//   specgram  rows = frames, fftl/2 + 1 columns of non-negative magnitudes (fftl a power of
+//             two); column k is frequency k fs / fftl;
+//   f0        Hz per frame, 0 = unvoiced (noise), > 0 voiced (pulses), < 0 neither;
+//   ap        at least f0len rows of dB values (0 dB = fully aperiodic), >= 1 column;
+//   cpimap    optional sample-to-frame map (null: built from the frame shift).
+// f0len = min(specgram rows, f0 length). Returns a new vector of L = C + 1 samples (C: the
+// first sample whose frame position reaches f0len - 1), unscaled and unclipped, owned by the
+// caller; null after printing a message when the analysis data have the wrong format or a
+// parameter is 0, negative or not finite. Progress goes to `progress` when it is not null.
+DoubleVector* xstraightSynthTB07ca(const DoubleMatrix* specgram, const DoubleVector* f0,
+                                   const DoubleMatrix* ap, const DoubleVector* cpimap,
+                                   double pitchScale, double frequencyScale, double timeScale,
+                                   double gdbw, double gdsd, double gdCornerFrequency,
+                                   double gdsdPeriodRatio, double frameShiftMs, double fs,
+                                   int subSampleShift, int zeroPhase, int randomGroupDelay,
+                                   int gdsdFromPeriod, int legacyMode,
+                                   SynthProgressCallback progress, void* userData);
+
+// One voiced pulse at position S (0 <= S < 2^31) with pitch F0p (0 < F0p <= fs/2) from
+// spectrogram row specRow (fftl/2 + 1 values, log floor `floor`) and aperiodicity row apRow
+// (apcols values, column scale apff). Draws the group-delay noise first, then the aperiodic
+// noise. Writes the event (fftl samples, time origin at index fftl/2) to
+// tables->scratch.pulse and returns p0 = roundHalfUp(S): the event belongs at output sample
+// p0 + 1 onwards. With gdsdFromPeriod it leaves tables->gdsd at the pulse's value.
+long ssVoicedPulse(SynthesisTables* tables, const PulseSettings& settings, const double* specRow,
+                   double floor, const double* apRow, long apcols, double apff, double S,
+                   double F0p);
+
+// One unvoiced burst at position S from specRow (weight: legacy weight or null) into
+// tables->scratch.pulse; returns p0 = roundHalfUp(S).
+long ssUnvoicedBurst(SynthesisTables* tables, int zeroPhase, const double* specRow,
+                     const double* weight, double floor, double S);
