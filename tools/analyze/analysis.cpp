@@ -1,0 +1,47 @@
+#include "analyze/analysis.h"
+
+#include <cmath>
+
+namespace analysis {
+
+VoiceAnalysis analyzeSignal(const double* x, long length, double fs, const AnalysisOptions& options) {
+    VoiceAnalysis a;
+    a.fs = fs;
+    a.frameShiftMs = options.f0.frameShiftMs;
+    a.fftl = options.envelope.fftl;
+    a.f0 = estimateF0(x, length, fs, options.f0);
+    EnvelopeOptions env = options.envelope;
+    env.frameShiftMs = a.frameShiftMs;
+    a.spec = estimateEnvelope(x, length, fs, a.f0, env);
+    AperiodicityOptions apo = options.aperiodicity;
+    apo.frameShiftMs = a.frameShiftMs;
+    apo.fftl = a.fftl;
+    a.ap = estimateAperiodicity(x, length, fs, a.f0, apo);
+    return a;
+}
+
+stf::File makeAnalysisFile(const VoiceAnalysis& analysis, int bits) {
+    stf::File file;
+    file.order = stf::ByteOrder::Little;
+    file.samplingFrequency = static_cast<int32_t>(std::lround(analysis.fs));
+    const int16_t b = static_cast<int16_t>(bits);
+    const int32_t fftl = static_cast<int32_t>(analysis.fftl);
+    file.chunks.push_back(stf::f0Chunk(analysis.f0, analysis.frameShiftMs, fftl, b));
+    auto matrixChunk = [&](const char* id, const FrameMatrix& m) {
+        stf::Chunk c;
+        c.data.id = id;
+        c.data.shiftMs = analysis.frameShiftMs;
+        c.data.fftl = fftl;
+        c.data.bits = b;
+        c.data.weight = 1.0;
+        c.data.frames = static_cast<int32_t>(m.frames);
+        c.data.order = static_cast<int32_t>(m.bins);
+        c.data.values = m.values;
+        return c;
+    };
+    file.chunks.push_back(matrixChunk("AP  ", analysis.ap));
+    file.chunks.push_back(matrixChunk("SPEC", analysis.spec));
+    return file;
+}
+
+}  // namespace analysis

@@ -1,0 +1,195 @@
+#include "analyze/aperiodicity.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analyze/dsp_util.h"
+
+namespace analysis {
+namespace {
+
+// Four-point cubic (Catmull-Rom) interpolation of x at the fractional index t; 0 outside.
+double sampleAt(const double* x, long length, double t) {
+    const long i = static_cast<long>(std::floor(t));
+    const double f = t - i;
+    auto at = [&](long k) { return k >= 0 && k < length ? x[k] : 0.0; };
+    const double xm = at(i - 1), x0 = at(i), x1 = at(i + 1), x2 = at(i + 2);
+    return x0 + 0.5 * f * (x1 - xm + f * (2.0 * xm - 5.0 * x0 + 4.0 * x1 - x2 + f * (3.0 * (x0 - x1) + x2 - xm)));
+}
+
+// The F0 contour as a phase (in cycles) over time, and its inverse.
+class PhaseTrack {
+public:
+    PhaseTrack(const std::vector<double>& f0, double shiftMs) : f0_(f0), s_(shiftMs / 1000.0) {
+        cycles_.resize(f0.size());
+        for (size_t i = 1; i < f0.size(); ++i) cycles_[i] = cycles_[i - 1] + 0.5 * (f0[i - 1] + f0[i]) * s_;
+    }
+    double cyclesAt(long frame) const { return cycles_[frame]; }
+
+    // The time, in frames, at which the phase reaches `y` cycles. `hint` is the frame
+    // interval to start the search from; it is updated for the next, larger `y`.
+    double frameAt(double y, long* hint) const {
+        const long last = static_cast<long>(cycles_.size()) - 1;
+        if (last <= 0) return 0.0;
+        if (y <= cycles_[0]) return (y - cycles_[0]) / (f0_[0] * s_);
+        if (y >= cycles_[last]) return last + (y - cycles_[last]) / (f0_[last] * s_);
+        long m = std::max(0L, std::min(last - 1, *hint));
+        while (m > 0 && cycles_[m] > y) --m;
+        while (m + 1 < last && cycles_[m + 1] <= y) ++m;
+        *hint = m;
+        const double fa = f0_[m], fb = f0_[m + 1];
+        const double target = (y - cycles_[m]) / s_;
+        double d = target / fa;
+        for (int it = 0; it < 2; ++it) {
+            const double g = fa * d + 0.5 * (fb - fa) * d * d - target;
+            const double slope = fa + (fb - fa) * d;
+            if (slope > 0.0) d -= g / slope;
+        }
+        return m + std::max(0.0, std::min(1.0, d));
+    }
+
+private:
+    const std::vector<double>& f0_;
+    double s_;
+    std::vector<double> cycles_;
+};
+
+class WarpedAnalyser {
+public:
+    WarpedAnalyser(const double* x, long length, double fs, const AperiodicityOptions& o,
+                   const std::vector<double>& filled)
+        : x_(x), length_(length), fs_(fs), o_(o), track_(filled, o.frameShiftMs), filled_(filled) {}
+
+    // Aperiodicity row (dB, fftl / 2 + 1 bins) of voiced frame i.
+    void compute(long i, double* out) {
+        const int K = o_.periods;
+        const double f0 = filled_[i];
+        const long m = nextPowerOfTwo(static_cast<long>(std::ceil(K * fs_ / f0)));
+        const double perPeriod = static_cast<double>(m) / K;
+        buf_.resize(m);
+        re_.resize(m / 2 + 1);
+        im_.resize(m / 2 + 1);
+        const double yc = track_.cyclesAt(i);
+        const double samplesPerFrame = o_.frameShiftMs * fs_ / 1000.0;
+        long hint = i;
+        for (long j = 0; j < m; ++j) {
+            const double y = yc + (j - m / 2) / perPeriod;
+            const double t = track_.frameAt(y, &hint) * samplesPerFrame;
+            const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * j / m);
+            buf_[j] = w * sampleAt(x_, length_, t);
+        }
+        fftforwardreal(plans_.get(m), buf_.data(), re_.data(), im_.data());
+        for (long k = 0; k <= m / 2; ++k) re_[k] = re_[k] * re_[k] + im_[k] * im_[k];
+        const std::vector<double>& p = re_;
+
+        // Per harmonic h: total power of its K bins and the mean of the noise-only bins
+        // on both sides of it.
+        const long harmonics = (m / 2 - K + 2) / K;
+        if (harmonics < 1) {
+            std::fill(out, out + o_.fftl / 2 + 1, 0.0);
+            return;
+        }
+        total_.assign(harmonics + 1, 0.0);
+        noise_.assign(harmonics + 1, 0.0);
+        gap_.assign(harmonics + 1, 0.0);
+        for (long g = 0; g <= harmonics; ++g) {  // gap between harmonics g and g + 1
+            double sum = 0.0;
+            long count = 0;
+            for (long k = K * g + 2; k <= K * g + K - 2 && k <= m / 2; ++k, ++count) sum += p[k];
+            gap_[g] = count > 0 ? sum / count : 0.0;
+        }
+        for (long h = 1; h <= harmonics; ++h) {
+            const long first = K * h - K / 2;
+            for (long k = first; k < first + K && k <= m / 2; ++k) total_[h] += p[k];
+            noise_[h] = 0.5 * (gap_[h - 1] + gap_[h]) * K;
+        }
+        const long halfWidth = std::max(1L, static_cast<long>(std::lround(o_.smoothingHz / f0)));
+        const double floorRatio = std::pow(10.0, o_.floorDb / 10.0);
+        apDb_.assign(harmonics + 1, 0.0);
+        for (long h = 1; h <= harmonics; ++h) {
+            double t = 0.0, n = 0.0;
+            for (long q = std::max(1L, h - halfWidth); q <= std::min(harmonics, h + halfWidth); ++q) {
+                t += total_[q];
+                n += noise_[q];
+            }
+            const double ratio = t > 0.0 ? std::max(floorRatio, std::min(1.0, n / t)) : 1.0;
+            apDb_[h] = 10.0 * std::log10(ratio);
+        }
+        for (long j = 0; j <= o_.fftl / 2; ++j) {
+            const double u = j * fs_ / o_.fftl / f0;
+            if (u <= 1.0) {
+                out[j] = apDb_[1];
+            } else if (u >= harmonics) {
+                out[j] = apDb_[harmonics];
+            } else {
+                const long h = static_cast<long>(u);
+                const double d = u - h;
+                out[j] = (1.0 - d) * apDb_[h] + d * apDb_[h + 1];
+            }
+        }
+    }
+
+private:
+    const double* x_;
+    long length_;
+    double fs_;
+    AperiodicityOptions o_;
+    PhaseTrack track_;
+    const std::vector<double>& filled_;
+    FftPlans plans_;
+    std::vector<double> buf_, re_, im_, total_, noise_, gap_, apDb_;
+};
+
+}  // namespace
+
+FrameMatrix estimateAperiodicity(const double* x, long length, double fs, const std::vector<double>& f0,
+                                 const AperiodicityOptions& options) {
+    const long frames = static_cast<long>(f0.size());
+    const long bins = options.fftl / 2 + 1;
+    FrameMatrix ap(frames, bins, 0.0);
+    // The warp needs an F0 everywhere: unvoiced frames take the nearest voiced value.
+    std::vector<double> filled(f0);
+    double last = 0.0;
+    for (long i = 0; i < frames; ++i) {
+        if (f0[i] > 0.0) last = f0[i];
+        else filled[i] = last;
+    }
+    last = 0.0;
+    for (long i = frames - 1; i >= 0; --i) {
+        if (f0[i] > 0.0) last = f0[i];
+        else if (filled[i] <= 0.0) filled[i] = last;
+    }
+    if (frames == 0 || last <= 0.0) return ap;
+
+    WarpedAnalyser analyser(x, length, fs, options, filled);
+    const long hop = std::max(1L, static_cast<long>(std::lround(options.hopMs / options.frameShiftMs)));
+    long i = 0;
+    while (i < frames) {
+        if (f0[i] <= 0.0) {
+            ++i;
+            continue;
+        }
+        long end = i;
+        while (end + 1 < frames && f0[end + 1] > 0.0) ++end;
+        // Analyse the run's first frame, every hop-th frame and its last frame; the
+        // frames between are interpolated linearly in dB.
+        long prev = i;
+        analyser.compute(i, ap.row(i));
+        for (long k = i + 1; k <= end; ++k) {
+            if (k != end && k % hop != 0) continue;
+            analyser.compute(k, ap.row(k));
+            for (long q = prev + 1; q < k; ++q) {
+                const double d = static_cast<double>(q - prev) / (k - prev);
+                double* r = ap.row(q);
+                const double* a = ap.row(prev);
+                const double* b = ap.row(k);
+                for (long j = 0; j < bins; ++j) r[j] = (1.0 - d) * a[j] + d * b[j];
+            }
+            prev = k;
+        }
+        i = end + 1;
+    }
+    return ap;
+}
+
+}  // namespace analysis

@@ -1,0 +1,34 @@
+#pragma once
+// Aperiodicity estimation: for every frame and bin, the share of the power that is not
+// harmonic, in dB (0 dB = all noise), as the synthesis reads it: the noise is weighted by
+// 10^(dB/20) and the pulse by the rest of the power.
+//
+// Around a voiced frame the recording is resampled on a time axis that follows the F0
+// contour, so that every period gets the same number of samples and the harmonics of a
+// gliding or vibrating voice become exactly periodic. A periodic Hann window of a whole
+// number K of periods then puts harmonic h on bins K h - 1 .. K h + 1 and nothing on the
+// bins between; those bins hold noise alone, and their mean, against the total power of
+// the neighbourhood, gives the noise share per harmonic. The shares are smoothed over a
+// few harmonics, taken on a coarse time grid and interpolated; unvoiced frames are 0 dB.
+
+#include <vector>
+
+#include "analyze/spectrogram.h"
+
+namespace analysis {
+
+struct AperiodicityOptions {
+    double frameShiftMs = 1.0;
+    long fftl = 1024;           // rows get fftl / 2 + 1 bins
+    int periods = 5;            // K, the window length in periods
+    double hopMs = 5.0;         // analysis grid; frames between are interpolated
+    double smoothingHz = 300.0; // half-width of the smoothing across harmonics
+    double floorDb = -60.0;
+};
+
+// Aperiodicity rows (dB) for the frames of `f0` (Hz per frame, 0 = unvoiced); `x` holds
+// `length` samples at `fs` Hz.
+FrameMatrix estimateAperiodicity(const double* x, long length, double fs, const std::vector<double>& f0,
+                                 const AperiodicityOptions& options = {});
+
+}  // namespace analysis

@@ -1,0 +1,41 @@
+#pragma once
+// Small numeric helpers shared by the estimators.
+
+#include <vector>
+
+#include "signal/fft.h"
+
+namespace analysis {
+
+constexpr double kPi = 3.14159265358979323846;
+
+inline long nextPowerOfTwo(long n) {
+    long p = 2;
+    while (p < n) p *= 2;
+    return p;
+}
+
+// FFT handles of lengths 2^k, made on first use and kept for the life of the set.
+class FftPlans {
+public:
+    FftPlans() = default;
+    ~FftPlans() {
+        for (FftPlan* p : plans_) fftfree(p);
+    }
+    FftPlans(const FftPlans&) = delete;
+    FftPlans& operator=(const FftPlans&) = delete;
+
+    // The handle of length n (a power of two >= 2).
+    FftPlan* get(long n) {
+        int e = 0;
+        while ((1L << e) < n) ++e;
+        if (static_cast<int>(plans_.size()) <= e) plans_.resize(e + 1, nullptr);
+        if (plans_[e] == nullptr) plans_[e] = xfftplan(1L << e);
+        return plans_[e];
+    }
+
+private:
+    std::vector<FftPlan*> plans_;
+};
+
+}  // namespace analysis

@@ -1,0 +1,130 @@
+#include "analyze/envelope.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analyze/dsp_util.h"
+
+namespace analysis {
+namespace {
+
+class EnvelopeFrame {
+public:
+    EnvelopeFrame(const double* x, long length, double fs, const EnvelopeOptions& o, double f0Floor)
+        : x_(x), length_(length), fs_(fs), o_(o) {
+        const long maxWindow = static_cast<long>(3.0 * fs / f0Floor) + 3;
+        maxN_ = std::max(o.fftl, nextPowerOfTwo(maxWindow));
+        frame_.resize(maxN_);
+        re_.resize(maxN_ / 2 + 1);
+        im_.resize(maxN_ / 2 + 1);
+        power_.resize(maxN_ / 2 + 1);
+        ext_.resize(maxN_ / 2 + 1 + 2 * kMargin(maxN_));
+        cum_.resize(ext_.size() + 1);
+    }
+
+    // Writes fftl / 2 + 1 envelope values for the frame centred at sample `centre`.
+    void compute(double centre, double f0, bool voiced, double* out) {
+        long win = static_cast<long>(std::lround(3.0 * fs_ / f0)) | 1;
+        const long n = std::max(o_.fftl, nextPowerOfTwo(win));
+        win = std::min(win, n - 1);
+        const long half = n / 2;
+        const long start = std::lround(centre) - win / 2;
+        std::fill(frame_.begin(), frame_.begin() + n, 0.0);
+        double energy = 0.0;
+        for (long j = 0; j < win; ++j) {
+            const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * (j + 1) / (win + 1));
+            energy += w * w;
+            const long at = start + j;
+            if (at >= 0 && at < length_) frame_[j] = w * x_[at];
+        }
+        FftPlan* plan = plans_.get(n);
+        fftforwardreal(plan, frame_.data(), re_.data(), im_.data());
+        for (long k = 0; k <= half; ++k) power_[k] = (re_[k] * re_[k] + im_[k] * im_[k]) / energy;
+
+        // Rectangular smoothing of the power, read as a piecewise-linear function of the
+        // bin, mirrored at 0 Hz and at the Nyquist frequency.
+        const double width = std::max(1e-3, o_.linearSmoothing * f0 * n / fs_);
+        const long margin = std::min(kMargin(maxN_), static_cast<long>(std::ceil(width)) + 2);
+        const long extLength = half + 1 + 2 * margin;
+        for (long m = 0; m < extLength; ++m) {
+            long k = m - margin;
+            if (k < 0) k = -k;
+            if (k > half) k = 2 * half - k;
+            k = std::max(0L, std::min(half, k));
+            ext_[m] = power_[k];
+        }
+        cum_[0] = 0.0;
+        for (long m = 0; m + 1 < extLength; ++m) cum_[m + 1] = cum_[m] + 0.5 * (ext_[m] + ext_[m + 1]);
+        auto integral = [&](double u) {
+            const long m = std::max(0L, std::min(extLength - 2, static_cast<long>(std::floor(u))));
+            const double d = u - m;
+            return cum_[m] + ext_[m] * d + 0.5 * (ext_[m + 1] - ext_[m]) * d * d;
+        };
+        double peak = 0.0;
+        for (long k = 0; k <= half; ++k) {
+            const double u = static_cast<double>(k + margin);
+            const double p = (integral(u + 0.5 * width) - integral(u - 0.5 * width)) / width;
+            power_[k] = p;
+            peak = std::max(peak, p);
+        }
+        const double floor = std::max(peak * 1e-14, 1e-300);
+        for (long k = 0; k <= half; ++k) {
+            re_[k] = std::log(std::max(power_[k], floor));
+            im_[k] = 0.0;
+        }
+
+        // Cepstrum of the log power; smooth over one harmonic spacing (sinc lifter) and
+        // sharpen the formant peaks back a little (cosine term).
+        fftinversereal(plan, re_.data(), im_.data(), frame_.data());
+        const double q1 = o_.compensation;
+        for (long q = 0; q < n; ++q) {
+            const long qq = std::min(q, n - q);
+            const double t = qq * f0 / fs_;
+            const double sinc = qq == 0 ? 1.0 : std::sin(kPi * t) / (kPi * t);
+            frame_[q] *= sinc * ((1.0 - 2.0 * q1) + 2.0 * q1 * std::cos(2.0 * kPi * t));
+        }
+        fftforwardreal(plan, frame_.data(), re_.data(), im_.data());
+        const long step = n / o_.fftl;
+        for (long j = 0; j <= o_.fftl / 2; ++j) out[j] = std::exp(0.5 * re_[j * step]);
+        // Nothing below the fundamental is observed; the level at F0 is the best guess
+        // there, and a lower pitch rendered from this frame reads it.
+        if (voiced) {
+            const double u = f0 * o_.fftl / fs_;
+            const long k = static_cast<long>(u);
+            if (k + 1 <= o_.fftl / 2) {
+                const double atF0 = out[k] + (u - k) * (out[k + 1] - out[k]);
+                for (long j = 0; j <= k; ++j) out[j] = atF0;
+            }
+        }
+    }
+
+private:
+    static long kMargin(long n) { return n / 2 + 4; }
+
+    const double* x_;
+    long length_;
+    double fs_;
+    EnvelopeOptions o_;
+    long maxN_ = 0;
+    FftPlans plans_;
+    std::vector<double> frame_, re_, im_, power_, ext_, cum_;
+};
+
+}  // namespace
+
+FrameMatrix estimateEnvelope(const double* x, long length, double fs, const std::vector<double>& f0,
+                             const EnvelopeOptions& options) {
+    const long frames = static_cast<long>(f0.size());
+    FrameMatrix spec(frames, options.fftl / 2 + 1);
+    double f0Floor = options.unvoicedF0Hz;
+    for (double f : f0)
+        if (f > 0.0) f0Floor = std::min(f0Floor, f);
+    EnvelopeFrame frame(x, length, fs, options, f0Floor);
+    for (long i = 0; i < frames; ++i) {
+        const double f = f0[i] > 0.0 ? f0[i] : options.unvoicedF0Hz;
+        frame.compute(i * options.frameShiftMs * fs / 1000.0, f, f0[i] > 0.0, spec.row(i));
+    }
+    return spec;
+}
+
+}  // namespace analysis

@@ -1,0 +1,31 @@
+#pragma once
+// F0 estimation for sung recordings, one value per frame.
+//
+// Three stages: candidates from the cumulative-mean-normalised difference function of a
+// 4:1 decimated copy (every local minimum, refined by a parabola); a dynamic-programming
+// path through the candidates and an unvoiced state, whose transition costs punish
+// octave jumps and voicing changes; and a refinement of every voiced frame from the
+// instantaneous frequencies of its first harmonics under an F0-adaptive window.
+
+#include <vector>
+
+namespace analysis {
+
+struct F0Options {
+    double frameShiftMs = 1.0;
+    double f0FloorHz = 55.0;
+    double f0CeilingHz = 1250.0;
+    double unvoicedCost = 0.3;     // a voiced candidate wins where its dip is below this
+    double octaveJumpCost = 0.6;   // per octave of F0 change between neighbouring frames
+    double voicingChangeCost = 0.4;
+    double silenceDb = -55.0;      // frames this far below the loudest are unvoiced
+};
+
+// Frames of a recording of `length` samples at `fs` Hz: frame i is at i * frameShiftMs.
+long analysisFrameCount(long length, double fs, double frameShiftMs);
+
+// F0 in Hz per frame, 0 for unvoiced frames. `x` holds `length` samples at `fs` Hz
+// (any rate of at least 8 kHz; 44100 Hz in the tools).
+std::vector<double> estimateF0(const double* x, long length, double fs, const F0Options& options = {});
+
+}  // namespace analysis
