@@ -55,6 +55,15 @@ struct File {
 // The whole file as bytes.
 std::vector<uint8_t> encode(const File& file);
 
+// Parses the bytes of an analysis file back into a File. A data chunk whose header, sizes
+// and samples agree (chunk size = 30 + dataSize = 30 + frames * order * bytes per sample,
+// bits >= 16, all inside the file) gets its values as a reader sees them (weight applied);
+// "CHKL"/"NXFL" become text chunks; anything else is kept as a raw chunk, and a chunk
+// running past the end keeps the bytes left (fewer than 8 trailing bytes, too short for a
+// chunk header, are dropped). False, with a reason, when the bytes do not
+// start with the magic, a valid byte-order mark and the rest of the 18-byte header.
+bool decode(const std::vector<uint8_t>& bytes, File* file, std::string* error = nullptr);
+
 // Writes the file beside `path` under a temporary name and renames it over `path`.
 // False (with a reason in *error when given) when it could not be written.
 bool write(const File& file, const std::string& path, std::string* error = nullptr);

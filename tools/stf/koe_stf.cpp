@@ -1,0 +1,99 @@
+// koe-stf: lists the chunks of an analysis file, or re-encodes it in another byte order,
+// sample encoding and weight.
+//
+//   koe-stf list FILE
+//   koe-stf convert IN OUT [--order little|big] [--bits N] [--weight W]
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "stf/stf_writer.h"
+
+namespace {
+
+bool readFile(const std::string& path, stf::File* file) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "koe-stf: cannot open %s\n", path.c_str());
+        return false;
+    }
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string error;
+    if (!stf::decode(bytes, file, &error)) {
+        std::fprintf(stderr, "koe-stf: %s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void list(const stf::File& f) {
+    std::printf("byte order %s, sampling frequency %d Hz, %zu chunks\n",
+                f.order == stf::ByteOrder::Big ? "big-endian" : "little-endian", f.samplingFrequency,
+                f.chunks.size());
+    for (const stf::Chunk& c : f.chunks) {
+        if (c.isRaw) {
+            std::printf("'%s' raw, size %d, %zu bytes present\n", c.rawId.c_str(), c.rawSize, c.rawBytes.size());
+        } else if (c.isText) {
+            std::printf("'%s' text, %zu bytes: %s\n", c.text.id.c_str(), c.text.text.size(), c.text.text.c_str());
+        } else {
+            const stf::DataChunk& d = c.data;
+            std::printf("'%s' data, shiftMs %g, frames %d, order %d, fftl %d, bits %d, weight %g\n",
+                        d.id.c_str(), d.shiftMs, d.frames, d.order, d.fftl, d.bits, d.weight);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Lists or re-encodes analysis files (.stf)"};
+    app.require_subcommand(1);
+
+    std::string listPath;
+    CLI::App* listCmd = app.add_subcommand("list", "print the header and the chunk list");
+    listCmd->add_option("file", listPath, "analysis file")->required();
+
+    std::string in, out, order;
+    std::optional<int> bits;
+    std::optional<double> weight;
+    CLI::App* convertCmd = app.add_subcommand("convert", "re-encode the data chunks");
+    convertCmd->add_option("in", in, "analysis file to read")->required();
+    convertCmd->add_option("out", out, "analysis file to write")->required();
+    convertCmd->add_option("--order", order, "byte order of the output")->check(CLI::IsMember({"little", "big"}));
+    convertCmd->add_option("--bits", bits, "sample encoding: 16, 24, 32 (integers), 33 (32-bit float), 64")
+        ->check(CLI::Range(16, 32767));
+    convertCmd->add_option("--weight", weight, "scale of the stored samples (not 0)");
+
+    CLI11_PARSE(app, argc, argv);
+
+    if (listCmd->parsed()) {
+        stf::File f;
+        if (!readFile(listPath, &f)) return 1;
+        list(f);
+        return 0;
+    }
+    if (weight && *weight == 0.0) {
+        std::fprintf(stderr, "koe-stf: --weight must not be 0\n");
+        return 1;
+    }
+    stf::File f;
+    if (!readFile(in, &f)) return 1;
+    if (!order.empty()) f.order = order == "big" ? stf::ByteOrder::Big : stf::ByteOrder::Little;
+    for (stf::Chunk& c : f.chunks) {
+        if (c.isRaw || c.isText) continue;
+        if (bits) c.data.bits = static_cast<int16_t>(*bits);
+        if (weight) c.data.weight = *weight;
+    }
+    std::string error;
+    if (!stf::write(f, out, &error)) {
+        std::fprintf(stderr, "koe-stf: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
