@@ -67,6 +67,14 @@ int spSampleBytes(SampleCode code) {
     return 0;
 }
 
+SampleCode spSampleCodeForBits(int bits) {
+    if (bits >= 64) return SampleCode::Float64;
+    if (bits >= 33) return SampleCode::Float32;
+    if (bits == 32) return SampleCode::Int32;
+    if (bits >= 24) return SampleCode::Int24;
+    return SampleCode::Int16;
+}
+
 void spDecodeSamples(const unsigned char* src, long count, SampleCode code, int swap, double* dst) {
     if (src == nullptr || dst == nullptr || count <= 0) return;
     switch (code) {

@@ -10,6 +10,10 @@ enum class SampleCode { Int16, Int24, Int32, Float32, Float64 };
 // Bytes one stored sample of the code takes: 2, 3, 4, 4, 8.
 int spSampleBytes(SampleCode code);
 
+// The code of an analysis chunk's `bits` field: >= 64 Float64, 33..63 Float32, 32 Int32,
+// 24..31 Int24, anything lower Int16 (callers refuse bits below 16 themselves).
+SampleCode spSampleCodeForBits(int bits);
+
 // Decodes `count` samples (count * spSampleBytes(code) bytes at `src`) into `dst`, as
 // doubles of the stored values (integers exactly, floats widened). The caller owns both.
 void spDecodeSamples(const unsigned char* src, long count, SampleCode code, int swap, double* dst);

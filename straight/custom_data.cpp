@@ -7,14 +7,6 @@
 
 namespace {
 
-SampleCode codeForBits(int bits) {
-    if (bits >= 64) return SampleCode::Float64;
-    if (bits >= 33) return SampleCode::Float32;
-    if (bits == 32) return SampleCode::Int32;
-    if (bits >= 24) return SampleCode::Int24;
-    return SampleCode::Int16;
-}
-
 // Number of values the chunk holds, or 0 when its samples cannot be read.
 long readableValues(const StraightFile* sf, const StraightDataChunkHeader& h) {
     if (h.frames <= 0 || h.order <= 0 || h.bits < 16) return 0;
@@ -60,7 +52,7 @@ DoubleVector* xdvReadCustomData(StraightFile* sf, double* shiftMs, int16_t* bits
     const long values = readableValues(sf, h);
     if (values <= 0) return nullptr;
     DoubleVector* v = xdvalloc(values);
-    const long got = readSamples(sf, codeForBits(h.bits), values, v->data);
+    const long got = readSamples(sf, spSampleCodeForBits(h.bits), values, v->data);
     if (h.weight != 1.0) {
         for (long i = 0; i < got; ++i) v->data[i] *= h.weight;
     }
@@ -80,7 +72,7 @@ DoubleMatrix* xdmReadCustomData(StraightFile* sf, double* shiftMs, int16_t* bits
     DoubleMatrix* m = xdmalloc(h.frames, h.order);
     // The rows are one contiguous block, so reading stops in the first row that the file
     // cannot fill, leaving the rest of that row and all later rows 0.0.
-    const long got = readSamples(sf, codeForBits(h.bits), static_cast<long>(h.frames) * h.order,
+    const long got = readSamples(sf, spSampleCodeForBits(h.bits), static_cast<long>(h.frames) * h.order,
                                  m->data[0]);
     if (h.weight != 1.0) {
         double* x = m->data[0];

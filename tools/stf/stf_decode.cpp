@@ -6,14 +6,6 @@
 namespace stf {
 namespace {
 
-SampleCode codeFor(int bits) {
-    if (bits >= 64) return SampleCode::Float64;
-    if (bits >= 33) return SampleCode::Float32;
-    if (bits == 32) return SampleCode::Int32;
-    if (bits >= 24) return SampleCode::Int24;
-    return SampleCode::Int16;
-}
-
 // A consistent data chunk decoded into `out`; false to keep it raw.
 bool decodeData(const std::string& id, const uint8_t* p, int64_t size, int swap, DataChunk* out) {
     if (size < 30) return false;
@@ -26,7 +18,7 @@ bool decodeData(const std::string& id, const uint8_t* p, int64_t size, int swap,
     d.weight = spDecodeFloat64(p + 18, swap);
     const int32_t dataSize = spDecodeInt32(p + 26, swap);
     if (d.bits < 16 || d.frames <= 0 || dataSize <= 0 || size != 30 + int64_t{dataSize}) return false;
-    const SampleCode code = codeFor(d.bits);
+    const SampleCode code = spSampleCodeForBits(d.bits);
     const int64_t bytes = spSampleBytes(code);
     d.order = dataSize / (d.bits / 8) / d.frames;
     const int64_t count = int64_t{d.frames} * d.order;
