@@ -58,10 +58,14 @@ F0Score scoreF0(const SyntheticVoice& v, const std::vector<double>& f0) {
     return s;
 }
 
-// RMS dB error of the envelope between 100 Hz and 5 kHz over frames where both agree
-// on `voicedTruth`.
-double envelopeError(const VoiceSpec& spec, const SyntheticVoice& v, const VoiceAnalysis& a, bool voiced) {
-    double sum = 0.0;
+struct Error {
+    double mean, rms;
+};
+
+// dB error of the envelope between 100 Hz and 5 kHz over the frames that the truth and
+// the analysis both take as voiced (or both as unvoiced, silence left out).
+Error envelopeError(const VoiceSpec& spec, const SyntheticVoice& v, const VoiceAnalysis& a, bool voiced) {
+    double sum = 0.0, total = 0.0;
     long count = 0;
     for (long i = 0; i < a.spec.frames && i < static_cast<long>(v.f0.size()); ++i) {
         if (v.transition[i]) continue;
@@ -74,10 +78,12 @@ double envelopeError(const VoiceSpec& spec, const SyntheticVoice& v, const Voice
             const double truth = voiced ? voiceTotalEnvelope(spec, f) : voiceEnvelope(spec, f);
             const double d = 20.0 * std::log10(a.spec.row(i)[j] / truth);
             sum += d * d;
+            total += d;
             ++count;
         }
     }
-    return count > 0 ? std::sqrt(sum / count) : 0.0;
+    if (count == 0) return {0.0, 0.0};
+    return {total / count, std::sqrt(sum / count)};
 }
 
 // Per band: the mean over voiced frames of the band's mean aperiodicity (dB), and the truth.
@@ -157,8 +163,9 @@ int main() {
     std::printf("F0 within 10 cents: %.2f %% of %ld voiced frames (target >= 97), median error %.2f cents\n",
                 f.within10, f.voiced, f.medianCents);
     std::printf("voicing errors: %.2f %% of %ld frames (target <= 3)\n", f.voicingErrors, f.frames);
-    std::printf("envelope RMS error 100 Hz - 5 kHz, voiced: %.2f dB (target <= 2)\n", envelopeError(spec, voice, a, true));
-    std::printf("envelope RMS error 100 Hz - 5 kHz, noise: %.2f dB\n", envelopeError(spec, voice, a, false));
+    const Error ev = envelopeError(spec, voice, a, true), en = envelopeError(spec, voice, a, false);
+    std::printf("envelope error 100 Hz - 5 kHz, voiced: RMS %.2f dB (target <= 2), mean %+.2f dB\n", ev.rms, ev.mean);
+    std::printf("envelope error 100 Hz - 5 kHz, noise: RMS %.2f dB, mean %+.2f dB\n", en.rms, en.mean);
     aperiodicityBands(spec, voice, a);
 
     // Pure noise: every frame should be unvoiced or fully aperiodic.

@@ -72,11 +72,16 @@ public:
         const double yc = track_.cyclesAt(i);
         const double samplesPerFrame = o_.frameShiftMs * fs_ / 1000.0;
         long hint = i;
+        // Periodic Hann window by a rotating phasor.
+        const double cs = std::cos(2.0 * kPi / m), sn = std::sin(2.0 * kPi / m);
+        double c = 1.0, s = 0.0;
         for (long j = 0; j < m; ++j) {
             const double y = yc + (j - m / 2) / perPeriod;
             const double t = track_.frameAt(y, &hint) * samplesPerFrame;
-            const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * j / m);
-            buf_[j] = w * sampleAt(x_, length_, t);
+            buf_[j] = (0.5 - 0.5 * c) * sampleAt(x_, length_, t);
+            const double nc = c * cs - s * sn;
+            s = s * cs + c * sn;
+            c = nc;
         }
         fftforwardreal(plans_.get(m), buf_.data(), re_.data(), im_.data());
         for (long k = 0; k <= m / 2; ++k) re_[k] = re_[k] * re_[k] + im_[k] * im_[k];

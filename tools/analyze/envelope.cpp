@@ -8,6 +8,8 @@
 namespace analysis {
 namespace {
 
+constexpr double kUnvoicedBiasDb = 0.7;
+
 class EnvelopeFrame {
 public:
     EnvelopeFrame(const double* x, long length, double fs, const EnvelopeOptions& o, double f0Floor)
@@ -31,11 +33,18 @@ public:
         const long start = std::lround(centre) - win / 2;
         std::fill(frame_.begin(), frame_.begin() + n, 0.0);
         double energy = 0.0;
+        // Hann window by a rotating phasor (cos of (j + 1) step).
+        const double step = 2.0 * kPi / (win + 1);
+        const double cs = std::cos(step), sn = std::sin(step);
+        double c = cs, s = sn;
         for (long j = 0; j < win; ++j) {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * (j + 1) / (win + 1));
+            const double w = 0.5 - 0.5 * c;
             energy += w * w;
             const long at = start + j;
             if (at >= 0 && at < length_) frame_[j] = w * x_[at];
+            const double nc = c * cs - s * sn;
+            s = s * cs + c * sn;
+            c = nc;
         }
         FftPlan* plan = plans_.get(n);
         fftforwardreal(plan, frame_.data(), re_.data(), im_.data());
@@ -76,16 +85,31 @@ public:
         // Cepstrum of the log power; smooth over one harmonic spacing (sinc lifter) and
         // sharpen the formant peaks back a little (cosine term).
         fftinversereal(plan, re_.data(), im_.data(), frame_.data());
+        // With t = q f0 / fs: sinc(t) ((1 - 2 q1) + 2 q1 cos(2 pi t)), sin(pi t) by a
+        // rotating phasor and cos(2 pi t) = 1 - 2 sin^2(pi t).
         const double q1 = o_.compensation;
-        for (long q = 0; q < n; ++q) {
-            const long qq = std::min(q, n - q);
-            const double t = qq * f0 / fs_;
-            const double sinc = qq == 0 ? 1.0 : std::sin(kPi * t) / (kPi * t);
-            frame_[q] *= sinc * ((1.0 - 2.0 * q1) + 2.0 * q1 * std::cos(2.0 * kPi * t));
+        const double dq = kPi * f0 / fs_;
+        const double lc = std::cos(dq), ls = std::sin(dq);
+        double pc = 1.0, ps = 0.0;
+        for (long q = 0; q <= half; ++q) {
+            double lifter = 1.0;
+            if (q > 0) {
+                const double sinc = ps / (dq * q);
+                lifter = sinc * ((1.0 - 2.0 * q1) + 2.0 * q1 * (1.0 - 2.0 * ps * ps));
+            }
+            frame_[q] *= lifter;
+            if (q > 0 && q < half) frame_[n - q] *= lifter;
+            const double nc = pc * lc - ps * ls;
+            ps = ps * lc + pc * ls;
+            pc = nc;
         }
         fftforwardreal(plan, frame_.data(), re_.data(), im_.data());
-        const long step = n / o_.fftl;
-        for (long j = 0; j <= o_.fftl / 2; ++j) out[j] = std::exp(0.5 * re_[j * step]);
+        const long stride = n / o_.fftl;
+        // Smoothing the log of a noise spectrum lands below the log of its mean (the
+        // log of a chi-square variable is biased low); for unvoiced frames, whose window
+        // and widths are fixed, that is a constant, measured on shaped white noise.
+        const double gain = voiced ? 1.0 : std::pow(10.0, kUnvoicedBiasDb / 20.0);
+        for (long j = 0; j <= o_.fftl / 2; ++j) out[j] = gain * std::exp(0.5 * re_[j * stride]);
         // Nothing below the fundamental is observed; the level at F0 is the best guess
         // there, and a lower pitch rendered from this frame reads it.
         if (voiced) {

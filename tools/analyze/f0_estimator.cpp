@@ -180,13 +180,20 @@ public:
         const long start = c - win / 2;
         std::fill(re_.begin(), re_.begin() + n, 0.0);
         std::fill(im_.begin(), im_.begin() + n, 0.0);
+        // Hann window (real part) and its derivative (imaginary part), by a rotating
+        // phasor at angle step (j + 1).
         const double step = 2.0 * kPi / (win + 1);
+        const double cs = std::cos(step), sn = std::sin(step);
+        double pc = cs, ps = sn;
         for (long j = 0; j < win; ++j) {
             const long at = start + j;
-            if (at < 0 || at >= length) continue;
-            const double a = step * (j + 1);
-            re_[j] = xd_[at] * (0.5 - 0.5 * std::cos(a));
-            im_[j] = xd_[at] * (0.5 * step * std::sin(a));
+            if (at >= 0 && at < length) {
+                re_[j] = xd_[at] * (0.5 - 0.5 * pc);
+                im_[j] = xd_[at] * (0.5 * step * ps);
+            }
+            const double nc = pc * cs - ps * sn;
+            ps = ps * cs + pc * sn;
+            pc = nc;
         }
         fftforward(plans_[which], re_.data(), im_.data());
 

@@ -1,0 +1,41 @@
+// koe-analyze: turns a voicebank of WAVE recordings into analysis files.
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <map>
+
+#include "analyze/voicebank_run.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Analyses every recording named in VOICEBANK_DIR/oto.ini (NAME.wav, NAME being the text "
+        "before the line's first \".\") into NAME.stf: F0, aperiodicity and spectral envelope at "
+        "1 ms frames, 44100 Hz, FFT length 1024.",
+        "koe-analyze"};
+    std::string dir;
+    analysis::RunOptions options;
+    std::string encoding = "float64";
+    bool skipExisting = false;
+    bool quiet = false;
+    app.add_option("VOICEBANK_DIR", dir, "Directory holding oto.ini and the recordings")->required();
+    app.add_option("-o,--output-dir", options.outputDir,
+                   "Write the analysis files here instead of beside the recordings");
+    app.add_flag("--skip-existing", skipExisting,
+                 "Leave analysis files that already exist alone (default: overwrite them)");
+    app.add_option("-e,--encoding", encoding, "Sample encoding of the analysis files")
+        ->check(CLI::IsMember({"float64", "float32"}))
+        ->capture_default_str();
+    app.add_flag("-q,--quiet", quiet, "No progress line per file on standard error (errors still show)");
+    CLI11_PARSE(app, argc, argv);
+
+    options.overwrite = !skipExisting;
+    options.bits = encoding == "float32" ? 33 : 64;
+    options.progress = !quiet;
+    const analysis::RunReport report = analysis::analyzeVoicebank(dir, options, std::cerr);
+    if (!quiet || report.failed > 0) {
+        std::cerr << "koe-analyze: " << report.analysed << " analysed, " << report.skipped << " skipped, "
+                  << report.failed << " failed\n";
+    }
+    return report.failed > 0 ? 1 : 0;
+}

@@ -1,0 +1,77 @@
+#include "analyze/recording.h"
+
+#include <samplerate.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace analysis {
+namespace {
+
+constexpr double kSilence = 1.0 / 65536.0;  // half a 16-bit step
+
+bool fail(std::string* error, const std::string& why) {
+    if (error != nullptr) *error = why;
+    return false;
+}
+
+}  // namespace
+
+bool readRecording(const std::string& path, double targetRate, Recording* out, std::string* error) {
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return fail(error, std::string("cannot read the recording: ") + sf_strerror(nullptr));
+    if (info.channels <= 0 || info.samplerate <= 0) {
+        sf_close(file);
+        return fail(error, "the recording has no channels or no sampling rate");
+    }
+    // Read in blocks and mix as we go, so that a long multi-channel file needs only one
+    // mono copy; the frame count in the header is not trusted.
+    std::vector<double> mono;
+    if (info.frames > 0 && info.frames < (1LL << 31)) mono.reserve(static_cast<size_t>(info.frames));
+    std::vector<double> block(static_cast<size_t>(4096) * info.channels);
+    for (;;) {
+        const sf_count_t got = sf_readf_double(file, block.data(), 4096);
+        if (got <= 0) break;
+        for (sf_count_t i = 0; i < got; ++i) {
+            double sum = 0.0;
+            for (int c = 0; c < info.channels; ++c) sum += block[i * info.channels + c];
+            mono.push_back(sum / info.channels);
+        }
+    }
+    const int readError = sf_error(file);
+    sf_close(file);
+    if (readError != SF_ERR_NO_ERROR) return fail(error, std::string("cannot read the recording: ") + sf_error_number(readError));
+    if (mono.empty()) return fail(error, "the recording is empty");
+    double peak = 0.0;
+    for (double v : mono) peak = std::fmax(peak, std::fabs(v));
+    if (!(peak >= kSilence)) return fail(error, "the recording is silent");
+
+    out->sourceRate = info.samplerate;
+    out->channels = info.channels;
+    out->fs = targetRate;
+    if (info.samplerate == static_cast<int>(targetRate)) {
+        out->samples = std::move(mono);
+        return true;
+    }
+    const double ratio = targetRate / info.samplerate;
+    std::vector<float> in(mono.begin(), mono.end());
+    std::vector<float> res(static_cast<size_t>(std::ceil(in.size() * ratio)) + 16);
+    SRC_DATA data;
+    std::memset(&data, 0, sizeof data);
+    data.data_in = in.data();
+    data.input_frames = static_cast<long>(in.size());
+    data.data_out = res.data();
+    data.output_frames = static_cast<long>(res.size());
+    data.src_ratio = ratio;
+    data.end_of_input = 1;
+    const int rc = src_simple(&data, SRC_SINC_BEST_QUALITY, 1);
+    if (rc != 0) return fail(error, std::string("cannot resample the recording: ") + src_strerror(rc));
+    out->samples.assign(res.begin(), res.begin() + data.output_frames_gen);
+    if (out->samples.empty()) return fail(error, "the recording is empty");
+    return true;
+}
+
+}  // namespace analysis
