@@ -39,18 +39,27 @@ void decodeBlock(const unsigned char* src, long count, int swap, double* dst) {
     }
 }
 
-// 24-bit numbers: the stored order is little-endian when the host is little-endian and
-// no swap is asked for, or the host is big-endian and a swap is asked for.
-void decodeInt24(const unsigned char* src, long count, int swap, double* dst) {
-    const bool little = (std::endian::native == std::endian::little) != (swap != 0);
-    const int lo = little ? 0 : 2;
-    const int hi = little ? 2 : 0;
+template <bool Little>
+void decodeInt24Loop(const unsigned char* src, long count, double* dst) {
+    constexpr int lo = Little ? 0 : 2;
+    constexpr int hi = Little ? 2 : 0;
     for (long i = 0; i < count; ++i) {
         const unsigned char* p = src + 3 * i;
         uint32_t u = static_cast<uint32_t>(p[lo]) | (static_cast<uint32_t>(p[1]) << 8) |
                      (static_cast<uint32_t>(p[hi]) << 16);
         int32_t v = static_cast<int32_t>(u ^ 0x800000u) - 0x800000;  // sign-extend bit 23
         dst[i] = static_cast<double>(v);
+    }
+}
+
+// 24-bit numbers: the stored order is little-endian when the host is little-endian and
+// no swap is asked for, or the host is big-endian and a swap is asked for.
+void decodeInt24(const unsigned char* src, long count, int swap, double* dst) {
+    const bool little = (std::endian::native == std::endian::little) != (swap != 0);
+    if (little) {
+        decodeInt24Loop<true>(src, count, dst);
+    } else {
+        decodeInt24Loop<false>(src, count, dst);
     }
 }
 

@@ -16,6 +16,7 @@ SampleCode spSampleCodeForBits(int bits);
 
 // Decodes `count` samples (count * spSampleBytes(code) bytes at `src`) into `dst`, as
 // doubles of the stored values (integers exactly, floats widened). The caller owns both.
+// For 64-bit floats src may be dst's own bytes (decoding in place).
 void spDecodeSamples(const unsigned char* src, long count, SampleCode code, int swap, double* dst);
 
 // Single numbers of the given width at `src` (for headers).

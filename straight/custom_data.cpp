@@ -1,5 +1,6 @@
 #include "straight/custom_data.h"
 
+#include <cstring>
 #include <vector>
 
 #include "signal/byte_order.h"
@@ -15,19 +16,44 @@ long readableValues(const StraightFile* sf, const StraightDataChunkHeader& h) {
     return values;
 }
 
-// Reads up to `count` samples into dst in blocks (no per-sample stream reads); returns the
-// number of whole samples read. The samples after them are left as they were.
-long readSamples(StraightFile* sf, SampleCode code, long count, double* dst) {
+// How a chunk's weight combines with its stored numbers.
+enum class Weighting { Multiply, Divide };
+
+void applyWeight(double* x, long n, double weight, Weighting how) {
+    if (weight == 1.0) return;
+    if (how == Weighting::Multiply) {
+        for (long i = 0; i < n; ++i) x[i] *= weight;
+    } else {
+        for (long i = 0; i < n; ++i) x[i] /= weight;
+    }
+}
+
+// Reads up to `count` samples into dst, block by block (no per-sample stream reads), and
+// applies the weight to each block while it is still in cache. Returns the number of whole
+// samples read; the samples after them are left as they were. 64-bit floats are read
+// straight into dst and put into host order in place.
+long readSamples(StraightFile* sf, SampleCode code, long count, double weight, Weighting how,
+                 double* dst) {
     constexpr long kBlockBytes = 1L << 16;
     const long bytes = spSampleBytes(code);
     const long perBlock = kBlockBytes / bytes;
-    std::vector<unsigned char> block(static_cast<size_t>(count < perBlock ? count : perBlock) * bytes);
+    const bool direct = code == SampleCode::Float64;
+    std::vector<unsigned char> block(direct ? 0 : static_cast<size_t>(count < perBlock ? count : perBlock) * bytes);
     long done = 0;
     while (done < count) {
         const long want = count - done < perBlock ? count - done : perBlock;
-        const size_t got = std::fread(block.data(), 1, static_cast<size_t>(want * bytes), sf->file);
+        double* out = dst + done;
+        unsigned char* raw = direct ? reinterpret_cast<unsigned char*>(out) : block.data();
+        const size_t got = std::fread(raw, 1, static_cast<size_t>(want * bytes), sf->file);
         const long whole = static_cast<long>(got) / bytes;
-        spDecodeSamples(block.data(), whole, code, sf->swap, dst + done);
+        if (direct) {
+            // A partly read last sample keeps its zeros.
+            std::memset(raw + whole * bytes, 0, got - static_cast<size_t>(whole * bytes));
+            if (sf->swap) spDecodeSamples(raw, whole, code, 1, out);
+        } else {
+            spDecodeSamples(raw, whole, code, sf->swap, out);
+        }
+        applyWeight(out, whole, weight, how);
         done += whole;
         if (whole < want) break;
     }
@@ -52,10 +78,8 @@ DoubleVector* xdvReadCustomData(StraightFile* sf, double* shiftMs, int16_t* bits
     const long values = readableValues(sf, h);
     if (values <= 0) return nullptr;
     DoubleVector* v = xdvalloc(values);
-    const long got = readSamples(sf, spSampleCodeForBits(h.bits), values, v->data);
-    if (h.weight != 1.0) {
-        for (long i = 0; i < got; ++i) v->data[i] *= h.weight;
-    }
+    const long got =
+        readSamples(sf, spSampleCodeForBits(h.bits), values, h.weight, Weighting::Multiply, v->data);
     spDebug(20, "xdvReadCustomData", "readByte = %ld, chunkSize = %ld, weight = %f, bitst = %d\n",
             30 + got * (h.bits / 8), static_cast<long>(sf->chunkSize), h.weight, h.bits);
     report(h, shiftMs, bits, weight, fftl);
@@ -73,11 +97,7 @@ DoubleMatrix* xdmReadCustomData(StraightFile* sf, double* shiftMs, int16_t* bits
     // The rows are one contiguous block, so reading stops in the first row that the file
     // cannot fill, leaving the rest of that row and all later rows 0.0.
     const long got = readSamples(sf, spSampleCodeForBits(h.bits), static_cast<long>(h.frames) * h.order,
-                                 m->data[0]);
-    if (h.weight != 1.0) {
-        double* x = m->data[0];
-        for (long i = 0; i < got; ++i) x[i] /= h.weight;
-    }
+                                 h.weight, Weighting::Divide, m->data[0]);
     spDebug(-20, "xdmReadCustomData", "readByte = %ld, chunkSize = %ld, weight = %f, bitst = %d\n",
             30 + got * (h.bits / 8), static_cast<long>(sf->chunkSize), h.weight, h.bits);
     report(h, shiftMs, bits, weight, fftl);
