@@ -191,7 +191,7 @@ def write(song, end_clock, path):
     for i, n in enumerate(song.notes):
         w("")
         if "comment" in n:
-            w("// %s" % n["comment"])
+            w("// %s, bar %d" % (n["comment"], n["clock"] // BAR + 1))
         w("[ID#%d]" % i)
         w("Type=Anote")
         w("Length=%d" % n["length"])
@@ -224,8 +224,11 @@ def write(song, end_clock, path):
         last = {}
         for clock, value in points:
             last[clock] = 0 if value == -1 else value  # -1 would read as "no value"
+        previous = None
         for clock in sorted(last):
-            w("%d=%d" % (clock, last[clock]))
+            if last[clock] != previous:  # a repeated value would change nothing
+                w("%d=%d" % (clock, last[clock]))
+            previous = last[clock]
 
     curve("[PitchBendBPList]", ["Pitch bend: a scoop from below into the first note of every chorus phrase."],
           [(0, 0)] + song.bends)
