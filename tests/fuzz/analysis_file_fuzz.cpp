@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,10 @@
 namespace {
 
 const std::string& scratchPath() {
-    static const std::string path = "/tmp/koe-fuzz-analysis-" + std::to_string(::getpid()) + ".stf";
+    static const std::string path = [] {
+        std::atexit([] { std::remove(scratchPath().c_str()); });
+        return "/tmp/koe-fuzz-analysis-" + std::to_string(::getpid()) + ".stf";
+    }();
     return path;
 }
 
