@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # Renders every example song with the example voicebank into out/.
 set -eu
-build=${1:-build}
-if [ ! -x "$build/koe" ]; then echo "demo: $build/koe was not built" >&2; exit 1; fi
-vb="$build/examples/voicebank"
-if [ ! -f "$vb/oto.ini" ]; then
-  echo "demo: the example voicebank ($vb) is not generated yet; nothing rendered." >&2
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-build}" && pwd)
+koe="$build/koe"
+if [ ! -x "$koe" ]; then echo "demo: $koe was not built" >&2; exit 1; fi
+if [ ! -f "$build/examples/voicebank/oto.ini" ]; then
+  echo "demo: the example voicebank ($build/examples/voicebank) was not generated; nothing rendered." >&2
   exit 1
 fi
-mkdir -p out
+mkdir -p "$top/out"
 status=0
-for song in examples/*.txt; do
+for song in "$top"/examples/*.txt; do
   name=$(basename "$song" .txt)
-  echo "rendering $song -> out/$name.wav"
-  if ! (cd "$build/examples" && KOE_SEED=${KOE_SEED:-1} ./../koe "../../$song" "../../out/$name.wav" </dev/null >/dev/null); then
-    echo "demo: $song failed" >&2; status=1
+  wav="$top/out/$name.wav"
+  rm -f "$wav"
+  echo "rendering examples/$name.txt -> out/$name.wav"
+  # Songs name their table relative to the working directory: voicebank/oto.ini.
+  if ! (cd "$build/examples" && KOE_SEED=${KOE_SEED:-1} "$koe" "$song" "$wav" </dev/null >/dev/null 2>&1) \
+     || [ ! -s "$wav" ]; then
+    echo "demo: examples/$name.txt was not rendered (run: cd $build/examples && $koe $song $wav)" >&2
+    status=1
   fi
 done
 exit $status
