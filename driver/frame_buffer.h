@@ -9,8 +9,6 @@
 class FrameBuffer {
 public:
     FrameBuffer() = default;
-    // Out of line, so that every program holding a buffer links frame_buffer.cpp before
-    // the voicebank library (whose cache fills buffers) is searched.
     ~FrameBuffer();
     FrameBuffer(const FrameBuffer&) = delete;
     FrameBuffer& operator=(const FrameBuffer&) = delete;
