@@ -53,6 +53,11 @@ struct FrameCandidates {
     double energy = 0.0;  // mean square of the analysis window
 };
 
+// A dip this deep is taken as a period; dips at multiples of it (its subharmonics) are
+// at least as deep in a steady voice, so they pay kSubharmonicCost per octave below it.
+constexpr double kClearDip = 0.2;
+constexpr double kSubharmonicCost = 0.1;
+
 // Candidates of every frame from the cumulative-mean-normalised difference function.
 class DifferenceAnalyser {
 public:
@@ -73,6 +78,7 @@ public:
         bim_.resize(n_ / 2 + 1);
         cum_.resize(window_ + tauMax_ + 1);
         d_.resize(tauMax_ + 2);
+        dips_.reserve(tauMax_);
     }
     ~DifferenceAnalyser() { fftfree(fft_); }
     DifferenceAnalyser(const DifferenceAnalyser&) = delete;
@@ -115,6 +121,7 @@ public:
             running += d;
             d_[tau] = running > 0.0 ? d * tau / running : 1.0;
         }
+        dips_.clear();
         for (long tau = std::max(tauMin_, 2L); tau < tauMax_; ++tau) {
             const double v = d_[tau];
             if (!(v < d_[tau - 1] && v <= d_[tau + 1]) || v > 0.8) continue;
@@ -122,7 +129,15 @@ public:
             double shift = den > 0.0 ? 0.5 * (d_[tau - 1] - d_[tau + 1]) / den : 0.0;
             shift = std::max(-0.5, std::min(0.5, shift));
             const double value = std::max(0.0, v - 0.25 * (d_[tau - 1] - d_[tau + 1]) * shift);
-            insert(out, Candidate{fsd_ / (tau + shift), value});
+            dips_.push_back(Candidate{fsd_ / (tau + shift), value});
+        }
+        double highestGood = 0.0;
+        for (const Candidate& c : dips_)
+            if (c.cost <= kClearDip) highestGood = std::max(highestGood, c.f0);
+        for (Candidate c : dips_) {
+            if (highestGood > 0.0 && c.f0 < highestGood / 1.25)
+                c.cost += kSubharmonicCost * std::log2(highestGood / c.f0);
+            insert(out, c);
         }
     }
 
@@ -144,6 +159,7 @@ private:
     long tauMin_ = 0, tauMax_ = 0, window_ = 0, n_ = 0;
     FftPlan* fft_ = nullptr;
     std::vector<double> seg_, a_, b_, r_, are_, aim_, bre_, bim_, cum_, d_;
+    std::vector<Candidate> dips_;
 };
 
 // Refines a voiced frame's F0 from the instantaneous frequencies of its harmonics,
@@ -259,7 +275,7 @@ std::vector<double> trackF0(const std::vector<FrameCandidates>& frames, const F0
     auto localCost = [&](const FrameCandidates& f, int s) {
         if (s == 0) return o.unvoicedCost;
         if (s > f.count) return std::numeric_limits<double>::infinity();
-        double c = f.c[s - 1].cost + 0.01 * std::log2(o.f0CeilingHz / f.c[s - 1].f0);
+        double c = f.c[s - 1].cost;
         if (f.energy <= silence || loudest <= 0.0) c += 10.0;
         return c;
     };

@@ -86,7 +86,7 @@ SyntheticVoice makeSyntheticVoice(const VoiceSpec& spec) {
     double totalMs = 0.0;
     for (const VoiceSegment& s : spec.segments) totalMs += s.durationMs;
     const long length = static_cast<long>(totalMs * fs / 1000.0);
-    const long frames = static_cast<long>(totalMs) + 1;
+    const long frames = length > 0 ? static_cast<long>(std::floor((length - 1) * 1000.0 / fs)) + 1 : 0;
     voice.samples.assign(length, 0.0);
     voice.f0.assign(frames, 0.0);
     voice.transition.assign(frames, false);

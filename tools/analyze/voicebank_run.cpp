@@ -76,6 +76,11 @@ RunReport analyzeVoicebank(const std::string& dir, const RunOptions& options, st
         const auto t0 = std::chrono::steady_clock::now();
         std::string why;
         Recording rec;
+        if (!std::filesystem::exists(wavPath, ec)) {
+            err << "koe-analyze: " << wavPath << ": no such recording\n";
+            ++report.failed;
+            continue;
+        }
         try {
             if (!readRecording(wavPath, kAnalysisRate, &rec, &why)) {
                 err << "koe-analyze: " << wavPath << ": " << why << "\n";

@@ -1,0 +1,223 @@
+// The estimators on synthetic voices whose F0, envelope and noise are known.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "analyze/analysis.h"
+#include "analyze/synthetic_voice.h"
+
+using namespace analysis;
+
+namespace {
+
+double cents(double a, double b) { return 1200.0 * std::log2(a / b); }
+
+VoiceSpec steadyVowel(double f0, double ms = 400.0) {
+    VoiceSpec spec;
+    spec.segments = {{VoiceSegment::Kind::Voiced, ms, f0, f0, 0.0, 5.5}};
+    return spec;
+}
+
+VoiceAnalysis analyse(const SyntheticVoice& v) {
+    return analyzeSignal(v.samples.data(), static_cast<long>(v.samples.size()), v.fs);
+}
+
+// Share of the non-fade voiced frames whose estimate lies within `limit` cents.
+double shareWithin(const SyntheticVoice& v, const std::vector<double>& f0, double limit) {
+    long n = 0, good = 0;
+    for (size_t i = 0; i < v.f0.size() && i < f0.size(); ++i) {
+        if (v.f0[i] <= 0.0 || v.transition[i]) continue;
+        ++n;
+        if (f0[i] > 0.0 && std::fabs(cents(f0[i], v.f0[i])) <= limit) ++good;
+    }
+    return n > 0 ? static_cast<double>(good) / n : 0.0;
+}
+
+// Voiced estimates more than a fifth away from a voiced truth (octave errors and worse).
+long grossErrors(const SyntheticVoice& v, const std::vector<double>& f0) {
+    long n = 0;
+    for (size_t i = 0; i < v.f0.size() && i < f0.size(); ++i)
+        if (v.f0[i] > 0.0 && f0[i] > 0.0 && std::fabs(cents(f0[i], v.f0[i])) > 700.0) ++n;
+    return n;
+}
+
+TEST(F0Estimator, FollowsSteadyVowelsAcrossTheSingingRange) {
+    for (double f0 : {70.0, 130.0, 220.0, 440.0, 880.0, 1150.0}) {
+        SCOPED_TRACE(f0);
+        const SyntheticVoice v = makeSyntheticVoice(steadyVowel(f0));
+        const VoiceAnalysis a = analyse(v);
+        EXPECT_GE(shareWithin(v, a.f0, 10.0), 0.95);
+        EXPECT_EQ(grossErrors(v, a.f0), 0);
+    }
+}
+
+TEST(F0Estimator, FollowsGlidesWithVibratoWithoutOctaveErrors) {
+    VoiceSpec spec;
+    spec.segments = {{VoiceSegment::Kind::Voiced, 700, 110, 700, 60, 6.0},
+                     {VoiceSegment::Kind::Voiced, 500, 700, 180, 40, 5.0}};
+    const SyntheticVoice v = makeSyntheticVoice(spec);
+    const VoiceAnalysis a = analyse(v);
+    EXPECT_GE(shareWithin(v, a.f0, 10.0), 0.97);
+    EXPECT_EQ(grossErrors(v, a.f0), 0);
+}
+
+TEST(F0Estimator, DoesNotDoubleAVoiceWhoseSecondHarmonicDominates) {
+    // A first formant on the second harmonic and a weak fundamental.
+    VoiceSpec spec = steadyVowel(150.0);
+    spec.formants = {{300, 60}, {2300, 200}, {3000, 250}};
+    const SyntheticVoice v = makeSyntheticVoice(spec);
+    const VoiceAnalysis a = analyse(v);
+    EXPECT_GE(shareWithin(v, a.f0, 10.0), 0.95);
+    EXPECT_EQ(grossErrors(v, a.f0), 0);
+}
+
+TEST(F0Estimator, VoicingFollowsSilenceNoiseAndVoice) {
+    VoiceSpec spec;
+    spec.segments = {{VoiceSegment::Kind::Silence, 150}, {VoiceSegment::Kind::Noise, 200},
+                     {VoiceSegment::Kind::Voiced, 300, 260, 260}, {VoiceSegment::Kind::Noise, 150},
+                     {VoiceSegment::Kind::Silence, 100}};
+    for (auto& s : spec.segments) s.vibratoCents = 0.0;
+    const SyntheticVoice v = makeSyntheticVoice(spec);
+    const VoiceAnalysis a = analyse(v);
+    ASSERT_EQ(a.f0.size(), v.f0.size());
+    long errors = 0, frames = 0;
+    for (size_t i = 0; i < v.f0.size(); ++i) {
+        if (v.transition[i]) continue;
+        ++frames;
+        errors += (v.f0[i] > 0.0) != (a.f0[i] > 0.0);
+    }
+    EXPECT_LE(errors, frames * 3 / 100);
+}
+
+TEST(F0Estimator, FrameGridAndDegenerateInputs) {
+    EXPECT_EQ(analysisFrameCount(44101, 44100.0, 1.0), 1001);
+    EXPECT_EQ(analysisFrameCount(1, 44100.0, 1.0), 1);
+    EXPECT_EQ(analysisFrameCount(0, 44100.0, 1.0), 0);
+    EXPECT_TRUE(estimateF0(nullptr, 0, 44100.0).empty());
+    const std::vector<double> one{0.5};
+    EXPECT_EQ(estimateF0(one.data(), 1, 44100.0), std::vector<double>{0.0});
+    const std::vector<double> zeros(4410, 0.0);
+    const std::vector<double> f0 = estimateF0(zeros.data(), 4410, 44100.0);
+    EXPECT_EQ(f0.size(), 100u);
+    EXPECT_TRUE(std::all_of(f0.begin(), f0.end(), [](double f) { return f == 0.0; }));
+}
+
+// Mean and RMS of the dB error of an envelope row against `truth` over 100 Hz - 5 kHz.
+template <class Truth>
+std::pair<double, double> rowError(const VoiceAnalysis& a, long frame, Truth truth) {
+    double sum = 0.0, sq = 0.0;
+    long n = 0;
+    for (long j = 0; j < a.spec.bins; ++j) {
+        const double f = j * a.fs / a.fftl;
+        if (f < 100.0 || f > 5000.0) continue;
+        const double d = 20.0 * std::log10(a.spec.row(frame)[j] / truth(f));
+        sum += d;
+        sq += d * d;
+        ++n;
+    }
+    return {sum / n, std::sqrt(sq / n)};
+}
+
+TEST(Envelope, MatchesTheKnownEnvelopeAtItsLevel) {
+    for (double f0 : {110.0, 250.0, 500.0}) {
+        SCOPED_TRACE(f0);
+        VoiceSpec spec = steadyVowel(f0);
+        spec.noiseInVoiced = false;
+        const SyntheticVoice v = makeSyntheticVoice(spec);
+        const VoiceAnalysis a = analyse(v);
+        double mean = 0.0, rms = 0.0;
+        long n = 0;
+        for (long i = 100; i < 300; i += 10, ++n) {
+            const auto e = rowError(a, i, [&](double f) { return voiceEnvelope(spec, f); });
+            mean += e.first;
+            rms += e.second * e.second;
+        }
+        EXPECT_NEAR(mean / n, 0.0, 0.5);
+        EXPECT_LT(std::sqrt(rms / n), 2.0);
+    }
+}
+
+TEST(Envelope, WhiteNoiseGivesItsStandardDeviation) {
+    // The level convention the synthesis relies on: noise of variance v has S = sqrt(v).
+    std::mt19937 engine(7);
+    std::normal_distribution<double> gauss(0.0, 0.05);
+    std::vector<double> x(44100);
+    for (double& s : x) s = gauss(engine);
+    const std::vector<double> f0(analysisFrameCount(44100, 44100.0, 1.0), 0.0);
+    const FrameMatrix spec = estimateEnvelope(x.data(), 44100, 44100.0, f0);
+    double power = 0.0;
+    long n = 0;
+    for (long i = 50; i < spec.frames - 50; ++i)
+        for (long j = 5; j < spec.bins - 5; ++j, ++n) power += spec.row(i)[j] * spec.row(i)[j];
+    EXPECT_NEAR(10.0 * std::log10(power / n / (0.05 * 0.05)), 0.0, 0.5);
+}
+
+TEST(Aperiodicity, MatchesTheKnownNoiseShareBelow5kHz) {
+    VoiceSpec spec = steadyVowel(200.0, 600.0);
+    spec.segments[0].vibratoCents = 40.0;
+    const SyntheticVoice v = makeSyntheticVoice(spec);
+    const VoiceAnalysis a = analyse(v);
+    for (double lo = 500.0; lo < 5000.0; lo += 1000.0) {
+        SCOPED_TRACE(lo);
+        double est = 0.0, truth = 0.0;
+        long n = 0;
+        for (long i = 50; i < 550; ++i) {
+            for (long j = 0; j < a.ap.bins; ++j) {
+                const double f = j * a.fs / a.fftl;
+                if (f < lo || f >= lo + 1000.0) continue;
+                est += a.ap.row(i)[j];
+                truth += voiceAperiodicityDb(spec, f);
+                ++n;
+            }
+        }
+        EXPECT_NEAR(est / n, truth / n, 3.0);
+    }
+}
+
+TEST(Aperiodicity, PeriodicVoiceIsLowAndNoiseIsZero) {
+    VoiceSpec clean = steadyVowel(300.0);
+    clean.noiseInVoiced = false;
+    const SyntheticVoice v = makeSyntheticVoice(clean);
+    const VoiceAnalysis a = analyse(v);
+    for (long i = 50; i < 350; i += 25) {
+        for (long j = 0; j < a.ap.bins; ++j) {
+            if (j * a.fs / a.fftl > 5000.0) break;
+            EXPECT_LT(a.ap.row(i)[j], -25.0) << "frame " << i << " bin " << j;
+        }
+    }
+
+    VoiceSpec noise;
+    noise.segments = {{VoiceSegment::Kind::Noise, 500}};
+    const VoiceAnalysis n = analyse(makeSyntheticVoice(noise));
+    double sum = 0.0;
+    for (double d : n.ap.values) sum += d;
+    EXPECT_GT(sum / n.ap.values.size(), -1.0);
+}
+
+TEST(AnalysisFile, HoldsTheThreeChunksAtOneMillisecond) {
+    const SyntheticVoice v = makeSyntheticVoice(steadyVowel(220.0, 50.0));
+    const VoiceAnalysis a = analyse(v);
+    for (int bits : {64, 33}) {
+        const stf::File file = makeAnalysisFile(a, bits);
+        EXPECT_EQ(file.samplingFrequency, 44100);
+        ASSERT_EQ(file.chunks.size(), 3u);
+        const char* ids[] = {"F0  ", "AP  ", "SPEC"};
+        const int32_t orders[] = {1, 513, 513};
+        for (int c = 0; c < 3; ++c) {
+            const stf::DataChunk& d = file.chunks[c].data;
+            EXPECT_EQ(d.id, ids[c]);
+            EXPECT_EQ(d.shiftMs, 1.0);
+            EXPECT_EQ(d.fftl, 1024);
+            EXPECT_EQ(d.bits, bits);
+            EXPECT_EQ(d.frames, static_cast<int32_t>(a.f0.size()));
+            EXPECT_EQ(d.order, orders[c]);
+            EXPECT_EQ(d.values.size(), static_cast<size_t>(d.frames) * d.order);
+        }
+    }
+}
+
+}  // namespace
