@@ -1,5 +1,6 @@
 #include "driver/frame_buffer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -12,15 +13,25 @@ inline long lowerIndex(int32_t j, int32_t from, int32_t to) {
                              static_cast<double>(to));
 }
 
+// dst[j] = src[trunc(j * srcLength / dstLength)]; rows of equal length are copied as is
+// (j * n / n is exactly j), which is the common case of every frame.
+void resampleRow(double* dst, int32_t dstLength, const double* src, int32_t srcLength) {
+    if (dstLength == srcLength) {
+        std::copy(src, src + srcLength, dst);
+        return;
+    }
+    for (int32_t j = 0; j < dstLength; ++j) dst[j] = src[lowerIndex(j, srcLength, dstLength)];
+}
+
 bool fillRow(double* row, int32_t rowLength, const double* src, int32_t srcLength) {
     if (src == nullptr || srcLength < 1 || row == nullptr || rowLength < 1) return false;
-    for (int32_t j = 0; j < rowLength; ++j) row[j] = src[lowerIndex(j, srcLength, rowLength)];
+    resampleRow(row, rowLength, src, srcLength);
     return true;
 }
 
 bool readRow(const double* row, int32_t rowLength, double* dst, int32_t n) {
     if (dst == nullptr || n < 1 || row == nullptr || rowLength < 1) return false;
-    for (int32_t j = 0; j < n; ++j) dst[j] = row[lowerIndex(j, rowLength, n)];
+    resampleRow(dst, n, row, rowLength);
     return true;
 }
 
@@ -29,6 +40,12 @@ bool readRow(const double* row, int32_t rowLength, double* dst, int32_t n) {
 FrameBuffer::~FrameBuffer() = default;
 
 bool FrameBuffer::allocate(int32_t apLength, int32_t specLength) {
+    // Rows of the lengths already held are kept: their contents are undefined after an
+    // allocation either way, and the render fetches one frame per millisecond.
+    if (aperiodicity != nullptr && spectrum != nullptr && apLength > 0 && specLength > 0 &&
+        apLength == aperiodicityLength && specLength == spectrumLength) {
+        return true;
+    }
     aperiodicity.reset();
     spectrum.reset();
     aperiodicityLength = apLength;
@@ -57,9 +74,11 @@ bool FrameBuffer::readSpectrum(double* dst, int32_t n) const {
 }
 
 bool FrameBuffer::assign(int32_t apLength, const double* ap, const double* spec, int32_t specLength) {
-    aperiodicity.reset();
-    spectrum.reset();
-    if (ap == nullptr || spec == nullptr) return false;
+    if (ap == nullptr || spec == nullptr) {
+        aperiodicity.reset();
+        spectrum.reset();
+        return false;
+    }
     if (!allocate(apLength, specLength)) return false;
     const bool apOk = fillAperiodicity(ap, apLength);
     const bool specOk = fillSpectrum(spec, specLength);
@@ -68,8 +87,8 @@ bool FrameBuffer::assign(int32_t apLength, const double* ap, const double* spec,
 
 void FrameBuffer::warp(double w) {
     if (spectrum == nullptr || aperiodicity == nullptr || !(w > 0.0)) return;
-    const std::vector<double> apCopy(aperiodicity.get(), aperiodicity.get() + aperiodicityLength);
-    const std::vector<double> specCopy(spectrum.get(), spectrum.get() + spectrumLength);
+    apCopy_.assign(aperiodicity.get(), aperiodicity.get() + aperiodicityLength);
+    const std::vector<double>& apCopy = apCopy_;
 
     const double lastAp = static_cast<double>(aperiodicityLength - 1);
     for (int32_t j = 0; j < aperiodicityLength; ++j) {
@@ -84,6 +103,11 @@ void FrameBuffer::warp(double w) {
         }
     }
 
+    // At w = 1 every spectrum value reads specCopy[j]^1 * specCopy[j + 1]^0, which pow
+    // gives exactly as specCopy[j] (NaN and infinities included): the row stays as it is.
+    if (w == 1.0) return;
+    specCopy_.assign(spectrum.get(), spectrum.get() + spectrumLength);
+    const std::vector<double>& specCopy = specCopy_;
     const double lastSpec = static_cast<double>(spectrumLength - 1);
     for (int32_t j = 0; j < spectrumLength; ++j) {
         const double x = static_cast<double>(j) * w;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class FrameBuffer {
 public:
@@ -41,4 +42,8 @@ public:
     int32_t aperiodicityLength = 0;
     std::unique_ptr<double[]> spectrum;
     int32_t spectrumLength = 0;
+
+private:
+    std::vector<double> apCopy_;  // warp's copies of the rows, kept between calls
+    std::vector<double> specCopy_;
 };
