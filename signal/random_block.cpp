@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "signal/random.h"
+#include "signal/simd_clones.h"
 
 namespace {
 
@@ -22,45 +23,59 @@ constexpr Jump jumpOf(int steps) {
     return j;
 }
 
-constexpr Jump kJump12 = jumpOf(kLanes);
+constexpr int kBlock = 8;  // Gaussians per block of the wide path
+constexpr Jump kJumpBlock = jumpOf(kLanes * kBlock);
 
-// Lane l holds the state after l + 1 further steps; one round yields one Gaussian and moves
-// every lane twelve steps on.
-inline double gaussRound(uint32_t* lane) {
-    int sum = 0;
-    for (int l = 0; l < kLanes; ++l) sum += static_cast<int>((lane[l] >> 16) & 0x7fffu);
-    return sum / 32768.0 - 6.0;
-}
-
-inline void advance(uint32_t* lane) {
-    for (int l = 0; l < kLanes; ++l) lane[l] = lane[l] * kJump12.mul + kJump12.add;
-}
-
+// Draws n Gaussians into sink(i, value) and leaves the generator after 12 n steps.
+// Wide path: st[l][g] is the state after 12 g + l + 1 further steps, so one round sums
+// twelve lanes into each of kBlock Gaussians and moves every state 12 kBlock steps on; the
+// loops over g vectorise. The last n mod kBlock Gaussians go one at a time.
 template <typename Sink>
 void drawGaussians(long n, Sink sink) {
     if (n <= 0) return;
-    uint32_t lane[kLanes];
     uint32_t s = spdetail::randomState;
-    for (int l = 0; l < kLanes; ++l) {
-        s = s * kMul + kAdd;
-        lane[l] = s;
+    long i = 0;
+    if (n >= kBlock) {
+        uint32_t st[kLanes][kBlock];
+        for (int g = 0; g < kBlock; ++g) {
+            for (int l = 0; l < kLanes; ++l) {
+                s = s * kMul + kAdd;
+                st[l][g] = s;
+            }
+        }
+        for (; i + kBlock <= n; i += kBlock) {
+            int sum[kBlock] = {};
+            for (int l = 0; l < kLanes; ++l) {
+                for (int g = 0; g < kBlock; ++g) {
+                    sum[g] += static_cast<int>((st[l][g] >> 16) & 0x7fffu);
+                }
+            }
+            for (int g = 0; g < kBlock; ++g) sink(i + g, sum[g] / 32768.0 - 6.0);
+            // The state after the last draw of this block, before the lanes move on.
+            s = st[kLanes - 1][kBlock - 1];
+            for (int l = 0; l < kLanes; ++l) {
+                for (int g = 0; g < kBlock; ++g) st[l][g] = st[l][g] * kJumpBlock.mul + kJumpBlock.add;
+            }
+        }
     }
-    for (long i = 0; i < n; ++i) {
-        sink(i, gaussRound(lane));
-        // The state after the last draw of this Gaussian, before the lanes move on.
-        s = lane[kLanes - 1];
-        advance(lane);
+    for (; i < n; ++i) {
+        int sum = 0;
+        for (int l = 0; l < kLanes; ++l) {
+            s = s * kMul + kAdd;
+            sum += static_cast<int>((s >> 16) & 0x7fffu);
+        }
+        sink(i, sum / 32768.0 - 6.0);
     }
     spdetail::randomState = s;
 }
 
 }  // namespace
 
-void randomGaussFill(double* out, long n) {
+KOE_SIMD_CLONES void randomGaussFill(double* out, long n) {
     drawGaussians(n, [out](long i, double g) { out[i] = g; });
 }
 
-double randomGaussFillSum(double* out, long keep, long n) {
+KOE_SIMD_CLONES double randomGaussFillSum(double* out, long keep, long n) {
     double sum = 0.0;
     drawGaussians(n, [out, keep, &sum](long i, double g) {
         if (i < keep) out[i] = g;

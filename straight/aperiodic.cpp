@@ -7,6 +7,7 @@
 #include "signal/fft.h"
 #include "signal/ops.h"
 #include "signal/random_block.h"
+#include "signal/vector_math.h"
 #include "signal/vector.h"
 #include "straight/synthesis_constants.h"
 #include "straight/synthesis_tables.h"
@@ -41,19 +42,27 @@ void ssFillTimeWindow(double* window, long fftl) {
     xdvfree(h);
 }
 
-void ssAperiodicWeights(const double* row, long apcols, double apff, const long* frequencyMap,
-                        long fftl, double* aw, double* pw) {
-    // 10^(x/20) as exp(x ln(10)/20): the same value to rounding, at a fraction of pow's cost.
-    const double dbToLog = std::numbers::ln10 / 20.0;
+void ssAperiodicColumns(long apcols, double apff, const long* frequencyMap, long fftl,
+                        long* columns) {
     const double last = static_cast<double>(apcols - 1);
     for (long j = 0; j <= fftl / 2; ++j) {
         const double pos = roundHalfUp(static_cast<double>(frequencyMap[j]) * apff);
-        const long idx = pos >= last ? apcols - 1 : static_cast<long>(pos);
-        const double a = std::exp(row[idx] * dbToLog);
-        aw[j] = a > 1.0 ? 1.0 : a;
+        columns[j] = pos >= last ? apcols - 1 : static_cast<long>(pos);
+    }
+}
+
+void ssAperiodicWeights(const double* row, const long* columns, long fftl, double* aw, double* pw) {
+    // 10^(x/20) as exp(x ln(10)/20): the same value to rounding, at a fraction of pow's cost.
+    const double dbToLog = std::numbers::ln10 / 20.0;
+    const long half = fftl / 2;
+    // pw holds the exponents until the weights are known.
+    for (long j = 0; j <= half; ++j) pw[j] = row[columns[j]] * dbToLog;
+    vexp(pw, aw, half + 1);
+    for (long j = 0; j <= half; ++j) {
+        if (aw[j] > 1.0) aw[j] = 1.0;
         pw[j] = std::sqrt(std::max(1.0 - aw[j] * aw[j], 0.0));
     }
-    for (long j = 1; j < fftl / 2; ++j) {
+    for (long j = 1; j < half; ++j) {
         aw[fftl - j] = aw[j];
         pw[fftl - j] = pw[j];
     }
@@ -130,24 +139,19 @@ void ssVoicedMix(SynthesisTables* tables, const double* logMagnitude, const doub
     // from bins 0 .. N/2. M is Hermitian and |X| even, so the Hermitian part is
     // |X[k]| M[k] (exp(i phase[k]) + exp(-i phase[N-k])) / 2. The half swap is the factor
     // (-1)^k.
+    vexp(logMagnitude, s.magnitude, half + 1);
+    vsincos(phase, s.sinPhase, s.cosPhase, fftl);
+    const double* sn = s.sinPhase;
+    const double* cs = s.cosPhase;
     for (long k = 0; k <= half; ++k) {
         const double u = lowCut != nullptr ? lowCut[k] : 1.0;
         const double mRe = gain * u * pw[k] + aw[k] * s.noiseRe[k];
         const double mIm = aw[k] * s.noiseIm[k];
-        const double mag = std::exp(logMagnitude[k]);
-        double sa, ca;
-        sincos(phase[k], &sa, &ca);
-        double cRe, cIm;
-        if (k == 0 || k == half) {
-            cRe = ca;
-            cIm = sa;
-        } else {
-            double sb, cb;
-            sincos(phase[fftl - k], &sb, &cb);
-            cRe = 0.5 * (ca + cb);
-            cIm = 0.5 * (sa - sb);
-        }
-        const double sign = (k & 1) ? -mag : mag;
+        // (exp(i phase[k]) + exp(-i phase[N-k])) / 2; bins 0 and N/2 are their own mirror.
+        const long mirror = (fftl - k) & (fftl - 1);
+        const double cRe = 0.5 * (cs[k] + cs[mirror]);
+        const double cIm = 0.5 * (sn[k] - sn[mirror]);
+        const double sign = (k & 1) ? -s.magnitude[k] : s.magnitude[k];
         s.halfRe[k] = sign * (mRe * cRe - mIm * cIm);
         s.halfIm[k] = sign * (mRe * cIm + mIm * cRe);  // ignored at bins 0 and N/2
     }
@@ -160,23 +164,32 @@ void ssNoiseBurst(SynthesisTables* tables, const double* logRe, const double* lo
     SynthesisScratch& s = tables->scratch;
     const long fftl = tables->fftl;
     const long half = fftl / 2;
+    vexp(logRe, s.magnitude, half + 1);
+    vsincos(logIm, s.sinPhase, s.cosPhase, half + 1);
     for (long k = 0; k <= half; ++k) {
-        const double mag = std::exp(logRe[k]);
-        double sn, cs;
-        sincos(logIm[k], &sn, &cs);
-        const double sign = (k & 1) ? -mag : mag;
-        s.halfRe[k] = sign * cs;
-        s.halfIm[k] = sign * sn;
+        const double sign = (k & 1) ? -s.magnitude[k] : s.magnitude[k];
+        s.halfRe[k] = sign * s.cosPhase[k];
+        s.halfIm[k] = sign * s.sinPhase[k];
     }
     double* r = s.work;
     fftinversereal(tables->fft, s.halfRe, s.halfIm, r);
     const long count = roundedCount(tables->fs * kBurstSeconds, kMaxNoisePeriod);
     const long keep = drawMeanFreeNoise(s.noise, count, fftl);
-    std::fill(y, y + fftl, 0.0);
-    for (long i = 0; i < keep; ++i) {
-        const double a = s.noise[i];
-        double* out = y + i;
-        for (long m = 0; m < fftl - i; ++m) out[m] += a * r[m];
+    // The product of the spectra is the circular convolution of the noise with r; the first
+    // keep - 1 samples also hold the terms that wrapped around from r's end, which the
+    // linear convolution does not have, so they are taken off again.
+    fftforwardreal(tables->fft, s.noise, s.noiseRe, s.noiseIm);
+    for (long k = 0; k <= half; ++k) {
+        const double re = s.halfRe[k] * s.noiseRe[k] - s.halfIm[k] * s.noiseIm[k];
+        const double im = s.halfRe[k] * s.noiseIm[k] + s.halfIm[k] * s.noiseRe[k];
+        s.halfRe[k] = re;
+        s.halfIm[k] = im;
+    }
+    fftinversereal(tables->fft, s.halfRe, s.halfIm, y);
+    for (long m = 0; m + 1 < keep; ++m) {
+        double wrapped = 0.0;
+        for (long i = m + 1; i < keep; ++i) wrapped += s.noise[i] * r[fftl + m - i];
+        y[m] -= wrapped;
     }
     const double* window = tables->timeWindow->data;
     for (long m = 0; m < fftl; ++m) y[m] *= window[m];

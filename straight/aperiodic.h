@@ -12,12 +12,15 @@ struct SynthesisTables;
 // timeWindow (N): 1 / (1 + exp(-23 (h[i] - 0.3))), h the Hanning window of length fftl.
 void ssFillTimeWindow(double* window, long fftl);
 
-// Weights of one aperiodicity row (apcols values in dB, 0 dB = fully aperiodic): for bin j,
-// aw[j] = min(10^(row[c]/20), 1) with column c = roundHalfUp(frequencyMap[j] apff) (at most
-// apcols - 1), pw[j] = sqrt(max(1 - aw[j]^2, 0)); both mirrored to N values. apcols >= 1,
-// apff >= 0.
-void ssAperiodicWeights(const double* row, long apcols, double apff, const long* frequencyMap,
-                        long fftl, double* aw, double* pw);
+// Column of the aperiodicity rows read by bin j = 0 .. fftl/2: roundHalfUp(frequencyMap[j]
+// apff), at most apcols - 1 (apcols >= 1, apff >= 0). Fixed for a call, so computed once.
+void ssAperiodicColumns(long apcols, double apff, const long* frequencyMap, long fftl,
+                        long* columns);
+
+// Weights of one aperiodicity row (dB, 0 dB = fully aperiodic) read through columns:
+// aw[j] = min(10^(row[columns[j]]/20), 1), pw[j] = sqrt(max(1 - aw[j]^2, 0)), both
+// mirrored to N values.
+void ssAperiodicWeights(const double* row, const long* columns, long fftl, double* aw, double* pw);
 
 // Low-cut response of period T samples (T >= 1): the amplitude spectrum U[0 .. N/2] of a unit
 // impulse minus a unit-gain Hanning kernel spanning about one period each side (U[N-k] =

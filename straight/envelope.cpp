@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "signal/fft.h"
+#include "signal/vector_math.h"
 #include "signal/vector.h"
 #include "straight/synthesis_tables.h"
 
@@ -11,12 +12,14 @@ void ssEnvelopeCepstrum(SynthesisTables* tables, const double* row, const double
     SynthesisScratch& s = tables->scratch;
     const long* map = tables->frequencyMap->data;
     const long half = tables->fftl / 2;
+    // c holds s + floor until the transform overwrites it.
     for (long i = 0; i <= half; ++i) {
         double v = row[map[i]];
         if (weight != nullptr) v *= weight[i];
-        s.halfRe[i] = std::log(v + floor);
+        c[i] = v + floor;
         s.halfIm[i] = 0.0;
     }
+    vlog(c, s.halfRe, half + 1);
     // The log spectrum is real and even, so the real inverse transform gives c exactly.
     fftinversereal(tables->fft, s.halfRe, s.halfIm, c);
 }

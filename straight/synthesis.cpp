@@ -173,8 +173,7 @@ double markPitch(const Song& song, const DoubleVector* cpimap, long row, double 
 }  // namespace
 
 long ssVoicedPulse(SynthesisTables* t, const PulseSettings& settings, const double* specRow,
-                   double floor, const double* apRow, long apcols, double apff, double S,
-                   double F0p) {
+                   double floor, const double* apRow, double S, double F0p) {
     SynthesisScratch& s = t->scratch;
     const long fftl = t->fftl;
     const double T = t->fs / F0p;
@@ -201,7 +200,7 @@ long ssVoicedPulse(SynthesisTables* t, const PulseSettings& settings, const doub
         ssRandomPhase(t, s.groupDelay);
         for (long k = 0; k < fftl; ++k) s.phase[k] += s.groupDelay[k];
     }
-    ssAperiodicWeights(apRow, apcols, apff, t->frequencyMap->data, fftl, t->aperiodicWeight->data,
+    ssAperiodicWeights(apRow, s.apColumns, fftl, t->aperiodicWeight->data,
                        t->periodicWeight->data);
     ssVoicedMix(t, s.logMagnitude, s.phase, F0p, lowCut, settings.legacyMode == 1 ? 0 : 1,
                 s.pulse);
@@ -285,6 +284,7 @@ DoubleVector* xstraightSynthTB07ca(const DoubleMatrix* specgram, const DoubleVec
 
     // 6.
     song.apff = static_cast<double>(ap->cols - 1) / static_cast<double>(cols - 1);
+    ssSetAperiodicityLayout(t, ap->cols, song.apff);
     const long maxidx = nsyn - fftl - kMarkEndMargin;
     spDebug(10, kRoutine, "apff = %f, maxidx = %ld, f0len = %ld\n", song.apff, maxidx, f0len);
 
@@ -304,8 +304,8 @@ DoubleVector* xstraightSynthTB07ca(const DoubleMatrix* specgram, const DoubleVec
             const double F0p = markPitch(song, maps.cpimap, row, S, fs, pitchScale, legacyMode);
             F = fs / F0p;
             if (F0[row] > 0.0) {
-                const long p0 = ssVoicedPulse(t, settings, specgram->data[row], voicedFloor,
-                                              ap->data[row], ap->cols, song.apff, S, F0p);
+                const long p0 =
+                    ssVoicedPulse(t, settings, specgram->data[row], voicedFloor, ap->data[row], S, F0p);
                 addEvent(buffer->data, nsyn, t->scratch.pulse, fftl, p0);
                 report.report(kProgressTablesReady +
                               static_cast<int32_t>(roundHalfUp(S * kProgressVoicedSpan /

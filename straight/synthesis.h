@@ -45,13 +45,12 @@ DoubleVector* xstraightSynthTB07ca(const DoubleMatrix* specgram, const DoubleVec
 
 // One voiced pulse at position S (0 <= S < 2^31) with pitch F0p (0 < F0p <= fs/2) from
 // spectrogram row specRow (fftl/2 + 1 values, log floor `floor`) and aperiodicity row apRow
-// (apcols values, column scale apff). Draws the group-delay noise first, then the aperiodic
+// (read through the layout set by ssSetAperiodicityLayout). Draws the group-delay noise first, then the aperiodic
 // noise. Writes the event (fftl samples, time origin at index fftl/2) to
 // tables->scratch.pulse and returns p0 = roundHalfUp(S): the event belongs at output sample
 // p0 + 1 onwards. With gdsdFromPeriod it leaves tables->gdsd at the pulse's value.
 long ssVoicedPulse(SynthesisTables* tables, const PulseSettings& settings, const double* specRow,
-                   double floor, const double* apRow, long apcols, double apff, double S,
-                   double F0p);
+                   double floor, const double* apRow, double S, double F0p);
 
 // One unvoiced burst at position S from specRow (weight: legacy weight or null) into
 // tables->scratch.pulse; returns p0 = roundHalfUp(S).

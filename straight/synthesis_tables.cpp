@@ -22,6 +22,9 @@ void allocateScratch(SynthesisScratch& s, long fftl, double fs) {
     s.halfIm = newDoubles(half);
     s.logMagnitude = newDoubles(half);
     s.phase = newDoubles(fftl);
+    s.sinPhase = newDoubles(fftl);
+    s.cosPhase = newDoubles(fftl);
+    s.magnitude = newDoubles(half);
     s.groupDelay = newDoubles(fftl);
     s.noise = newDoubles(fftl);
     s.noiseRe = newDoubles(half);
@@ -33,15 +36,19 @@ void allocateScratch(SynthesisScratch& s, long fftl, double fs) {
     for (long i = 0; i < fftl; ++i) {
         s.decay[i] = std::exp(-static_cast<double>(i) / (kNoiseDecaySeconds * fs));
     }
+    s.apColumns = static_cast<long*>(spCalloc(spBytes(half, sizeof(long))));
     s.lowCut = newDoubles(kLowCutCacheSlots * half);
     s.lowCutKey = static_cast<int64_t*>(spCalloc(spBytes(kLowCutCacheSlots, sizeof(int64_t))));
 }
 
 void freeScratch(SynthesisScratch& s) {
-    double* arrays[] = {s.cepstrum, s.work,    s.halfRe,  s.halfIm,       s.logMagnitude,
-                        s.phase,    s.groupDelay, s.noise, s.noiseRe,     s.noiseIm,
-                        s.pulse,    s.legacyWeight, s.legacyUnvoicedWeight, s.decay, s.lowCut};
+    double* arrays[] = {s.cepstrum,   s.work,     s.halfRe,       s.halfIm,
+                        s.logMagnitude, s.phase,  s.sinPhase,     s.cosPhase,
+                        s.magnitude,  s.groupDelay, s.noise,      s.noiseRe,
+                        s.noiseIm,    s.pulse,    s.legacyWeight, s.legacyUnvoicedWeight,
+                        s.decay,      s.lowCut};
     for (double* a : arrays) spFree(a);
+    spFree(s.apColumns);
     spFree(s.lowCutKey);
 }
 
@@ -62,6 +69,10 @@ void ssFillLifter(double* lifter, long fftl) {
         lifter[i] = 1.0 / (1.0 + std::exp(kLifterSlope * (h->data[i] - kLifterCentre)));
     }
     xdvfree(h);
+}
+
+void ssSetAperiodicityLayout(SynthesisTables* t, long apcols, double apff) {
+    ssAperiodicColumns(apcols, apff, t->frequencyMap->data, t->fftl, t->scratch.apColumns);
 }
 
 SynthesisTables* xssNewSynthesisTables(long fftl, double fs, double frequencyScale, double gdbw,

@@ -20,6 +20,9 @@ struct SynthesisScratch {
     double* halfIm;        // H
     double* logMagnitude;  // H, real part of the pulse's log spectrum
     double* phase;         // N, phase of every bin of the pulse spectrum, radians
+    double* sinPhase;      // N, sine and cosine of phase
+    double* cosPhase;      // N
+    double* magnitude;     // H, exp(logMagnitude)
     double* groupDelay;    // N, random group delay, then its integral, then the phase turn
     double* noise;         // N, the first N values of the current noise draw
     double* noiseRe;       // H, spectrum of that noise
@@ -28,6 +31,7 @@ struct SynthesisScratch {
     double* legacyWeight;  // H, legacy voiced weight of the current pulse
     double* legacyUnvoicedWeight;  // H, legacy unvoiced weight (once per call)
     double* decay;         // N, exp(-i / (kNoiseDecaySeconds * fs))
+    long* apColumns;       // H, aperiodicity column of each bin (ssSetAperiodicityLayout)
     double* lowCut;        // kLowCutCacheSlots x H, cached low-cut responses
     int64_t* lowCutKey;    // rounded period held by each slot, 0 for an empty slot
 };
@@ -58,6 +62,10 @@ struct SynthesisTables {
 SynthesisTables* xssNewSynthesisTables(long fftl, double fs, double frequencyScale, double gdbw,
                                        double gdsd, double gdCornerFrequency);
 void ssFreeSynthesisTables(SynthesisTables* tables);  // null is ignored
+
+// Sets the aperiodicity layout of the call (apcols >= 1 columns, column scale apff >= 0):
+// the column every bin reads. New tables read column 0 everywhere.
+void ssSetAperiodicityLayout(SynthesisTables* tables, long apcols, double apff);
 
 // frequencyMap[i] = min(trunc(i / frequencyScale), fftl/2) for i = 0 .. fftl/2.
 void ssFillFrequencyMap(long* map, long fftl, double frequencyScale);

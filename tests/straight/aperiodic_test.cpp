@@ -21,15 +21,23 @@ std::vector<long> identityMap() {
     return m;
 }
 
-TEST(AperiodicWeights, ConvertDecibelsToShares) {
+// Weights of one row read through the identity frequency map.
+void weights(const std::vector<double>& row, double apff, std::vector<double>& aw,
+             std::vector<double>& pw) {
     const auto map = identityMap();
+    std::vector<long> columns(kHalf);
+    ssAperiodicColumns(static_cast<long>(row.size()), apff, map.data(), kFftl, columns.data());
+    ssAperiodicWeights(row.data(), columns.data(), kFftl, aw.data(), pw.data());
+}
+
+TEST(AperiodicWeights, ConvertDecibelsToShares) {
     struct Case {
         double db, aperiodic, periodic;
     };
     for (Case c : {Case{0.0, 1.0, 0.0}, Case{-20.0, 0.1, std::sqrt(0.99)}, Case{6.0, 1.0, 0.0},
                    Case{-300.0, 1e-15, 1.0}}) {
         std::vector<double> row(kHalf, c.db), aw(kFftl, -1.0), pw(kFftl, -1.0);
-        ssAperiodicWeights(row.data(), kHalf, 1.0, map.data(), kFftl, aw.data(), pw.data());
+        weights(row, 1.0, aw, pw);
         for (long j = 0; j < kFftl; ++j) {
             ASSERT_NEAR(aw[j], c.aperiodic, 1e-12 * (1.0 + c.aperiodic)) << c.db << " " << j;
             ASSERT_NEAR(pw[j], c.periodic, 1e-12) << c.db << " " << j;
@@ -38,18 +46,17 @@ TEST(AperiodicWeights, ConvertDecibelsToShares) {
 }
 
 TEST(AperiodicWeights, PickColumnsByRoundingHalfUp) {
-    const auto map = identityMap();
     std::vector<double> aw(kFftl), pw(kFftl);
     // Column c holds -c dB, so the weight tells which column a bin read.
     auto columnRead = [&](long j) { return std::lround(-20.0 * std::log10(aw[j])); };
 
     std::vector<double> one{-7.0};  // a single column: apff 0, every bin reads it
-    ssAperiodicWeights(one.data(), 1, 0.0, map.data(), kFftl, aw.data(), pw.data());
+    weights(one, 0.0, aw, pw);
     for (long j = 0; j < kFftl; ++j) ASSERT_EQ(columnRead(j), 7);
 
     std::vector<double> row(257);
     for (long c = 0; c < 257; ++c) row[c] = -static_cast<double>(c);
-    ssAperiodicWeights(row.data(), 257, 0.5, map.data(), kFftl, aw.data(), pw.data());
+    weights(row, 0.5, aw, pw);
     EXPECT_EQ(columnRead(1), 1);  // 0.5 rounds up
     EXPECT_EQ(columnRead(3), 2);  // 1.5 rounds up
     EXPECT_EQ(columnRead(4), 2);
@@ -57,7 +64,7 @@ TEST(AperiodicWeights, PickColumnsByRoundingHalfUp) {
     EXPECT_EQ(columnRead(kFftl - 3), 2);  // mirrored
 
     // A column scale past the last column reads the last one.
-    ssAperiodicWeights(row.data(), 257, 3.0, map.data(), kFftl, aw.data(), pw.data());
+    weights(row, 3.0, aw, pw);
     EXPECT_EQ(columnRead(200), 256);
 }
 

@@ -120,9 +120,9 @@ TEST(VoicedPulse, MatchesThePlainFormulation) {
         PulseSettings settings{1, c.zeroPhase, c.randomGroupDelay, c.gdsdFromPeriod, c.legacyMode, 0.2};
 
         SynthesisTables* t = xssNewSynthesisTables(fftl, kFs, c.frequencyScale, 70.0, 0.5, 4000.0);
+        ssSetAperiodicityLayout(t, c.apcols, apff);
         randomSeed(4242);
-        const long p0 = ssVoicedPulse(t, settings, spec.data(), floor, ap.data(), c.apcols, apff,
-                                      c.S, c.F0p);
+        const long p0 = ssVoicedPulse(t, settings, spec.data(), floor, ap.data(), c.S, c.F0p);
         const uint32_t after = spdetail::randomState;
 
         plain::PulseSetup p;
@@ -151,7 +151,7 @@ TEST(VoicedPulse, GdsdFollowsThePeriod) {
     SynthesisTables* t = xssNewSynthesisTables(1024, kFs, 1.0, 70.0, 0.5, 4000.0);
     std::vector<double> spec(513, 1.0), ap(513, kSilentDb);
     PulseSettings settings{1, 0, 1, 1, 0, 0.2};
-    ssVoicedPulse(t, settings, spec.data(), 1e-6, ap.data(), 513, 1.0, 100.0, 200.0);
+    ssVoicedPulse(t, settings, spec.data(), 1e-6, ap.data(), 100.0, 200.0);
     EXPECT_DOUBLE_EQ(t->gdsd, 1.0);
     ssFreeSynthesisTables(t);
 }
