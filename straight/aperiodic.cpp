@@ -32,6 +32,13 @@ long roundedCount(double samples, long limit) {
     return r >= static_cast<double>(limit) ? limit : static_cast<long>(r);
 }
 
+// The rounded period T0 of the low-cut response: at least 1, at most kMaxLowCutPeriod.
+int64_t lowCutPeriod(double T) {
+    const double r = roundHalfUp(T);
+    if (!(r >= 1.0)) return 1;
+    return r >= static_cast<double>(kMaxLowCutPeriod) ? kMaxLowCutPeriod : static_cast<int64_t>(r);
+}
+
 }  // namespace
 
 void ssFillTimeWindow(double* window, long fftl) {
@@ -70,10 +77,7 @@ void ssAperiodicWeights(const double* row, const long* columns, long fftl, doubl
 
 void ssLowCutResponse(FftPlan* fft, double T, long fftl, double* U, double* halfRe, double* halfIm,
                       double* work) {
-    double r = roundHalfUp(T);
-    if (!(r >= 1.0)) r = 1.0;
-    const int64_t T0 = r >= static_cast<double>(kMaxLowCutPeriod) ? kMaxLowCutPeriod
-                                                                   : static_cast<int64_t>(r);
+    const int64_t T0 = lowCutPeriod(T);
     const long n = T0 < fftl / 2 ? static_cast<long>(T0) : fftl / 2;
     // Taps of the Hanning window of length 2 T0 from its peak (index T0 - 1) downwards,
     // laid out circularly around index 0.
@@ -97,10 +101,7 @@ void ssLowCutResponse(FftPlan* fft, double T, long fftl, double* U, double* half
 const double* ssLowCutResponseCached(SynthesisTables* tables, double T) {
     SynthesisScratch& s = tables->scratch;
     const long half = tables->fftl / 2 + 1;
-    double r = roundHalfUp(T);
-    if (!(r >= 1.0)) r = 1.0;
-    const int64_t key = r >= static_cast<double>(kMaxLowCutPeriod) ? kMaxLowCutPeriod
-                                                                   : static_cast<int64_t>(r);
+    const int64_t key = lowCutPeriod(T);
     const long slot = static_cast<long>(key % kLowCutCacheSlots);
     double* U = s.lowCut + slot * half;
     if (s.lowCutKey[slot] != key) {

@@ -141,7 +141,7 @@ TEST(VoicedPulse, MatchesThePlainFormulation) {
         for (double v : y) peak = std::max(peak, std::fabs(v));
         ASSERT_GT(peak, 0.0);
         for (long i = 0; i < fftl; ++i)
-            ASSERT_NEAR(t->scratch.pulse[i], y[i], 1e-9 * peak) << i;
+            ASSERT_NEAR(t->scratch.pulse[i], y[i], 1e-11 * peak) << i;
         ssFreeSynthesisTables(t);
     }
 }
@@ -178,7 +178,7 @@ TEST(UnvoicedBurst, MatchesThePlainFormulation) {
         EXPECT_EQ(p0, 501);
         double peak = 0.0;
         for (double v : y) peak = std::max(peak, std::fabs(v));
-        for (long i = 0; i < fftl; ++i) ASSERT_NEAR(t->scratch.pulse[i], y[i], 1e-9 * peak) << i;
+        for (long i = 0; i < fftl; ++i) ASSERT_NEAR(t->scratch.pulse[i], y[i], 1e-11 * peak) << i;
         ssFreeSynthesisTables(t);
     }
 }
