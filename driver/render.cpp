@@ -1,7 +1,9 @@
 #include "driver/render.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -26,6 +28,8 @@ constexpr int64_t kTailFrames = 500;
 constexpr double kGenderNeutral = 64.0;
 constexpr double kGenderBase = 0.75;
 constexpr double kGenderUnit = 0.015625;
+// Sampling rate the first memory check assumes, before any analysis file is read.
+constexpr double kAssumedRateHz = 96000.0;
 // One frame of a note's analysis, resampled to the song's row lengths.
 bool fetchRows(AnalysisCache& cache, FrameBuffer& buffer, const Note& n, int32_t i, double fp,
                double* ap, int32_t apLength, double* spec, int32_t specLength) {
@@ -140,10 +144,24 @@ bool Assembler::assembleFrame(int32_t i, const Note& n, double* f0) {
 }  // namespace
 
 double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double frameShiftMs) {
-    // Two matrices of rows, the F0 contour, and during synthesis the buffer, the
-    // sample-to-frame map and the output signal (three doubles per output sample).
-    const double samplesPerFrame = fs * frameShiftMs / 1000.0;
-    return static_cast<double>(frames) * (2.0 * rowLength + 1.0 + 3.0 * samplesPerFrame) * 8.0;
+    // Two matrices of rows and the F0 contour; during synthesis the buffer, the
+    // sample-to-frame map and the output signal (three doubles per output sample), which
+    // run up to a second past the song.
+    const double samples = static_cast<double>(frames) * frameShiftMs / 1000.0 * fs + fs;
+    return (static_cast<double>(frames) * (2.0 * rowLength + 1.0) + 3.0 * samples) * 8.0;
+}
+
+double renderMemoryLimit(const RenderJob& job) {
+    if (job.memoryLimitBytes > 0) return job.memoryLimitBytes;
+    double limit = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    if (!(limit > 0)) limit = HUGE_VAL;
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit r;
+        if (getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY) {
+            limit = std::min(limit, static_cast<double>(r.rlim_cur));
+        }
+    }
+    return limit;
 }
 
 bool assembleSong(RenderJob& job) {
@@ -157,11 +175,11 @@ bool assembleSong(RenderJob& job) {
         return false;
     }
     const int32_t rowLength = job.config->params.fftLength / 2 + 1;
-    const double physical = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
     // The synthesis may run at a higher rate than the set-up's when an analysis says so;
-    // 96 kHz bounds what the voicebanks in use carry.
-    const double needed = renderBytesNeeded(frameCount, rowLength, 96000.0, job.configParams.frameShiftMs);
-    if (frameCount > INT32_MAX || (physical > 0 && needed > physical)) {
+    // 96 kHz bounds what the voicebanks in use carry. synthesizeSong checks again with the
+    // rate and frame period the analyses actually set.
+    const double needed = renderBytesNeeded(frameCount, rowLength, kAssumedRateHz, job.configParams.frameShiftMs);
+    if (frameCount > INT32_MAX || needed > renderMemoryLimit(job)) {
         std::cout << msg::kSongTooLong << '\n';
         return false;
     }
@@ -180,6 +198,18 @@ void normalizePeak(double* samples, int32_t length) {
 }
 
 bool synthesizeSong(RenderJob& job) {
+    // An analysis file sets the synthesis's rate and frame period, which may ask for far
+    // more samples than the set-up's. Unusable values are left to the synthesis to refuse.
+    const double fs = job.config->params.samplingFrequency;
+    const double shiftMs = job.config->params.frameShiftMs;
+    if (std::isfinite(fs) && fs > 0 && std::isfinite(shiftMs) && shiftMs > 0) {
+        const double needed = renderBytesNeeded(straightSpecgramGetFrameCount(job.specgram),
+                                                straightSpecgramGetOrder(job.specgram), fs, shiftMs);
+        if (needed > renderMemoryLimit(job)) {
+            std::cout << msg::kSongTooLong << '\n';
+            return false;
+        }
+    }
     if (straightSynthCompute(job.config, job.source, job.specgram, job.synth, 0.5, 1.0, 1.0) != 1) {
         return false;
     }

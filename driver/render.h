@@ -17,7 +17,9 @@ bool render(RenderJob& job, const std::string& outputPath);
 // for a song that cannot be rendered (no frames, a bad tempo, too long for memory).
 bool assembleSong(RenderJob& job);
 // Synthesises the assembled song into the job's synth record and normalises it so
-// that its peak magnitude is at most 1. False when the synthesis failed.
+// that its peak magnitude is at most 1. False when the synthesis failed, or, with a
+// message, when the rate and frame period the analyses set would need more memory than
+// renderMemoryLimit.
 bool synthesizeSong(RenderJob& job);
 // Writes the synthesised signal through the "output_wav" writer. False when not written.
 bool writeSong(RenderJob& job, const std::string& outputPath);
@@ -25,6 +27,11 @@ bool writeSong(RenderJob& job, const std::string& outputPath);
 // Divides every sample by the peak magnitude when it exceeds 1.0.
 void normalizePeak(double* samples, int32_t length);
 
-// Bytes a song of `frames` frames needs while rendering (records and synthesis), for the
-// check before allocation.
+// Bytes a song of `frames` frames of `rowLength` columns needs while rendering (records
+// and synthesis at `fs` Hz, reading frames at `frameShiftMs`), for the checks before
+// allocation. About 560 MB per minute of song at 1 ms frames, 513 columns and 44.1 kHz.
 double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double frameShiftMs);
+
+// The bytes a render may plan for: job.memoryLimitBytes when it is above 0, else the
+// machine's physical memory, lowered to the process's address-space and data limits.
+double renderMemoryLimit(const RenderJob& job);

@@ -22,4 +22,7 @@ public:
     // The block `config` is created from. The render step takes its frame period from
     // here (1.0 ms), never from `config`, which analysis files overwrite.
     StraightConfigParams configParams{};
+    // The memory a render may plan for, in bytes; 0 means the machine's (see
+    // renderMemoryLimit in render.h).
+    double memoryLimitBytes = 0.0;
 };

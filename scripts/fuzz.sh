@@ -16,9 +16,11 @@ for target in "$build"/tests/fuzz/fuzz_*; do
   gen="$build/tests/fuzz/seeds_${name#fuzz_}"
   [ -d "$gen" ] || gen=""
   echo "fuzzing $name for ${seconds}s"
+  # Findings go beside the log (crash-*, oom-*, timeout-*, leak-*), never into the tree.
   if ! "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+       -artifact_prefix="$build/tests/fuzz/$name-" \
        "$corpus" $seeds $gen >"$build/tests/fuzz/$name.log" 2>&1; then
-    echo "fuzz: $name found a fault; see $build/tests/fuzz/$name.log" >&2
+    echo "fuzz: $name found a fault; see $build/tests/fuzz/$name.log and $build/tests/fuzz/$name-*" >&2
     tail -40 "$build/tests/fuzz/$name.log" >&2
     status=1
   fi

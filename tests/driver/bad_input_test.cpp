@@ -1,0 +1,479 @@
+// koe on bad input, one row per case: the program is run in a fresh directory holding the
+// row's files, and the row states the exact console output, the exit status and what must
+// be at the output path afterwards. No row may leave anything else behind (a temporary
+// file of the writer, say).
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sequence/messages.h"
+#include "stf/stf_writer.h"
+#include "tests/sequence/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kKoe = std::string(KOE_BINARY_DIR) + "/koe";
+
+// What the output path holds after the run.
+enum class Output {
+    Absent,     // nothing there
+    Unchanged,  // the file the row put there, byte for byte (or the directory, still empty)
+    Written,    // a mono 16-bit WAVE file with samples
+};
+
+constexpr int kWritten = 0, kFailed = 1, kBadArguments = 2;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string bytesOf(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// ---- fixtures ----------------------------------------------------------------------------
+
+constexpr const char kTable[] = "a.wav=a,0,20,10,30,10\n";
+constexpr int kAnalysisFrames = 160;
+constexpr int kBins = 33;
+
+// A short steady vowel: F0 150 Hz, half-periodic aperiodicity, a falling spectrum.
+stf::File analysis() {
+    std::vector<double> f0(kAnalysisFrames, 150.0);
+    std::vector<std::vector<double>> ap(kAnalysisFrames, std::vector<double>(kBins, -20.0));
+    std::vector<std::vector<double>> spec(kAnalysisFrames, std::vector<double>(kBins));
+    for (auto& row : spec)
+        for (int k = 0; k < kBins; ++k) row[k] = 0.02 / (1.0 + k);
+    stf::File f;
+    stf::Chunk text;
+    text.isText = true;
+    text.text = {"CHKL", "bad input fixture"};
+    f.chunks.push_back(text);
+    f.chunks.push_back(stf::f0Chunk(f0));
+    f.chunks.push_back(stf::dataChunk("AP  ", ap));
+    f.chunks.push_back(stf::dataChunk("SPEC", spec));
+    return f;
+}
+
+// The analysis with one chunk's raw 30-byte data header (and `payload` bytes after it)
+// put in place of the spectrogram.
+std::string analysisWithSpecHeader(double shiftMs, int32_t frames, int16_t bits, int32_t dataSize,
+                                   size_t payload, int32_t chunkSize = -1) {
+    stf::File f = analysis();
+    stf::Chunk raw;
+    raw.isRaw = true;
+    raw.rawId = "SPEC";
+    std::vector<uint8_t> h(30 + payload, 0);
+    std::memcpy(&h[0], &shiftMs, 8);
+    std::memcpy(&h[8], &frames, 4);
+    const int32_t fftl = 1024;
+    std::memcpy(&h[12], &fftl, 4);
+    std::memcpy(&h[16], &bits, 2);
+    const double weight = 1.0;
+    std::memcpy(&h[18], &weight, 8);
+    std::memcpy(&h[26], &dataSize, 4);
+    raw.rawBytes = h;
+    raw.rawSize = chunkSize >= 0 ? chunkSize : static_cast<int32_t>(h.size());
+    f.chunks.back() = raw;
+    return bytesOf(stf::encode(f));
+}
+
+std::string analysisBytes() { return bytesOf(stf::encode(analysis())); }
+
+std::string analysisAtRate(int32_t samplingFrequency) {
+    stf::File f = analysis();
+    f.samplingFrequency = samplingFrequency;
+    return bytesOf(stf::encode(f));
+}
+
+// The chunk boundaries of the analysis file: the end of the file header and the start of
+// every chunk's size field, payload and end.
+std::vector<size_t> chunkBoundaries() {
+    const std::vector<uint8_t> b = stf::encode(analysis());
+    std::vector<size_t> cuts = {0, 4, 6, 18};
+    size_t at = 18;
+    while (at + 8 <= b.size()) {
+        int32_t size;
+        std::memcpy(&size, &b[at + 4], 4);
+        cuts.push_back(at + 4);   // inside the header: identifier only
+        cuts.push_back(at + 8);   // header, no payload
+        cuts.push_back(at + 8 + size / 2);  // half the payload
+        at += 8 + static_cast<size_t>(size);
+        cuts.push_back(at);
+    }
+    return cuts;
+}
+
+// A song of one 100 ms note of the lyric `lyric` (the table's "a" unless told otherwise),
+// with the note block's extra lines and the tempo given.
+std::string song(const std::string& noteLines = "", const std::string& clock = "0",
+                 const std::string& tempo = "120", const std::string& lyric = "a") {
+    return "[Tempo]\n" + tempo + "\n[oto.ini]\nvb/oto.ini\n[EventList]\n" + clock +
+           "=ID#0\n200=EOS\n[ID#0]\nType=Anote\nLength=96\nNote#=60\nLyric=" + lyric + "\n" +
+           noteLines;
+}
+
+// The files of a row, written into its directory before the run.
+struct Files {
+    std::string seq = song();             // song.txt; empty string: no file
+    std::string table = kTable;           // vb/oto.ini
+    std::string stf = analysisBytes();    // vb/a.stf; empty string: no file
+    bool writeSeq = true, writeTable = true, writeStf = true;
+    std::function<void(const ScratchDir&)> extra;  // anything else
+};
+
+struct Row {
+    std::string name;
+    Files files;
+    std::vector<std::string> args;  // koe's arguments; "" is an empty argument
+    std::string console;            // standard input
+    std::string expectedStdout;
+    int status;
+    std::string outputPath;         // relative to the row's directory
+    Output output;
+    // Permission bits do not stop the superuser: run as an ordinary user (nobody) then.
+    bool needsUnprivileged = false;
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+std::string unexpectedLine(const std::string& path) {
+    return std::string(msg::kUnexpectedLineHead) + path + msg::kUnexpectedLineTail + "\n";
+}
+const std::string kQuestionsThenNoNotes =
+    std::string(msg::kAskTable) + msg::kAskTempo + msg::kNoNotes + "\n";
+const std::string kTableAnswers = "vb/oto.ini\n120\n";
+
+std::string line(const char* message) { return std::string(message) + "\n"; }
+
+Files withSong(std::string seq) {
+    Files f;
+    f.seq = std::move(seq);
+    return f;
+}
+Files withStf(std::string bytes) {
+    Files f;
+    f.stf = std::move(bytes);
+    return f;
+}
+Files withTable(std::string table) {
+    Files f;
+    f.table = std::move(table);
+    return f;
+}
+Files withExtra(Files f, std::function<void(const ScratchDir&)> extra) {
+    f.extra = std::move(extra);
+    return f;
+}
+
+const std::string kPrevious = "an earlier render, kept when a new one fails\n";
+void previousOutput(const ScratchDir& d) { d.write("out.wav", kPrevious); }
+
+std::vector<Row> rows() {
+    const std::vector<std::string> run = {"song.txt", "out.wav"};
+    std::vector<Row> r;
+
+    // Arguments: nothing is read or written.
+    r.push_back({"NoArguments", {}, {}, "", "", kBadArguments, "out.wav", Output::Absent});
+    r.push_back({"OneArgument", {}, {"song.txt"}, "", "", kBadArguments, "out.wav", Output::Absent});
+    r.push_back({"ThreeArguments", {}, {"song.txt", "out.wav", "x"}, "", "", kBadArguments, "out.wav",
+                 Output::Absent});
+    r.push_back({"EmptySequencePath", {}, {"", "out.wav"}, "", "", kBadArguments, "out.wav", Output::Absent});
+    r.push_back({"EmptyOutputPath", {}, {"song.txt", ""}, "", "", kBadArguments, "out.wav", Output::Absent});
+
+    // The sequence path.
+    r.push_back({"MissingSequenceFile", {}, {"missing.txt", "out.wav"}, "",
+                 "missing.txt" + line(msg::kSequenceOpenFailed), kFailed, "out.wav", Output::Absent});
+    r.push_back({"SequencePathIsADirectory",
+                 withExtra({}, [](const ScratchDir& d) { fs::create_directory(d.path("adir")); }),
+                 {"adir", "out.wav"}, "", "adir" + line(msg::kSequenceOpenFailed), kFailed, "out.wav",
+                 Output::Absent});
+    r.push_back({"EmptySequenceFile", withSong(""), run, kTableAnswers, kQuestionsThenNoNotes, kFailed,
+                 "out.wav", Output::Absent});
+    // Three lines outside any section, then the questions; no notes.
+    r.push_back({"BinarySequenceFile", withSong(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)), run,
+                 kTableAnswers,
+                 unexpectedLine("song.txt") + unexpectedLine("song.txt") + unexpectedLine("song.txt") +
+                     kQuestionsThenNoNotes,
+                 kFailed, "out.wav", Output::Absent});
+    r.push_back({"SequenceFileWithoutTableOrTempoAndNoAnswers",
+                 withSong("[EventList]\n0=ID#0\n[ID#0]\nLyric=a\n"), run, "",
+                 std::string(msg::kAskTable) + line(msg::kTableLoadFailed), kFailed, "out.wav",
+                 Output::Absent});
+    r.push_back({"TempoAnswerNotANumber", withSong("[oto.ini]\nvb/oto.ini\n[EventList]\n0=ID#0\n"), run,
+                 "fast\n", std::string(msg::kAskTempo) + line(msg::kBadInput), kFailed, "out.wav",
+                 Output::Absent});
+
+    // The voicebank table.
+    {
+        Files f = withSong(song());
+        f.writeTable = false;
+        r.push_back({"MissingTable", f, run, "",
+                     std::string(msg::kTableLoadFailedWithPath) + "vb/oto.ini\n" + msg::kAskTable +
+                         line(msg::kTableLoadFailed),
+                     kFailed, "out.wav", Output::Absent});
+        Files dir = withExtra(f, [](const ScratchDir& d) { fs::create_directories(d.path("vb/oto.ini")); });
+        r.push_back({"TableIsADirectory", dir, run, "",
+                     std::string(msg::kTableLoadFailedWithPath) + "vb/oto.ini\n" + msg::kAskTable +
+                         line(msg::kTableLoadFailed),
+                     kFailed, "out.wav", Output::Absent});
+        Files unreadable = withExtra({}, [](const ScratchDir& d) { chmod(d.path("vb/oto.ini").c_str(), 0); });
+        Row row{"UnreadableTable", unreadable, run, "",
+                std::string(msg::kTableLoadFailedWithPath) + "vb/oto.ini\n" + msg::kAskTable +
+                    line(msg::kTableLoadFailed),
+                kFailed, "out.wav", Output::Absent};
+        row.needsUnprivileged = true;
+        r.push_back(row);
+    }
+    // A table of odd lines still loads; the lyric it lacks sings nothing, the file is written.
+    r.push_back({"LyricNotInTable", withSong(song("", "0", "120", "zz")), run, "",
+                 std::string(msg::kLyricNotInTable) + "zz\n", kWritten, "out.wav", Output::Written});
+    r.push_back({"TableOfOddLines", withTable("\n\xff\xfe,,,\n.a.wav\n,,,,,,,,\na\n" + std::string(kTable)),
+                 run, "", "", kWritten, "out.wav", Output::Written});
+
+    // Analysis files: whatever cannot be read is silence; the song is still written.
+    {
+        Files f;
+        f.writeStf = false;
+        r.push_back({"MissingAnalysis", f, run, "", "", kWritten, "out.wav", Output::Written});
+    }
+    for (size_t cut : chunkBoundaries()) {
+        r.push_back({"AnalysisCutAt" + std::to_string(cut), withStf(analysisBytes().substr(0, cut)), run, "",
+                     "", kWritten, "out.wav", Output::Written});
+    }
+    r.push_back({"AnalysisChunkSizeShorterThanItsData",
+                 withStf(analysisWithSpecHeader(1.0, 160, 64, 160 * 33 * 8, 160 * 33 * 8, 30)), run, "", "",
+                 kWritten, "out.wav", Output::Written});
+    {
+        stf::File f = analysis();
+        stf::Chunk raw;
+        raw.isRaw = true;
+        raw.rawId = "SPEC";
+        raw.rawSize = -8;
+        f.chunks.back() = raw;
+        r.push_back({"AnalysisSizeBelowZero", withStf(bytesOf(stf::encode(f))), run, "", "", kWritten,
+                     "out.wav", Output::Written});
+    }
+    const int32_t kMax = std::numeric_limits<int32_t>::max();
+    r.push_back({"AnalysisAbsurdFrameCount", withStf(analysisWithSpecHeader(1.0, kMax, 64, 33 * 8, 33 * 8)),
+                 run, "", "", kWritten, "out.wav", Output::Written});
+    r.push_back({"AnalysisNegativeFrameCount", withStf(analysisWithSpecHeader(1.0, -160, 64, 33 * 8, 33 * 8)),
+                 run, "", "", kWritten, "out.wav", Output::Written});
+    r.push_back({"AnalysisDataSizeFarBeyondTheFile",
+                 withStf(analysisWithSpecHeader(1.0, 1, 64, kMax - 7, 64)), run, "", "", kWritten, "out.wav",
+                 Output::Written});
+    r.push_back({"AnalysisNegativeDataSize", withStf(analysisWithSpecHeader(1.0, 160, 64, -5280, 64)), run,
+                 "", "", kWritten, "out.wav", Output::Written});
+    r.push_back({"AnalysisUnreadableSampleBits", withStf(analysisWithSpecHeader(1.0, 160, 8, 160 * 33, 160 * 33)),
+                 run, "", "", kWritten, "out.wav", Output::Written});
+    // The spectrogram's frame shift sets the synthesis's: 1000 s frames would need
+    // terabytes, refused before anything is allocated.
+    {
+        stf::File f = analysis();
+        f.chunks.back().data.shiftMs = 1.0e6;
+        r.push_back({"AnalysisFrameShiftOf1000Seconds", withStf(bytesOf(stf::encode(f))), run, "",
+                     line(msg::kSongTooLong), kFailed, "out.wav", Output::Absent});
+        f.chunks.back().data.shiftMs = std::nan("");
+        r.push_back({"AnalysisFrameShiftNotANumber", withStf(bytesOf(stf::encode(f))), run, "", "", kFailed,
+                     "out.wav", Output::Absent});
+    }
+    r.push_back({"AnalysisSamplingFrequencyZero", withStf(analysisAtRate(0)), run, "", "", kFailed, "out.wav",
+                 Output::Absent});
+    r.push_back({"AnalysisSamplingFrequencyNegative", withStf(analysisAtRate(-44100)), run, "", "", kFailed,
+                 "out.wav", Output::Absent});
+
+    // Clocks, lengths and tempi near the ends of their ranges.
+    r.push_back({"ClockAtInt32Max", withSong(song("", "2147483647")), run, "", line(msg::kSongTooLong),
+                 kFailed, "out.wav", Output::Absent});
+    r.push_back({"ClockAtInt32Min", withSong(song("", "-2147483648")), run, "", line(msg::kNothingToRender),
+                 kFailed, "out.wav", Output::Absent});
+    r.push_back({"ClockBeyondInt32", withSong(song("", "99999999999999999999")), run, "",
+                 line(msg::kSongTooLong), kFailed, "out.wav", Output::Absent});
+    r.push_back({"LengthAtInt32Max", withSong(song("Length=2147483647\n")), run, "", line(msg::kSongTooLong),
+                 kFailed, "out.wav", Output::Absent});
+    // A billion frames fit the frame index but not memory.
+    r.push_back({"LengthOfABillionFrames", withSong(song("Length=960000000\n")), run, "",
+                 line(msg::kSongTooLong), kFailed, "out.wav", Output::Absent});
+    r.push_back({"NegativeLength", withSong(song("Length=-2147483648\n")), run, "", line(msg::kNothingToRender),
+                 kFailed, "out.wav", Output::Absent});
+    // The note would start after it ends: it sounds nowhere, and the song is silence.
+    r.push_back({"PreUtteranceAtInt32Min", withSong(song("PreUtterance=-2147483648\n")), run, "", "", kWritten,
+                 "out.wav", Output::Written});
+    r.push_back({"NegativeTempo", withSong(song("", "0", "-120")), run, "", line(msg::kBadTempo), kFailed,
+                 "out.wav", Output::Absent});
+    r.push_back({"TinyTempo", withSong(song("", "0", "1e-300")), run, "", line(msg::kSongTooLong), kFailed,
+                 "out.wav", Output::Absent});
+    r.push_back({"HugeTempo", withSong(song("", "0", "1e300")), run, "", "", kWritten, "out.wav",
+                 Output::Written});
+
+    // The output path.
+    r.push_back({"OutputInMissingDirectory", {}, {"song.txt", "nodir/out.wav"}, "", "", kFailed,
+                 "nodir/out.wav", Output::Absent});
+    r.push_back({"OutputIsADirectory",
+                 withExtra({}, [](const ScratchDir& d) { fs::create_directory(d.path("outdir")); }),
+                 {"song.txt", "outdir"}, "", "", kFailed, "outdir", Output::Unchanged});
+    {
+        Row ro{"OutputInReadOnlyDirectory", withExtra({}, [](const ScratchDir& d) {
+                   fs::create_directory(d.path("ro"));
+                   chmod(d.path("ro").c_str(), 0555);
+               }),
+               {"song.txt", "ro/out.wav"}, "", "", kFailed, "ro/out.wav", Output::Absent};
+        ro.needsUnprivileged = true;
+        r.push_back(ro);
+        Row kept{"ExistingOutputInReadOnlyDirectory", withExtra({}, [](const ScratchDir& d) {
+                     fs::create_directory(d.path("ro"));
+                     d.write("ro/out.wav", kPrevious);
+                     chmod(d.path("ro").c_str(), 0555);
+                 }),
+                 {"song.txt", "ro/out.wav"}, "", "", kFailed, "ro/out.wav", Output::Unchanged};
+        kept.needsUnprivileged = true;
+        r.push_back(kept);
+    }
+    r.push_back({"ExistingOutputKeptWhenTheSongFails", withExtra(withSong(song("", "0", "-1")), previousOutput),
+                 run, "", line(msg::kBadTempo), kFailed, "out.wav", Output::Unchanged});
+    r.push_back({"ExistingOutputKeptWhenTheSynthesisFails", withExtra(withStf(analysisAtRate(0)), previousOutput),
+                 run, "", "", kFailed, "out.wav", Output::Unchanged});
+    r.push_back({"ExistingOutputReplacedByASuccess", withExtra({}, previousOutput), run, "", "", kWritten,
+                 "out.wav", Output::Written});
+    {
+        // A path of more than 256 characters whose name is too long for a temporary beside it.
+        const std::string deep = std::string(120, 'd') + "/" + std::string(120, 'e');
+        const std::string name = deep + "/" + std::string(250, 'w');
+        r.push_back({"OutputPathOf500Characters",
+                     withExtra({}, [deep](const ScratchDir& d) { fs::create_directories(d.path(deep)); }),
+                     {"song.txt", name}, "", "", kWritten, name, Output::Written});
+    }
+    return r;
+}
+
+// ---- running -----------------------------------------------------------------------------
+
+struct Result {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+constexpr const char kSetpriv[] = "/usr/bin/setpriv";
+constexpr const char kAsNobody[] = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups";
+
+void appendQuoted(std::string& command, const std::string& s) {
+    command += " '";
+    command += s;
+    command += "'";
+}
+
+Result runKoe(const ScratchDir& dir, const Row& row) {
+    dir.write(".stdin", row.console);
+    std::string command = "cd";
+    appendQuoted(command, dir.path());
+    command += " &&";
+    if (row.needsUnprivileged && geteuid() == 0) command += " " + std::string(kAsNobody);
+    appendQuoted(command, kKoe);
+    for (const std::string& a : row.args) appendQuoted(command, a);
+    command += " <.stdin >.stdout 2>.stderr";
+    const int w = std::system(command.c_str());
+    Result r;
+    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    r.out = readFile(dir.path(".stdout"));
+    r.err = readFile(dir.path(".stderr"));
+    fs::remove(dir.path(".stdin"));
+    fs::remove(dir.path(".stdout"));
+    fs::remove(dir.path(".stderr"));
+    return r;
+}
+
+// Every path under the directory, relative to it.
+std::set<std::string> listing(const ScratchDir& dir) {
+    std::set<std::string> names;
+    const fs::path root = dir.path();
+    for (const auto& e : fs::recursive_directory_iterator(root)) names.insert(fs::relative(e.path(), root).string());
+    return names;
+}
+
+bool isMonoWave(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (f == nullptr) return false;
+    sf_close(f);
+    return info.channels == 1 && info.format == (SF_FORMAT_WAV | SF_FORMAT_PCM_16) && info.frames > 0;
+}
+
+class BadInput : public ::testing::TestWithParam<Row> {};
+
+TEST_P(BadInput, MessageStatusAndOutput) {
+    const Row& row = GetParam();
+    if (row.needsUnprivileged && geteuid() == 0 && access(kSetpriv, X_OK) != 0) {
+        GTEST_SKIP() << "running as the superuser without setpriv to drop that";
+    }
+
+    ScratchDir dir;
+    const Files& f = row.files;
+    if (f.writeSeq) dir.write("song.txt", f.seq);
+    fs::create_directories(dir.path("vb"));
+    if (f.writeTable) dir.write("vb/oto.ini", f.table);
+    if (f.writeStf) dir.write("vb/a.stf", f.stf);
+    if (f.extra) f.extra(dir);
+
+    const std::string out = dir.path(row.outputPath);
+    const bool existed = fs::exists(out);
+    const std::string before = existed && fs::is_regular_file(out) ? readFile(out) : "";
+    std::set<std::string> files = listing(dir);
+
+    const Result r = runKoe(dir, row);
+    // The end of standard error, past the progress lines.
+    const std::string errTail = r.err.size() > 400 ? r.err.substr(r.err.size() - 400) : r.err;
+    EXPECT_EQ(row.expectedStdout, r.out) << "standard error ends:\n" << errTail;
+    EXPECT_EQ(row.status, r.status) << "standard error ends:\n" << errTail;
+    // In the sanitizer build a finding ends the run with status 1 too: look for its report.
+    EXPECT_EQ(std::string::npos, r.err.find("Sanitizer")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("runtime error")) << r.err;
+    switch (row.output) {
+        case Output::Absent:
+            EXPECT_FALSE(fs::exists(out));
+            break;
+        case Output::Unchanged:
+            ASSERT_TRUE(existed);
+            if (fs::is_directory(out)) {
+                EXPECT_TRUE(fs::is_empty(out));
+            } else {
+                EXPECT_EQ(before, readFile(out));
+            }
+            break;
+        case Output::Written:
+            EXPECT_TRUE(isMonoWave(out));
+            break;
+    }
+    // Nothing else appeared (or went).
+    std::set<std::string> after = listing(dir);
+    if (row.output == Output::Written) {
+        files.erase(row.outputPath);
+        after.erase(row.outputPath);
+    }
+    EXPECT_EQ(files, after);
+
+    // Let the scratch directory remove what a row made read-only.
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+        if (e.is_directory()) chmod(e.path().c_str(), 0755);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadInput, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,109 @@
+// The render's memory checks: a song is refused, with a message and before anything large
+// is allocated, when the records or the synthesis would need more than the render may
+// plan for; this includes a synthesis rate or frame period that an analysis file sets.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/progress.h"
+#include "driver/render.h"
+#include "driver/render_job.h"
+#include "driver/setup.h"
+#include "sequence/messages.h"
+#include "signal/printer.h"
+#include "stf/stf_writer.h"
+#include "tests/sequence/scratch_dir.h"
+
+namespace {
+
+// One 100 ms note of the lyric "a"; the analysis is written by each test.
+std::string songFor(const ScratchDir& dir) {
+    return "[Tempo]\n120\n[oto.ini]\n" + dir.path("oto.ini") +
+           "\n[EventList]\n0=ID#0\n200=EOS\n[ID#0]\nLength=96\nLyric=a\n";
+}
+
+stf::File analysis(int32_t samplingFrequency, double specShiftMs) {
+    const int frames = 120, bins = 9;
+    stf::File f;
+    f.samplingFrequency = samplingFrequency;
+    f.chunks.push_back(stf::f0Chunk(std::vector<double>(frames, 150.0)));
+    f.chunks.push_back(stf::dataChunk("AP  ", std::vector<std::vector<double>>(frames, std::vector<double>(bins, -20.0))));
+    f.chunks.push_back(stf::dataChunk("SPEC", std::vector<std::vector<double>>(frames, std::vector<double>(bins, 0.01)),
+                                      specShiftMs));
+    return f;
+}
+
+struct Outcome {
+    bool rendered;
+    std::string console;
+    bool fileWritten;
+};
+
+// Sets up and renders the song against the analysis with the job's memory limit at
+// `limitBytes`.
+Outcome renderWith(const stf::File& a, double limitBytes) {
+    ScratchDir dir;
+    dir.write("oto.ini", "a.wav,a,0,20,10,30,10\n");
+    EXPECT_TRUE(stf::write(a, dir.path("a.stf")));
+    const std::string song = dir.write("song.txt", songFor(dir));
+    const std::string out = dir.path("out.wav");
+
+    std::ostringstream console;
+    std::streambuf* previous = std::cout.rdbuf(console.rdbuf());
+    FILE* quiet = std::tmpfile();
+    FILE* previousProgress = setProgressStream(quiet);
+    FILE* previousPrinter = spSetPrinterStream(quiet);
+    bool rendered = false;
+    {
+        RenderJob job;
+        if (setUpEngine(job, song)) {
+            job.memoryLimitBytes = limitBytes;
+            rendered = render(job, out);
+        }
+    }
+    spSetPrinterStream(previousPrinter);
+    setProgressStream(previousProgress);
+    std::fclose(quiet);
+    std::cout.rdbuf(previous);
+    return {rendered, console.str(), std::filesystem::exists(out)};
+}
+
+const std::string kTooLong = std::string(msg::kSongTooLong) + "\n";
+
+TEST(RenderMemory, AnalysisRateOrFramePeriodBeyondTheLimitIsRefusedBeforeSynthesis) {
+    struct Case {
+        const char* what;
+        int32_t fs;
+        double shiftMs;
+    };
+    // 600 frames: at 1.4 GHz (a fuzzed header) the synthesis alone would take tens of
+    // gigabytes; at a 1000 s frame period, terabytes.
+    for (const Case& c : {Case{"1.4 GHz sampling frequency", 1414681855, 1.0},
+                          Case{"1000 s frame period", 44100, 1.0e6},
+                          Case{"60 s frame period", 44100, 6.0e4}}) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = renderWith(analysis(c.fs, c.shiftMs), 256.0 * 1024 * 1024);
+        EXPECT_FALSE(o.rendered);
+        EXPECT_EQ(kTooLong, o.console);
+        EXPECT_FALSE(o.fileWritten);
+    }
+}
+
+TEST(RenderMemory, LimitBindsTheRecordsAndLeavesOrdinarySongsAlone) {
+    const Outcome small = renderWith(analysis(44100, 1.0), 64.0 * 1024 * 1024);
+    EXPECT_TRUE(small.rendered);
+    EXPECT_EQ("", small.console);
+    EXPECT_TRUE(small.fileWritten);
+
+    // 600 frames of two 513-column matrices are about 5 MB.
+    const Outcome tight = renderWith(analysis(44100, 1.0), 1.0e6);
+    EXPECT_FALSE(tight.rendered);
+    EXPECT_EQ(kTooLong, tight.console);
+    EXPECT_FALSE(tight.fileWritten);
+}
+
+}  // namespace
