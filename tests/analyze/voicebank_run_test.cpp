@@ -179,6 +179,7 @@ TEST_F(VoicebankRun, WritesToAnOutputDirectoryInEitherEncoding) {
     run(options, &messages);
     EXPECT_FALSE(std::filesystem::exists(dir.file("a.stf")));
     EXPECT_EQ(r64.analysed, 2);
+    EXPECT_EQ(listing(out64.path()), (std::set<std::string>{"oto.ini", "a.stf", kA + ".stf"}));
     // A progress line per analysed file, numbered among the six names.
     EXPECT_NE(messages.find("[1/6] " + dir.file("a.wav")), std::string::npos) << messages;
     EXPECT_NE(messages.find("[3/6] " + dir.file(kA + ".wav")), std::string::npos) << messages;

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     bool quiet = false;
     app.add_option("VOICEBANK_DIR", dir, "Directory holding oto.ini and the recordings")->required();
     app.add_option("-o,--output-dir", options.outputDir,
-                   "Write the analysis files here instead of beside the recordings");
+                   "Write the analysis files, and a copy of oto.ini, here instead of beside the recordings");
     app.add_flag("--skip-existing", skipExisting,
                  "Leave analysis files that already exist alone (default: overwrite them)");
     app.add_option("-e,--encoding", encoding, "Sample encoding of the analysis files")

@@ -52,8 +52,8 @@ public:
 
         // Rectangular smoothing of the power, read as a piecewise-linear function of the
         // bin, mirrored at 0 Hz and at the Nyquist frequency.
-        const double width = std::max(1e-3, o_.linearSmoothing * f0 * n / fs_);
-        const long margin = std::min(kMargin(maxN_), static_cast<long>(std::ceil(width)) + 2);
+        const double width = std::min(static_cast<double>(half), std::max(1e-3, o_.linearSmoothing * f0 * n / fs_));
+        const long margin = static_cast<long>(std::ceil(width)) + 2;  // <= kMargin(maxN_)
         const long extLength = half + 1 + 2 * margin;
         for (long m = 0; m < extLength; ++m) {
             long k = m - margin;
@@ -64,15 +64,17 @@ public:
         }
         cum_[0] = 0.0;
         for (long m = 0; m + 1 < extLength; ++m) cum_[m + 1] = cum_[m] + 0.5 * (ext_[m] + ext_[m + 1]);
-        auto integral = [&](double u) {
-            const long m = std::max(0L, std::min(extLength - 2, static_cast<long>(std::floor(u))));
-            const double d = u - m;
-            return cum_[m] + ext_[m] * d + 0.5 * (ext_[m + 1] - ext_[m]) * d * d;
-        };
+        // The window's edges sit at the same fraction of a bin for every k, so the
+        // integral at each edge advances one segment per bin.
+        const double lo = margin - 0.5 * width, hi = margin + 0.5 * width;
+        const long mLo = static_cast<long>(std::floor(lo)), mHi = static_cast<long>(std::floor(hi));
+        const double dLo = lo - mLo, dHi = hi - mHi;
         double peak = 0.0;
         for (long k = 0; k <= half; ++k) {
-            const double u = static_cast<double>(k + margin);
-            const double p = (integral(u + 0.5 * width) - integral(u - 0.5 * width)) / width;
+            const long a = mLo + k, b = mHi + k;
+            const double atLo = cum_[a] + ext_[a] * dLo + 0.5 * (ext_[a + 1] - ext_[a]) * dLo * dLo;
+            const double atHi = cum_[b] + ext_[b] * dHi + 0.5 * (ext_[b + 1] - ext_[b]) * dHi * dHi;
+            const double p = (atHi - atLo) / width;
             power_[k] = p;
             peak = std::max(peak, p);
         }

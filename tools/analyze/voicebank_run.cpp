@@ -30,6 +30,31 @@ bool readWholeFile(const std::string& path, std::string* text) {
     return !in.bad();
 }
 
+// The output directory gets the table too, so that it is a voicebank of its own.
+void copyTable(const std::string& oto, const std::string& path, std::ostream& err, RunReport* report) {
+    std::error_code ec;
+    const std::filesystem::path target(path);
+    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary);
+        out << oto;
+        out.close();
+        if (!out) {
+            err << "koe-analyze: " << path << ": cannot write the copy of the voicebank table\n";
+            std::filesystem::remove(tmp, ec);
+            ++report->failed;
+            return;
+        }
+    }
+    std::filesystem::rename(tmp, target, ec);
+    if (ec) {
+        err << "koe-analyze: " << path << ": cannot write the copy of the voicebank table: " << ec.message() << "\n";
+        std::filesystem::remove(tmp, ec);
+        ++report->failed;
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> otoSampleNames(const std::string& otoText) {
@@ -61,6 +86,7 @@ RunReport analyzeVoicebank(const std::string& dir, const RunOptions& options, st
     const std::vector<std::string> names = otoSampleNames(oto);
     if (names.empty()) err << "koe-analyze: " << otoPath << ": names no samples\n";
     const std::string outDir = options.outputDir.empty() ? dir : options.outputDir;
+    if (!options.outputDir.empty()) copyTable(oto, joinPath(outDir, "oto.ini"), err, &report);
     const int total = static_cast<int>(names.size());
     int index = 0;
     for (const std::string& name : names) {

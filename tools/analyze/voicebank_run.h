@@ -1,7 +1,8 @@
 #pragma once
 // Analysing a whole voicebank: for every sample named in DIR/oto.ini, the recording
 // DIR/NAME.wav becomes the analysis file NAME.stf (NAME: the line's text before its first
-// ".", byte for byte), beside the recording or under another output directory.
+// ".", byte for byte), beside the recording or under another output directory, which
+// then also gets a copy of oto.ini and so is a voicebank koe reads.
 
 #include <ostream>
 #include <string>
