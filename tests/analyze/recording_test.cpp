@@ -60,11 +60,14 @@ TEST(Recording, RefusesMissingBrokenEmptyAndSilentFiles) {
     ASSERT_TRUE(analyze_test::writeWave(dir.file("silent.wav"), std::vector<double>(4410, 0.0), 1, 44100));
     ASSERT_TRUE(analyze_test::writeWave(dir.file("silent24.wav"), std::vector<double>(4410, 0.0), 2, 48000,
                                         SF_FORMAT_PCM_24));
+    std::vector<double> nan = analyze_test::sine(440.0, 0.5, 0.1, 44100);
+    nan[100] = std::nan("");
+    ASSERT_TRUE(analyze_test::writeWave(dir.file("nan.wav"), nan, 1, 44100, SF_FORMAT_FLOAT));
     const struct {
         const char* name;
         const char* reason;
     } cases[] = {{"missing.wav", "cannot read"}, {"text.wav", "cannot read"}, {"empty.wav", "empty"},
-                 {"silent.wav", "silent"},       {"silent24.wav", "silent"}};
+                 {"silent.wav", "silent"},       {"silent24.wav", "silent"},  {"nan.wav", "not finite"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Recording r;

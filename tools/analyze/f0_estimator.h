@@ -2,10 +2,12 @@
 // F0 estimation for sung recordings, one value per frame.
 //
 // Three stages: candidates from the cumulative-mean-normalised difference function of a
-// 4:1 decimated copy (every local minimum, refined by a parabola); a dynamic-programming
-// path through the candidates and an unvoiced state, whose transition costs punish
-// octave jumps and voicing changes; and a refinement of every voiced frame from the
-// instantaneous frequencies of its first harmonics under an F0-adaptive window.
+// copy decimated to about 11 kHz (every local minimum, refined by a parabola; the dips at
+// multiples of the shortest clear period pay a cost per octave, since a steady voice dips
+// as deep there); a dynamic-programming path through the candidates and an unvoiced
+// state, whose transition costs punish octave jumps and voicing changes; and a refinement
+// of every voiced frame from the instantaneous frequencies of its harmonics up to 3 kHz,
+// measured under a Hann window of three periods (at least 12 ms) and its derivative.
 
 #include <vector>
 

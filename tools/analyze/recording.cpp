@@ -46,8 +46,11 @@ bool readRecording(const std::string& path, double targetRate, Recording* out, s
     if (readError != SF_ERR_NO_ERROR) return fail(error, std::string("cannot read the recording: ") + sf_error_number(readError));
     if (mono.empty()) return fail(error, "the recording is empty");
     double peak = 0.0;
-    for (double v : mono) peak = std::fmax(peak, std::fabs(v));
-    if (!(peak >= kSilence)) return fail(error, "the recording is silent");
+    for (double v : mono) {
+        if (!std::isfinite(v)) return fail(error, "the recording holds samples that are not finite numbers");
+        peak = std::fmax(peak, std::fabs(v));
+    }
+    if (peak < kSilence) return fail(error, "the recording is silent");
 
     out->sourceRate = info.samplerate;
     out->channels = info.channels;

@@ -16,8 +16,9 @@ struct Recording {
 };
 
 // Reads `path` into *out at `targetRate` Hz. False with a reason in *error when the file
-// cannot be opened or read, holds no samples, holds only silence (no sample reaches half
-// a 16-bit step) or cannot be resampled.
+// cannot be opened or read, holds no samples, holds a sample that is not a finite number
+// (float files), holds only silence (no sample reaches half a 16-bit step) or cannot be
+// resampled.
 bool readRecording(const std::string& path, double targetRate, Recording* out, std::string* error);
 
 }  // namespace analysis
