@@ -5,11 +5,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "analyze/analysis.h"
+#include "analyze/recording.h"
 #include "analyze/resynthesis.h"
 #include "analyze/synthetic_voice.h"
+#include "analyze/voicebank_run.h"
 #include "signal/random.h"
 
 using namespace analysis;
@@ -202,5 +206,51 @@ int main() {
     for (double s : voice.samples) pa += s * s;
     for (double s : y) pb += s * s;
     std::printf("resynthesis: level %.2f dB against the recording\n", 10.0 * std::log10(pb / pa));
+
+    // The same round trip on the example voicebank's recordings (written at build time),
+    // which hold consonants, onsets and releases.
+    const std::string bank = std::string(KOE_BINARY_DIR) + "/examples/recordings";
+    std::ifstream oto(bank + "/oto.ini", std::ios::binary);
+    if (!oto) {
+        std::printf("example recordings: none in %s\n", bank.c_str());
+        return 0;
+    }
+    std::ostringstream text;
+    text << oto.rdbuf();
+    double lsd = 0.0, level = 0.0, recorded = 0.0, compute = 0.0;
+    std::vector<double> all;
+    long files = 0, frames = 0, within10 = 0;
+    for (const std::string& name : otoSampleNames(text.str())) {
+        Recording rec;
+        std::string error;
+        if (!readRecording(bank + "/" + name + ".wav", kAnalysisRate, &rec, &error)) continue;
+        const auto t0 = std::chrono::steady_clock::now();
+        const VoiceAnalysis ra = analyzeSignal(rec.samples.data(), static_cast<long>(rec.samples.size()), rec.fs);
+        compute += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        recorded += rec.samples.size() / rec.fs;
+        const std::vector<double> ry = resynthesize(ra);
+        const VoiceAnalysis rb = analyzeSignal(ry.data(), static_cast<long>(ry.size()), ra.fs);
+        lsd += logSpectralDistance(ra, rb);
+        double e0 = 0.0, e1 = 0.0;
+        for (double s : rec.samples) e0 += s * s;
+        for (double s : ry) e1 += s * s;
+        level += 10.0 * std::log10(e1 / e0);
+        for (size_t i = 0; i < std::min(ra.f0.size(), rb.f0.size()); ++i) {
+            if (ra.f0[i] <= 0.0 || rb.f0[i] <= 0.0) continue;
+            const double c = std::fabs(cents(rb.f0[i], ra.f0[i]));
+            all.push_back(c);
+            ++frames;
+            if (c <= 10.0) ++within10;
+        }
+        ++files;
+    }
+    if (files == 0) return 0;
+    std::sort(all.begin(), all.end());
+    std::printf("example recordings (%ld files, %.1f s): analysis speed %.4f s per second\n", files, recorded,
+                compute / recorded);
+    std::printf("example recordings: resynthesis log-spectral distance %.2f dB, level %+.2f dB (means over files)\n",
+                lsd / files, level / files);
+    std::printf("example recordings: resynthesis F0 against the analysis: median %.2f cents, %.2f %% within 10 cents\n",
+                all[all.size() / 2], 100.0 * within10 / frames);
     return 0;
 }
