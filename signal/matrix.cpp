@@ -9,14 +9,16 @@
 // the rows follow it, so freeing the table frees everything, whatever order the row
 // pointers are in.
 
-DoubleMatrix* xdmalloc(long rows, long cols) {
+namespace {
+
+DoubleMatrix* allocateMatrix(long rows, long cols, bool zeroed) {
     if (rows < 0) rows = 0;
     if (cols < 0) cols = 0;
     size_t rowBytes = spBytes(cols, sizeof(double));
     if (rowBytes > SIZE_MAX - sizeof(double*)) spAllocationFailed(SIZE_MAX);
     size_t blockBytes = spBytes(rows, sizeof(double*) + rowBytes);
 
-    auto* block = static_cast<char*>(spCalloc(blockBytes));
+    auto* block = static_cast<char*>(zeroed ? spCalloc(blockBytes) : spMalloc(blockBytes));
     auto* m = static_cast<DoubleMatrix*>(spCalloc(sizeof(DoubleMatrix)));
     m->rows = rows;
     m->cols = cols;
@@ -25,6 +27,12 @@ DoubleMatrix* xdmalloc(long rows, long cols) {
     for (long r = 0; r < rows; ++r) m->data[r] = cells + r * cols;
     return m;
 }
+
+}  // namespace
+
+DoubleMatrix* xdmalloc(long rows, long cols) { return allocateMatrix(rows, cols, true); }
+
+DoubleMatrix* xdmallocUnset(long rows, long cols) { return allocateMatrix(rows, cols, false); }
 
 DoubleMatrix* xdmclone(const DoubleMatrix* m) {
     if (m == nullptr) return nullptr;

@@ -9,5 +9,7 @@ struct DoubleMatrix {
 };
 
 DoubleMatrix* xdmalloc(long rows, long cols);     // zero-filled; negative sizes taken as 0
+// The same without the zero fill: the caller writes every value before any is read.
+DoubleMatrix* xdmallocUnset(long rows, long cols);
 DoubleMatrix* xdmclone(const DoubleMatrix* m);
 void xdmfree(DoubleMatrix* m);                    // null is ignored

@@ -19,6 +19,13 @@ void* spCalloc(size_t bytes) {
     return p;
 }
 
+void* spMalloc(size_t bytes) {
+    if (bytes == 0) bytes = 1;
+    void* p = std::malloc(bytes);
+    if (p == nullptr) spAllocationFailed(bytes);
+    return p;
+}
+
 void spFree(void* p) { std::free(p); }
 
 size_t spBytes(long count, size_t elementSize) {

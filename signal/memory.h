@@ -7,6 +7,8 @@
 // Returns zero-filled memory of `bytes` bytes (at least 1), owned by the caller,
 // released with spFree. Never returns null.
 void* spCalloc(size_t bytes);
+// The same without the zero fill (contents unset).
+void* spMalloc(size_t bytes);
 void spFree(void* p);
 
 // Element count times element size in bytes (0 for a count <= 0); a product that does

@@ -1,5 +1,6 @@
 #include "straight/custom_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -93,11 +94,14 @@ DoubleMatrix* xdmReadCustomData(StraightFile* sf, double* shiftMs, int16_t* bits
     StraightDataChunkHeader h;
     if (readDataChunkHeader(sf, &h) < 0) return nullptr;
     if (readableValues(sf, h) <= 0) return nullptr;
-    DoubleMatrix* m = xdmalloc(h.frames, h.order);
+    // Every value is either read or set to 0.0 below, so the matrix skips its zero fill.
+    DoubleMatrix* m = xdmallocUnset(h.frames, h.order);
     // The rows are one contiguous block, so reading stops in the first row that the file
     // cannot fill, leaving the rest of that row and all later rows 0.0.
-    const long got = readSamples(sf, spSampleCodeForBits(h.bits), static_cast<long>(h.frames) * h.order,
-                                 h.weight, Weighting::Divide, m->data[0]);
+    const long total = static_cast<long>(h.frames) * h.order;
+    const long got = readSamples(sf, spSampleCodeForBits(h.bits), total, h.weight, Weighting::Divide,
+                                 m->data[0]);
+    std::fill(m->data[0] + got, m->data[0] + total, 0.0);
     spDebug(-20, "xdmReadCustomData", "readByte = %ld, chunkSize = %ld, weight = %f, bitst = %d\n",
             30 + got * (h.bits / 8), static_cast<long>(sf->chunkSize), h.weight, h.bits);
     report(h, shiftMs, bits, weight, fftl);
