@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -72,6 +73,44 @@ bool writeWave(int fd, const double* samples, long length, int rate, double weig
     return ok;
 }
 
+// Copies everything from `from` (read from its start) to `to`; true when all was written.
+bool copyAll(int from, int to) {
+    if (lseek(from, 0, SEEK_SET) != 0) return false;
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t got = read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return false;
+            done += put;
+        }
+    }
+}
+
+// A target that is not a regular file (a device such as /dev/null, a pipe such as
+// /dev/stdout in a pipeline, a socket) must not be replaced by a file: the WAVE is made in
+// an anonymous temporary file, then copied into the target as it is.
+bool writeInPlace(const char* path, const double* samples, long length, int rate, double weight) {
+    FILE* tmp = std::tmpfile();
+    if (tmp == nullptr) {
+        spDebug(10, kName, "cannot create a temporary file: %s\n", std::strerror(errno));
+        return false;
+    }
+    bool ok = writeWave(fileno(tmp), samples, length, rate, weight);
+    if (ok) {
+        int fd = open(path, O_WRONLY | O_CLOEXEC);
+        if (fd < 0) spDebug(10, kName, "cannot open %s: %s\n", path, std::strerror(errno));
+        ok = fd >= 0 && copyAll(fileno(tmp), fd);
+        if (fd >= 0 && close(fd) != 0) ok = false;
+    }
+    std::fclose(tmp);
+    return ok;
+}
+
 }  // namespace
 
 int spSampleTo16(double x, double weight) {
@@ -93,6 +132,19 @@ long spWriteAudioFile(const char* writerName, const char* path, const double* sa
     if (length == 0) return 0;
 
     std::string target(path);
+    struct stat st;
+    const bool exists = stat(path, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        return writeInPlace(path, samples, length, static_cast<int>(rate), weight) ? length : -1;
+    }
+    // Through a link to a file: the file it names is replaced and the link stays.
+    struct stat link;
+    if (exists && S_ISREG(st.st_mode) && lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* real = realpath(path, nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
     std::string tmpPath;
     int fd = createTemporary(target, tmpPath);
     if (fd < 0) {

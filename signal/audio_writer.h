@@ -5,13 +5,17 @@
 // The file is written beside the target under a temporary name ("<path>.tmp.XXXXXX", or
 // ".koe.XXXXXX" in the same directory when that name is too long) and renamed over it
 // only when complete, so a failed write leaves the target path as it was. The new file
-// gets mode 0666 less the umask.
+// gets mode 0666 less the umask. A symbolic link to a file is followed: the file it names
+// is replaced and the link stays. A target that exists and is neither a file nor a
+// directory (a device such as /dev/null, a pipe, a socket) is written in place instead,
+// never replaced.
 
 // Writes `length` samples at round-half-up(`fs`) Hz with `bits` per sample (16 is the one
 // supported). Returns the number of samples written; 0 for length 0, when no file is
 // written; -1 when the writer name is unknown, the arguments are bad (null path or
 // samples, fs below 0.5, bits != 16) or the file could not be written. On 0 and -1
-// nothing at `path` has changed and no temporary file is left.
+// nothing at `path` has changed and no temporary file is left (except that a target
+// written in place may have received part of the file).
 long spWriteAudioFile(const char* writerName, const char* path, const double* samples,
                       long length, double fs, int bits, double weight);
 

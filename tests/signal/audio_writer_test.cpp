@@ -2,10 +2,14 @@
 // that leaves the target untouched whenever a write fails.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "signal/audio_writer.h"
@@ -235,6 +240,49 @@ TEST_F(AudioWriterTest, LongNamesAndPaths) {
     size_t count = 0;
     for (const auto& e : fs::directory_iterator(deep)) count += e.is_regular_file();
     EXPECT_EQ(count, 1u);
+}
+
+// A pipe, a device or a link is not replaced by a file: a pipe's reader and a device get
+// the WAVE, a link keeps pointing at the file, which is the one replaced.
+TEST_F(AudioWriterTest, PipesDevicesAndLinksAreWrittenThrough) {
+    const double x[] = {0.5, -0.5, 0.25};
+
+    const fs::path pipe = dir_ / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // The reader is there before the writer and gives up after 20 s without one, so a
+    // writer that replaced the pipe fails the test instead of hanging it.
+    const int readEnd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
+    Bytes received;
+    std::thread reader([&] {
+        pollfd p{readEnd, POLLIN, 0};
+        unsigned char buffer[4096];
+        while (poll(&p, 1, 20000) > 0) {
+            const ssize_t got = read(readEnd, buffer, sizeof buffer);
+            if (got > 0) received.insert(received.end(), buffer, buffer + got);
+            if (got == 0 || (got < 0 && errno != EAGAIN)) break;
+        }
+        close(readEnd);
+    });
+    EXPECT_EQ(spWriteAudioFile("output_wav", pipe.c_str(), x, 3, 8000, 16, 1.0), 3);
+    reader.join();
+    EXPECT_EQ(parseWave(received).samples, (std::vector<int16_t>{16384, -16384, 8192}));
+    EXPECT_TRUE(fs::is_fifo(pipe));
+
+    const fs::path file = dir_ / "take1.wav", link = dir_ / "latest.wav";
+    writeBytes(file, "earlier render");
+    fs::create_symlink(file.filename(), link);
+    EXPECT_EQ(spWriteAudioFile("output_wav", link.c_str(), x, 3, 8000, 16, 1.0), 3);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(parseWave(readBytes(file)).samples.size(), 3u);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"latest.wav", "pipe", "take1.wav"}));
+
+    // A null device of our own (only the superuser may make one).
+    const fs::path null = dir_ / "null";
+    if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        EXPECT_EQ(spWriteAudioFile("output_wav", null.c_str(), x, 3, 8000, 16, 1.0), 3);
+        EXPECT_TRUE(fs::is_character_file(null));
+    }
 }
 
 }  // namespace
