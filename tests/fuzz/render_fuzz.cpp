@@ -1,7 +1,7 @@
 // A whole run of koe on a two-note song whose voicebank holds one sample: the input is that
 // sample's analysis file. Set-up, reading, frame assembly, synthesis and the output file all
 // run as in the program, except that the song's FFT length is cut to 64 so that each
-// input is cheap, and the render plans for at most 512 MB.
+// input is cheap, and the render plans for at most 64 MB.
 // Files live in /dev/shm when it exists (writing the output syncs it to its file system).
 #include <unistd.h>
 
@@ -39,9 +39,10 @@ constexpr const char kTable[] = "a.wav=a,5,20,10,20,8\n";
 
 // A whole render of the 500-frame tail and two short notes is the bulk of each run.
 constexpr int32_t kFuzzFftLength = 64;
-// Well under the fuzzer's own limit, so that an analysis asking for a huge synthesis is
-// refused by the render's memory check, as it would be on a machine with this memory.
-constexpr double kFuzzMemoryLimit = 512.0 * 1024 * 1024;
+// An analysis asking for a huge synthesis (a sampling frequency of gigahertz, frames of
+// minutes) is refused by the render's memory check, as on a machine with this memory; the
+// bound also keeps each run to a fraction of a second, far from the fuzzer's timeout.
+constexpr double kFuzzMemoryLimit = 64.0 * 1024 * 1024;
 
 const fs::path& workDir() {
     static const fs::path dir = [] {
