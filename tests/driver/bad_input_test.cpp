@@ -372,6 +372,16 @@ struct Result {
 constexpr const char kSetpriv[] = "/usr/bin/setpriv";
 constexpr const char kAsNobody[] = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups";
 
+// True when every directory above `path` lets any user through.
+bool othersMayEnter(const fs::path& path) {
+    for (fs::path p = path.parent_path(); !p.empty(); p = p.parent_path()) {
+        struct stat st;
+        if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+        if (p == p.root_path()) break;
+    }
+    return true;
+}
+
 void appendQuoted(std::string& command, const std::string& s) {
     command += " '";
     command += s;
@@ -423,11 +433,22 @@ TEST_P(BadInput, MessageStatusAndOutput) {
     }
 
     ScratchDir dir;
+    chmod(dir.path().c_str(), 0755);
+    if (row.needsUnprivileged && geteuid() == 0 && !(othersMayEnter(dir.path("x")) && othersMayEnter(kKoe))) {
+        GTEST_SKIP() << "the scratch directory or koe is out of an ordinary user's reach";
+    }
     const Files& f = row.files;
     if (f.writeSeq) dir.write("song.txt", f.seq);
     fs::create_directories(dir.path("vb"));
     if (f.writeTable) dir.write("vb/oto.ini", f.table);
     if (f.writeStf) dir.write("vb/a.stf", f.stf);
+    if (row.needsUnprivileged) {
+        // The fixtures are readable by the ordinary user whatever the umask; the row's own
+        // restrictions come after.
+        for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+            chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
+        }
+    }
     if (f.extra) f.extra(dir);
 
     const std::string out = dir.path(row.outputPath);
