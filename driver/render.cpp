@@ -153,7 +153,8 @@ double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double fr
 
 double renderMemoryLimit(const RenderJob& job) {
     if (job.memoryLimitBytes > 0) return job.memoryLimitBytes;
-    double limit = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    double limit =
+        static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
     if (!(limit > 0)) limit = HUGE_VAL;
     for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
         struct rlimit r;
@@ -178,7 +179,8 @@ bool assembleSong(RenderJob& job) {
     // The synthesis may run at a higher rate than the set-up's when an analysis says so;
     // 96 kHz bounds what the voicebanks in use carry. synthesizeSong checks again with the
     // rate and frame period the analyses actually set.
-    const double needed = renderBytesNeeded(frameCount, rowLength, kAssumedRateHz, job.configParams.frameShiftMs);
+    const double needed =
+        renderBytesNeeded(frameCount, rowLength, kAssumedRateHz, job.configParams.frameShiftMs);
     if (frameCount > INT32_MAX || needed > renderMemoryLimit(job)) {
         std::cout << msg::kSongTooLong << '\n';
         return false;

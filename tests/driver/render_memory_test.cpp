@@ -30,10 +30,10 @@ stf::File analysis(int32_t samplingFrequency, double specShiftMs) {
     const int frames = 120, bins = 9;
     stf::File f;
     f.samplingFrequency = samplingFrequency;
+    using Rows = std::vector<std::vector<double>>;
     f.chunks.push_back(stf::f0Chunk(std::vector<double>(frames, 150.0)));
-    f.chunks.push_back(stf::dataChunk("AP  ", std::vector<std::vector<double>>(frames, std::vector<double>(bins, -20.0))));
-    f.chunks.push_back(stf::dataChunk("SPEC", std::vector<std::vector<double>>(frames, std::vector<double>(bins, 0.01)),
-                                      specShiftMs));
+    f.chunks.push_back(stf::dataChunk("AP  ", Rows(frames, std::vector<double>(bins, -20.0))));
+    f.chunks.push_back(stf::dataChunk("SPEC", Rows(frames, std::vector<double>(bins, 0.01)), specShiftMs));
     return f;
 }
 

@@ -32,7 +32,8 @@ void cut(stf::DataChunk& d) {
     std::vector<double> values;
     for (int32_t r = 0; r < frames; ++r)
         for (int32_t c = 0; c < order; ++c) {
-            const size_t at = static_cast<size_t>(r) * d.order + static_cast<size_t>(c) * (d.order > 1 ? kBinStep : 1);
+            const size_t step = d.order > 1 ? kBinStep : 1;
+            const size_t at = static_cast<size_t>(r) * d.order + static_cast<size_t>(c) * step;
             values.push_back(at < d.values.size() ? d.values[at] : 0.0);
         }
     d.frames = frames;
