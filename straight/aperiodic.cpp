@@ -174,7 +174,7 @@ void ssNoiseBurst(SynthesisTables* tables, const double* logRe, const double* lo
     }
     double* r = s.work;
     fftinversereal(tables->fft, s.halfRe, s.halfIm, r);
-    const long count = roundedCount(tables->fs * kBurstSeconds, kMaxNoisePeriod);
+    const long count = roundedCount(tables->fs / kBurstsPerSecond, kMaxNoisePeriod);
     const long keep = drawMeanFreeNoise(s.noise, count, fftl);
     // The product of the spectra is the circular convolution of the noise with r; the first
     // keep - 1 samples also hold the terms that wrapped around from r's end, which the

@@ -291,7 +291,7 @@ DoubleVector* xstraightSynthTB07ca(const DoubleMatrix* specgram, const DoubleVec
     const PulseSettings settings{subSampleShift, zeroPhase,  randomGroupDelay,
                                  gdsdFromPeriod, legacyMode, gdsdPeriodRatio};
     const double* F0 = f0->data;
-    const double burstHop = std::max(fs * kBurstSeconds, 1.0);
+    const double burstHop = std::max(fs / kBurstsPerSecond, 1.0);
 
     // 7. Voiced pass: one mark per period, a pulse on every voiced mark.
     double F = 0.0;

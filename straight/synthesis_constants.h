@@ -57,8 +57,10 @@ constexpr double kTimeWindowSlope = 23.0;
 constexpr double kTimeWindowCentre = 0.3;
 // Time constant of the decay of a voiced pulse's aperiodic noise, seconds.
 constexpr double kNoiseDecaySeconds = 0.01;
-// Hop of the unvoiced bursts and length of their noise, seconds.
-constexpr double kBurstSeconds = 0.001;
+// Unvoiced bursts per second: the hop of the bursts and the length of their noise are
+// fs / kBurstsPerSecond samples (a division, so that the hop is the correctly rounded
+// quotient; fs * 0.001 can be one ulp off and move a burst by a sample after many hops).
+constexpr double kBurstsPerSecond = 1000.0;
 // Bounds for periods from pathological F0 values (far below 1 Hz, only reachable through the
 // midpoint rule's unfloored branch): the low-cut period in samples (beyond it the window's
 // taps differ from 1 only below double precision) and the number of noise values drawn for

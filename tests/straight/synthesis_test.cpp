@@ -315,6 +315,42 @@ TEST(Synthesis, UnvoicedSongGetsOneBurstPerFrameButTheLast) {
     xdvfree(y);
 }
 
+TEST(Synthesis, UnvoicedBurstsStepByExactlyOneMillisecond) {
+    // At 11540 Hz the hop is 11.54 samples; 25 hops of fs / 1000 add up to just under 288.5,
+    // so burst 25 starts at sample 288 (a hop of fs * 0.001 is one ulp longer and reaches
+    // 288.5, which rounds up to 289). The bursts are rebuilt one by one with the same seed.
+    const double fs = 11540.0;
+    const long fftl = 64, bursts = 30;
+    Song song(40, fftl / 2 + 1);  // all F0 0, flat spectrum 1
+    Options o;
+    o.fs = fs;
+    randomSeed(9);
+    DoubleVector* y = synthesize(song, o);
+    ASSERT_NE(y, nullptr);
+
+    SynthesisTables* t = xssNewSynthesisTables(fftl, fs, 1.0, o.gdbw, o.gdsd, o.corner);
+    randomSeed(9);
+    std::vector<double> buffer(1000, 0.0);
+    std::vector<long> starts;
+    double S = 0.0;
+    for (long k = 0; k < bursts; ++k) {
+        const long p0 = ssUnvoicedBurst(t, 0, song.specgram->data[0], nullptr, 1e-5, S);
+        starts.push_back(p0);
+        for (long i = 0; i < fftl; ++i) buffer[p0 + 1 + i] += t->scratch.pulse[i];
+        S += fs / 1000.0;
+    }
+    ssFreeSynthesisTables(t);
+    ASSERT_EQ(starts[25], 288);
+    // Output samples reached by the first `bursts` bursts only.
+    const long checked = starts.back() + 1 - fftl / 2;
+    ASSERT_LT(checked, y->length);
+    double peak = 0.0;
+    for (long n = 0; n < checked; ++n) peak = std::max(peak, std::fabs(buffer[fftl / 2 + n]));
+    ASSERT_GT(peak, 0.0);
+    for (long n = 0; n < checked; ++n) ASSERT_NEAR(y->data[n], buffer[fftl / 2 + n], 1e-12 * peak) << n;
+    xdvfree(y);
+}
+
 TEST(Synthesis, RefusesMalformedDataAndParameters) {
     struct Case {
         const char* name;
