@@ -37,8 +37,9 @@ constexpr double kUnvoicedFloorRatio = 1.0e-5;
 // Cepstral lifter: 1 / (1 + exp(kLifterSlope * (h - kLifterCentre))) over a Hanning shape h.
 constexpr double kLifterSlope = 60.0;
 constexpr double kLifterCentre = 0.5;
-// Legacy (engine 1008) spectral weights: sigmoid centre as a fraction of F0 and the slopes
-// (divided by that centre frequency) of the voiced and unvoiced weights.
+// Legacy (engine 1008) spectral weights: sigmoid centre as a fraction of F0, and the slopes
+// of the voiced weight (divided by the pulse's F0) and the unvoiced weight (divided by the
+// centre frequency, 0.7 times the mean F0).
 constexpr double kLegacyCentreRatio = 0.7;
 constexpr double kLegacyVoicedSlope = 10.0;
 constexpr double kLegacyUnvoicedSlope = 14.0;
