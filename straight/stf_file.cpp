@@ -71,7 +71,8 @@ DoubleMatrix* convertAp(const StraightFile* sf, const StraightSource* source, Do
     double target = f0 != nullptr ? static_cast<double>(f0->length)
                                   : std::ceil(static_cast<double>(read->rows) * apShiftMs / f0ShiftMs);
     const double budget = static_cast<double>(straightFileValueBudget(sf->fileBytes));
-    if (!(target >= 1.0) || target * static_cast<double>(read->cols) * sizeof(double) > budget) {
+    if (!(target >= 1.0) || target > 2147483647.0 ||
+        target * static_cast<double>(read->cols) * sizeof(double) > budget) {
         return nullptr;
     }
     return xdmResampleFrames(read, apShiftMs, static_cast<int32_t>(target), f0ShiftMs);
