@@ -23,15 +23,15 @@ namespace {
 double cents(double a, double b) { return 1200.0 * std::log2(a / b); }
 
 VoiceSpec glideSpec() {
-    VoiceSpec spec;
-    spec.segments = {
+    VoiceSpec voiceSpec;
+    voiceSpec.segments = {
         {VoiceSegment::Kind::Silence, 100, 0, 0, 0, 0},
         {VoiceSegment::Kind::Voiced, 1500, 100, 800, 50, 5.5},
         {VoiceSegment::Kind::Noise, 150, 0, 0, 0, 0},
         {VoiceSegment::Kind::Voiced, 1200, 800, 150, 60, 5.0},
         {VoiceSegment::Kind::Silence, 100, 0, 0, 0, 0},
     };
-    return spec;
+    return voiceSpec;
 }
 
 struct F0Score {
@@ -68,19 +68,19 @@ struct Error {
 
 // dB error of the envelope between 100 Hz and 5 kHz over the frames that the truth and
 // the analysis both take as voiced (or both as unvoiced, silence left out).
-Error envelopeError(const VoiceSpec& spec, const SyntheticVoice& v, const VoiceAnalysis& a, bool voiced) {
+Error envelopeError(const VoiceSpec& voiceSpec, const SyntheticVoice& v, const VoiceAnalysis& a, bool voiced) {
     double sum = 0.0, total = 0.0;
     long count = 0;
-    for (long i = 0; i < a.spec.frames && i < static_cast<long>(v.f0.size()); ++i) {
+    for (long i = 0; i < a.spectrum.frames && i < static_cast<long>(v.f0.size()); ++i) {
         if (v.transition[i]) continue;
         if (voiced != (v.f0[i] > 0.0) || voiced != (a.f0[i] > 0.0)) continue;
         if (!voiced && v.samples[std::min<long>(v.samples.size() - 1, std::lround(i * a.fs / 1000.0))] == 0.0)
             continue;  // silence
-        for (long j = 0; j < a.spec.bins; ++j) {
+        for (long j = 0; j < a.spectrum.bins; ++j) {
             const double f = j * a.fs / a.fftl;
             if (f < 100.0 || f > 5000.0) continue;
-            const double truth = voiced ? voiceTotalEnvelope(spec, f) : voiceEnvelope(spec, f);
-            const double d = 20.0 * std::log10(a.spec.row(i)[j] / truth);
+            const double truth = voiced ? voiceTotalEnvelope(voiceSpec, f) : voiceEnvelope(voiceSpec, f);
+            const double d = 20.0 * std::log10(a.spectrum.row(i)[j] / truth);
             sum += d * d;
             total += d;
             ++count;
@@ -91,7 +91,7 @@ Error envelopeError(const VoiceSpec& spec, const SyntheticVoice& v, const VoiceA
 }
 
 // Per band: the mean over voiced frames of the band's mean aperiodicity (dB), and the truth.
-void aperiodicityBands(const VoiceSpec& spec, const SyntheticVoice& v, const VoiceAnalysis& a) {
+void aperiodicityBands(const VoiceSpec& voiceSpec, const SyntheticVoice& v, const VoiceAnalysis& a) {
     const double edges[] = {100, 1000, 2000, 3000, 4000, 5000};
     double worst = 0.0;
     for (int b = 0; b < 5; ++b) {
@@ -105,7 +105,7 @@ void aperiodicityBands(const VoiceSpec& spec, const SyntheticVoice& v, const Voi
                 const double f = j * a.fs / a.fftl;
                 if (f < edges[b] || f >= edges[b + 1]) continue;
                 e += a.ap.row(i)[j];
-                t += voiceAperiodicityDb(spec, f);
+                t += voiceAperiodicityDb(voiceSpec, f);
                 ++n;
             }
             e /= n;
@@ -129,13 +129,13 @@ void aperiodicityBands(const VoiceSpec& spec, const SyntheticVoice& v, const Voi
 double logSpectralDistance(const VoiceAnalysis& a, const VoiceAnalysis& b) {
     double sum = 0.0;
     long count = 0;
-    const long frames = std::min(a.spec.frames, b.spec.frames);
+    const long frames = std::min(a.spectrum.frames, b.spectrum.frames);
     for (long i = 0; i < frames; ++i) {
         if (a.f0[i] <= 0.0 || b.f0[i] <= 0.0) continue;
-        for (long j = 0; j < a.spec.bins; ++j) {
+        for (long j = 0; j < a.spectrum.bins; ++j) {
             const double f = j * a.fs / a.fftl;
             if (f < 100.0 || f > 5000.0) continue;
-            const double d = 20.0 * std::log10(b.spec.row(i)[j] / a.spec.row(i)[j]);
+            const double d = 20.0 * std::log10(b.spectrum.row(i)[j] / a.spectrum.row(i)[j]);
             sum += d * d;
             ++count;
         }
@@ -147,8 +147,8 @@ double logSpectralDistance(const VoiceAnalysis& a, const VoiceAnalysis& b) {
 
 int main() {
     randomSeed(1);
-    const VoiceSpec spec = glideSpec();
-    const SyntheticVoice voice = makeSyntheticVoice(spec);
+    const VoiceSpec voiceSpec = glideSpec();
+    const SyntheticVoice voice = makeSyntheticVoice(voiceSpec);
     const double seconds = voice.samples.size() / voice.fs;
 
     // Speed: best of three runs.
@@ -167,10 +167,10 @@ int main() {
     std::printf("F0 within 10 cents: %.2f %% of %ld voiced frames (target >= 97), median error %.2f cents\n",
                 f.within10, f.voiced, f.medianCents);
     std::printf("voicing errors: %.2f %% of %ld frames (target <= 3)\n", f.voicingErrors, f.frames);
-    const Error ev = envelopeError(spec, voice, a, true), en = envelopeError(spec, voice, a, false);
+    const Error ev = envelopeError(voiceSpec, voice, a, true), en = envelopeError(voiceSpec, voice, a, false);
     std::printf("envelope error 100 Hz - 5 kHz, voiced: RMS %.2f dB (target <= 2), mean %+.2f dB\n", ev.rms, ev.mean);
     std::printf("envelope error 100 Hz - 5 kHz, noise: RMS %.2f dB, mean %+.2f dB\n", en.rms, en.mean);
-    aperiodicityBands(spec, voice, a);
+    aperiodicityBands(voiceSpec, voice, a);
 
     // Pure noise: every frame should be unvoiced or fully aperiodic.
     VoiceSpec noiseSpec;

@@ -26,18 +26,18 @@ double seconds(std::chrono::steady_clock::duration d) {
 stf::File analysis(int16_t bits, double weight) {
     std::vector<double> f0(kFrames);
     std::vector<std::vector<double>> ap(kFrames, std::vector<double>(kCols));
-    std::vector<std::vector<double>> spec(kFrames, std::vector<double>(kCols));
+    std::vector<std::vector<double>> spectrum(kFrames, std::vector<double>(kCols));
     for (int i = 0; i < kFrames; ++i) {
         f0[i] = 100.0 + i % 200;
         for (int j = 0; j < kCols; ++j) {
             ap[i][j] = -(j % 60);
-            spec[i][j] = 1000.0 + (i * 7 + j * 13) % 5000;
+            spectrum[i][j] = 1000.0 + (i * 7 + j * 13) % 5000;
         }
     }
     stf::File f;
     f.chunks.push_back(stf::f0Chunk(f0, 1.0, 1024, bits, weight));
     f.chunks.push_back(stf::dataChunk("AP  ", ap, 1.0, 1024, bits, weight));
-    f.chunks.push_back(stf::dataChunk("SPEC", spec, 1.0, 1024, bits, weight));
+    f.chunks.push_back(stf::dataChunk("SPEC", spectrum, 1.0, 1024, bits, weight));
     return f;
 }
 
@@ -84,7 +84,7 @@ int main() {
     FILE* quiet = std::fopen("/dev/null", "w");
     spSetPrinterStream(quiet);
     const std::string path = std::string(KOE_BINARY_DIR) + "/bench_stf_load.stf";
-    std::printf("analysis file loading: %d frames x %d columns, F0 + AP + SPEC\n", kFrames, kCols);
+    std::printf("analysis file loading: %d frames x %d columns, F0, aperiodicity and spectrogram\n", kFrames, kCols);
     std::printf("(MB/s of file bytes; ratio = load time / fread time)\n");
     std::printf("%-16s %8s %11s %11s %7s\n", "encoding", "file MB", "fread MB/s", "load MB/s", "ratio");
     const struct {

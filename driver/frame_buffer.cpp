@@ -73,15 +73,15 @@ bool FrameBuffer::readSpectrum(double* dst, int32_t n) const {
     return readRow(spectrum.get(), spectrumLength, dst, n);
 }
 
-bool FrameBuffer::assign(int32_t apLength, const double* ap, const double* spec, int32_t specLength) {
-    if (ap == nullptr || spec == nullptr) {
+bool FrameBuffer::assign(int32_t apLength, const double* ap, const double* spectrumRow, int32_t specLength) {
+    if (ap == nullptr || spectrumRow == nullptr) {
         aperiodicity.reset();
         spectrum.reset();
         return false;
     }
     if (!allocate(apLength, specLength)) return false;
     const bool apOk = fillAperiodicity(ap, apLength);
-    const bool specOk = fillSpectrum(spec, specLength);
+    const bool specOk = fillSpectrum(spectrumRow, specLength);
     return apOk && specOk;
 }
 

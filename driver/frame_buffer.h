@@ -30,7 +30,7 @@ public:
 
     // Exact copies of the two rows: frees both rows, fails (leaving them null) when either
     // source is null, else allocate and both fills; true only when all succeed.
-    bool assign(int32_t apLength, const double* ap, const double* spec, int32_t specLength);
+    bool assign(int32_t apLength, const double* ap, const double* spectrumRow, int32_t specLength);
 
     // Output position j reads the input at x = j * w: the aperiodicity interpolated
     // linearly, the spectrum geometrically (specCopy[k]^(k + 1 - x) * specCopy[k + 1]^(x - k)),

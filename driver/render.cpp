@@ -32,12 +32,12 @@ constexpr double kGenderUnit = 0.015625;
 constexpr double kAssumedRateHz = 96000.0;
 // One frame of a note's analysis, resampled to the song's row lengths.
 bool fetchRows(AnalysisCache& cache, FrameBuffer& buffer, const Note& n, int32_t i, double fp,
-               double* ap, int32_t apLength, double* spec, int32_t specLength) {
+               double* ap, int32_t apLength, double* spectrumRow, int32_t specLength) {
     const int32_t A = cache.analysisFrameCount(n.lyric);
     const int32_t k = analysisFrameIndex(i, n, A, fp);
     bool ok = cache.fetchFrame(buffer, n.lyric, k);
     ok = buffer.readAperiodicity(ap, apLength) && ok;
-    ok = buffer.readSpectrum(spec, specLength) && ok;
+    ok = buffer.readSpectrum(spectrumRow, specLength) && ok;
     return ok;
 }
 
@@ -103,8 +103,8 @@ bool Assembler::run(int32_t frameCount) {
 // Fills apFrame_ and specFrame_ (and *f0) for frame i of note n; false for silence.
 bool Assembler::assembleFrame(int32_t i, const Note& n, double* f0) {
     double* ap = apFrame_.data();
-    double* spec = specFrame_.data();
-    bool ok = fetchRows(cache_, buffer_, n, i, fp_, ap, apLength_, spec, specLength_);
+    double* spectrumRow = specFrame_.data();
+    bool ok = fetchRows(cache_, buffer_, n, i, fp_, ap, apLength_, spectrumRow, specLength_);
 
     const Note* m = n.next;
     if (n.overlapsNext && m != nullptr && m->startFrame < i) {
@@ -114,7 +114,7 @@ bool Assembler::assembleFrame(int32_t i, const Note& n, double* f0) {
             const double alpha = crossFadeWeight(i, n.endFrame, m->startFrame);
             for (int32_t j = 0; j < apLength_; ++j) ap[j] = (1 - alpha) * apNext_[j] + alpha * ap[j];
             for (int32_t j = 0; j < specLength_; ++j) {
-                spec[j] = std::pow(specNext_[j], 1 - alpha) * std::pow(spec[j], alpha);
+                spectrumRow[j] = std::pow(specNext_[j], 1 - alpha) * std::pow(spectrumRow[j], alpha);
             }
         }
     }
@@ -130,14 +130,14 @@ bool Assembler::assembleFrame(int32_t i, const Note& n, double* f0) {
     // The work buffer holds the song-length rows: filling it from rows of the same length
     // copies them exactly, as a fresh assignment would, without reallocating per frame.
     work_.fillAperiodicity(ap, apLength_);
-    work_.fillSpectrum(spec, specLength_);
+    work_.fillSpectrum(spectrumRow, specLength_);
     if (gain >= 0) {
         for (int32_t j = 0; j < apLength_; ++j) work_.aperiodicity[j] *= gain;
         for (int32_t j = 0; j < specLength_; ++j) work_.spectrum[j] *= gain;
     }
     work_.warp(w);
     work_.readAperiodicity(ap, apLength_);
-    work_.readSpectrum(spec, specLength_);
+    work_.readSpectrum(spectrumRow, specLength_);
     return true;
 }
 

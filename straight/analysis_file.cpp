@@ -27,10 +27,10 @@ int32_t loadAnalysisFile(const char* path, StraightConfig* config, StraightSourc
         return -1;
     }
     StraightSource* src = straightSourceInitialize(config, nullptr);
-    StraightSpecgram* spec = straightSpecgramInitialize(config, nullptr);
-    if (src == nullptr || spec == nullptr) {
+    StraightSpecgram* spectrum = straightSpecgramInitialize(config, nullptr);
+    if (src == nullptr || spectrum == nullptr) {
         straightSourceFree(src);
-        straightSpecgramFree(spec);
+        straightSpecgramFree(spectrum);
         straightFileClose(sf);
         return -1;
     }
@@ -44,13 +44,13 @@ int32_t loadAnalysisFile(const char* path, StraightConfig* config, StraightSourc
         } else if (std::strcmp(id, "AP  ") == 0) {
             straightFileLoadAp(sf, src);
         } else if (std::strcmp(id, "SPEC") == 0) {
-            straightFileLoadSpecgram(sf, spec);
+            straightFileLoadSpecgram(sf, spectrum);
         } else {
             straightFileSkipChunk(sf, size);
         }
     }
     straightFileClose(sf);
     *source = src;
-    *specgram = spec;
-    return straightSpecgramGetFrameCount(spec);
+    *specgram = spectrum;
+    return straightSpecgramGetFrameCount(spectrum);
 }

@@ -36,11 +36,11 @@ int run(const std::string& command, std::string* err = nullptr, const std::strin
 }
 
 std::vector<double> vowel(double f0, double ms, double fs, std::vector<Formant> formants) {
-    VoiceSpec spec;
-    spec.fs = fs;
-    spec.formants = std::move(formants);
-    spec.segments = {{VoiceSegment::Kind::Voiced, ms, f0, f0, 0.0, 5.5}};
-    return makeSyntheticVoice(spec).samples;
+    VoiceSpec voiceSpec;
+    voiceSpec.fs = fs;
+    voiceSpec.formants = std::move(formants);
+    voiceSpec.segments = {{VoiceSegment::Kind::Voiced, ms, f0, f0, 0.0, 5.5}};
+    return makeSyntheticVoice(voiceSpec).samples;
 }
 
 // Median F0 (Hz) of the voiced frames of x[from, to).

@@ -17,9 +17,9 @@ namespace {
 double cents(double a, double b) { return 1200.0 * std::log2(a / b); }
 
 VoiceSpec steadyVowel(double f0, double ms = 400.0) {
-    VoiceSpec spec;
-    spec.segments = {{VoiceSegment::Kind::Voiced, ms, f0, f0, 0.0, 5.5}};
-    return spec;
+    VoiceSpec voiceSpec;
+    voiceSpec.segments = {{VoiceSegment::Kind::Voiced, ms, f0, f0, 0.0, 5.5}};
+    return voiceSpec;
 }
 
 VoiceAnalysis analyse(const SyntheticVoice& v) {
@@ -56,10 +56,10 @@ TEST(F0Estimator, FollowsSteadyVowelsAcrossTheSingingRange) {
 }
 
 TEST(F0Estimator, FollowsGlidesWithVibratoWithoutOctaveErrors) {
-    VoiceSpec spec;
-    spec.segments = {{VoiceSegment::Kind::Voiced, 700, 110, 700, 60, 6.0},
+    VoiceSpec voiceSpec;
+    voiceSpec.segments = {{VoiceSegment::Kind::Voiced, 700, 110, 700, 60, 6.0},
                      {VoiceSegment::Kind::Voiced, 500, 700, 180, 40, 5.0}};
-    const SyntheticVoice v = makeSyntheticVoice(spec);
+    const SyntheticVoice v = makeSyntheticVoice(voiceSpec);
     const VoiceAnalysis a = analyse(v);
     EXPECT_GE(shareWithin(v, a.f0, 10.0), 0.97);
     EXPECT_EQ(grossErrors(v, a.f0), 0);
@@ -67,21 +67,21 @@ TEST(F0Estimator, FollowsGlidesWithVibratoWithoutOctaveErrors) {
 
 TEST(F0Estimator, DoesNotDoubleAVoiceWhoseSecondHarmonicDominates) {
     // A first formant on the second harmonic and a weak fundamental.
-    VoiceSpec spec = steadyVowel(150.0);
-    spec.formants = {{300, 60}, {2300, 200}, {3000, 250}};
-    const SyntheticVoice v = makeSyntheticVoice(spec);
+    VoiceSpec voiceSpec = steadyVowel(150.0);
+    voiceSpec.formants = {{300, 60}, {2300, 200}, {3000, 250}};
+    const SyntheticVoice v = makeSyntheticVoice(voiceSpec);
     const VoiceAnalysis a = analyse(v);
     EXPECT_GE(shareWithin(v, a.f0, 10.0), 0.95);
     EXPECT_EQ(grossErrors(v, a.f0), 0);
 }
 
 TEST(F0Estimator, VoicingFollowsSilenceNoiseAndVoice) {
-    VoiceSpec spec;
-    spec.segments = {{VoiceSegment::Kind::Silence, 150}, {VoiceSegment::Kind::Noise, 200},
+    VoiceSpec voiceSpec;
+    voiceSpec.segments = {{VoiceSegment::Kind::Silence, 150}, {VoiceSegment::Kind::Noise, 200},
                      {VoiceSegment::Kind::Voiced, 300, 260, 260}, {VoiceSegment::Kind::Noise, 150},
                      {VoiceSegment::Kind::Silence, 100}};
-    for (auto& s : spec.segments) s.vibratoCents = 0.0;
-    const SyntheticVoice v = makeSyntheticVoice(spec);
+    for (auto& s : voiceSpec.segments) s.vibratoCents = 0.0;
+    const SyntheticVoice v = makeSyntheticVoice(voiceSpec);
     const VoiceAnalysis a = analyse(v);
     ASSERT_EQ(a.f0.size(), v.f0.size());
     long errors = 0, frames = 0;
@@ -111,10 +111,10 @@ template <class Truth>
 std::pair<double, double> rowError(const VoiceAnalysis& a, long frame, Truth truth) {
     double sum = 0.0, sq = 0.0;
     long n = 0;
-    for (long j = 0; j < a.spec.bins; ++j) {
+    for (long j = 0; j < a.spectrum.bins; ++j) {
         const double f = j * a.fs / a.fftl;
         if (f < 100.0 || f > 5000.0) continue;
-        const double d = 20.0 * std::log10(a.spec.row(frame)[j] / truth(f));
+        const double d = 20.0 * std::log10(a.spectrum.row(frame)[j] / truth(f));
         sum += d;
         sq += d * d;
         ++n;
@@ -125,14 +125,14 @@ std::pair<double, double> rowError(const VoiceAnalysis& a, long frame, Truth tru
 TEST(Envelope, MatchesTheKnownEnvelopeAtItsLevel) {
     for (double f0 : {110.0, 250.0, 500.0}) {
         SCOPED_TRACE(f0);
-        VoiceSpec spec = steadyVowel(f0);
-        spec.noiseInVoiced = false;
-        const SyntheticVoice v = makeSyntheticVoice(spec);
+        VoiceSpec voiceSpec = steadyVowel(f0);
+        voiceSpec.noiseInVoiced = false;
+        const SyntheticVoice v = makeSyntheticVoice(voiceSpec);
         const VoiceAnalysis a = analyse(v);
         double mean = 0.0, rms = 0.0;
         long n = 0;
         for (long i = 100; i < 300; i += 10, ++n) {
-            const auto e = rowError(a, i, [&](double f) { return voiceEnvelope(spec, f); });
+            const auto e = rowError(a, i, [&](double f) { return voiceEnvelope(voiceSpec, f); });
             mean += e.first;
             rms += e.second * e.second;
         }
@@ -148,18 +148,18 @@ TEST(Envelope, WhiteNoiseGivesItsStandardDeviation) {
     std::vector<double> x(44100);
     for (double& s : x) s = gauss(engine);
     const std::vector<double> f0(analysisFrameCount(44100, 44100.0, 1.0), 0.0);
-    const FrameMatrix spec = estimateEnvelope(x.data(), 44100, 44100.0, f0);
+    const FrameMatrix voiceSpec = estimateEnvelope(x.data(), 44100, 44100.0, f0);
     double power = 0.0;
     long n = 0;
-    for (long i = 50; i < spec.frames - 50; ++i)
-        for (long j = 5; j < spec.bins - 5; ++j, ++n) power += spec.row(i)[j] * spec.row(i)[j];
+    for (long i = 50; i < voiceSpec.frames - 50; ++i)
+        for (long j = 5; j < voiceSpec.bins - 5; ++j, ++n) power += voiceSpec.row(i)[j] * voiceSpec.row(i)[j];
     EXPECT_NEAR(10.0 * std::log10(power / n / (0.05 * 0.05)), 0.0, 0.5);
 }
 
 TEST(Aperiodicity, MatchesTheKnownNoiseShareBelow5kHz) {
-    VoiceSpec spec = steadyVowel(200.0, 600.0);
-    spec.segments[0].vibratoCents = 40.0;
-    const SyntheticVoice v = makeSyntheticVoice(spec);
+    VoiceSpec voiceSpec = steadyVowel(200.0, 600.0);
+    voiceSpec.segments[0].vibratoCents = 40.0;
+    const SyntheticVoice v = makeSyntheticVoice(voiceSpec);
     const VoiceAnalysis a = analyse(v);
     for (double lo = 500.0; lo < 5000.0; lo += 1000.0) {
         SCOPED_TRACE(lo);
@@ -170,7 +170,7 @@ TEST(Aperiodicity, MatchesTheKnownNoiseShareBelow5kHz) {
                 const double f = j * a.fs / a.fftl;
                 if (f < lo || f >= lo + 1000.0) continue;
                 est += a.ap.row(i)[j];
-                truth += voiceAperiodicityDb(spec, f);
+                truth += voiceAperiodicityDb(voiceSpec, f);
                 ++n;
             }
         }

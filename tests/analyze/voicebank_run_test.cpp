@@ -41,10 +41,10 @@ TEST(OtoNames, TakesTheTextBeforeTheFirstDotOncePerName) {
 }
 
 std::vector<double> vowel(double f0, double ms, double fs) {
-    VoiceSpec spec;
-    spec.fs = fs;
-    spec.segments = {{VoiceSegment::Kind::Voiced, ms, f0, f0, 0.0, 5.5}};
-    return makeSyntheticVoice(spec).samples;
+    VoiceSpec voiceSpec;
+    voiceSpec.fs = fs;
+    voiceSpec.segments = {{VoiceSegment::Kind::Voiced, ms, f0, f0, 0.0, 5.5}};
+    return makeSyntheticVoice(voiceSpec).samples;
 }
 
 struct Loaded {

@@ -56,8 +56,8 @@ constexpr int kBins = 33;
 stf::File analysis() {
     std::vector<double> f0(kAnalysisFrames, 150.0);
     std::vector<std::vector<double>> ap(kAnalysisFrames, std::vector<double>(kBins, -20.0));
-    std::vector<std::vector<double>> spec(kAnalysisFrames, std::vector<double>(kBins));
-    for (auto& row : spec)
+    std::vector<std::vector<double>> spectrum(kAnalysisFrames, std::vector<double>(kBins));
+    for (auto& row : spectrum)
         for (int k = 0; k < kBins; ++k) row[k] = 0.02 / (1.0 + k);
     stf::File f;
     stf::Chunk text;
@@ -66,7 +66,7 @@ stf::File analysis() {
     f.chunks.push_back(text);
     f.chunks.push_back(stf::f0Chunk(f0));
     f.chunks.push_back(stf::dataChunk("AP  ", ap));
-    f.chunks.push_back(stf::dataChunk("SPEC", spec));
+    f.chunks.push_back(stf::dataChunk("SPEC", spectrum));
     return f;
 }
 

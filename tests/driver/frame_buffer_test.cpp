@@ -86,64 +86,64 @@ TEST(FrameBuffer, RefusalsLeaveTheRowsAsTheyWere) {
 }
 
 struct Warped {
-    std::vector<double> ap, spec;
+    std::vector<double> ap, spectrum;
 };
 
-Warped warp513(double w, const std::vector<double>& ap, const std::vector<double>& spec) {
+Warped warp513(double w, const std::vector<double>& ap, const std::vector<double>& spectrum) {
     FrameBuffer b;
-    EXPECT_TRUE(b.assign(513, ap.data(), spec.data(), 513));
+    EXPECT_TRUE(b.assign(513, ap.data(), spectrum.data(), 513));
     b.warp(w);
     return {apRow(b), specRow(b)};
 }
 
 TEST(FrameBuffer, WarpReadsTheInputAtJTimesTheFactor) {
-    std::vector<double> ap(513), spec(513);
+    std::vector<double> ap(513), spectrum(513);
     for (int i = 0; i < 513; ++i) {
         ap[i] = 0.001 * i;
-        spec[i] = std::exp(-0.01 * i) + 0.5;
+        spectrum[i] = std::exp(-0.01 * i) + 0.5;
     }
     // 1.0 keeps both rows; the last value by the exact-equality case.
-    Warped same = warp513(1.0, ap, spec);
+    Warped same = warp513(1.0, ap, spectrum);
     EXPECT_EQ(same.ap, ap);
-    EXPECT_EQ(same.spec, spec);
+    EXPECT_EQ(same.spectrum, spectrum);
 
     // 0.75: everything interpolated, nothing cleared.
-    Warped down = warp513(0.75, ap, spec);
+    Warped down = warp513(0.75, ap, spectrum);
     for (int j : {0, 1, 2, 3, 4, 300, 512}) {
         const double x = j * 0.75;
         const int k = static_cast<int>(x);
         EXPECT_DOUBLE_EQ(down.ap[j], (x - k) * ap[k + 1] + (k + 1 - x) * ap[k]) << j;
-        EXPECT_DOUBLE_EQ(down.spec[j], std::pow(spec[k], k + 1 - x) * std::pow(spec[k + 1], x - k)) << j;
-        EXPECT_NE(down.spec[j], 0.0);
+        EXPECT_DOUBLE_EQ(down.spectrum[j], std::pow(spectrum[k], k + 1 - x) * std::pow(spectrum[k + 1], x - k)) << j;
+        EXPECT_NE(down.spectrum[j], 0.0);
     }
 
     // 1.25: j >= 410 cleared, j = 409 (x = 511.25) still interpolated.
-    Warped up = warp513(1.25, ap, spec);
+    Warped up = warp513(1.25, ap, spectrum);
     for (int j = 410; j < 513; ++j) {
         EXPECT_EQ(up.ap[j], 0.0) << j;
-        EXPECT_EQ(up.spec[j], 0.0) << j;
+        EXPECT_EQ(up.spectrum[j], 0.0) << j;
     }
     EXPECT_DOUBLE_EQ(up.ap[409], 0.25 * ap[512] + 0.75 * ap[511]);
-    EXPECT_DOUBLE_EQ(up.spec[409], std::pow(spec[511], 0.75) * std::pow(spec[512], 0.25));
+    EXPECT_DOUBLE_EQ(up.spectrum[409], std::pow(spectrum[511], 0.75) * std::pow(spectrum[512], 0.25));
 
     // 2.0 on 513 values: x = 512 exactly at j = 256 takes the last value.
-    Warped twice = warp513(2.0, ap, spec);
+    Warped twice = warp513(2.0, ap, spectrum);
     EXPECT_EQ(twice.ap[256], ap[512]);
-    EXPECT_EQ(twice.spec[256], spec[512]);
-    EXPECT_EQ(twice.spec[257], 0.0);
+    EXPECT_EQ(twice.spectrum[256], spectrum[512]);
+    EXPECT_EQ(twice.spectrum[257], 0.0);
 
     for (double w : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
-        Warped none = warp513(w, ap, spec);
+        Warped none = warp513(w, ap, spectrum);
         EXPECT_EQ(none.ap, ap) << w;
-        EXPECT_EQ(none.spec, spec) << w;
+        EXPECT_EQ(none.spectrum, spectrum) << w;
     }
 }
 
 TEST(FrameBuffer, WarpOfRowsOfDifferentLengths) {
     // Each row uses its own last index; a one-value row keeps its value at j = 0.
     FrameBuffer b;
-    const std::vector<double> ap = {2.0}, spec = {1.0, 4.0, 16.0};
-    ASSERT_TRUE(b.assign(1, ap.data(), spec.data(), 3));
+    const std::vector<double> ap = {2.0}, spectrum = {1.0, 4.0, 16.0};
+    ASSERT_TRUE(b.assign(1, ap.data(), spectrum.data(), 3));
     b.warp(0.5);
     EXPECT_EQ(apRow(b), (std::vector<double>{2.0}));
     EXPECT_DOUBLE_EQ(specRow(b)[1], 2.0);  // geometric mean of 1 and 4

@@ -25,12 +25,12 @@ namespace {
 
 // Every frame of the analysis holds the same rows, so the expected rows do not depend on
 // which analysis frame an output frame reads.
-std::string constantAnalysis(double ap, double spec) {
+std::string constantAnalysis(double ap, double spectrum) {
     const int frames = 400, bins = 33;
     stf::File f;
     f.chunks = {stf::f0Chunk(std::vector<double>(frames, 200.0)),
                 stf::dataChunk("AP  ", std::vector<std::vector<double>>(frames, std::vector<double>(bins, ap))),
-                stf::dataChunk("SPEC", std::vector<std::vector<double>>(frames, std::vector<double>(bins, spec)))};
+                stf::dataChunk("SPEC", std::vector<std::vector<double>>(frames, std::vector<double>(bins, spectrum)))};
     const std::vector<uint8_t> bytes = stf::encode(f);
     return std::string(bytes.begin(), bytes.end());
 }
@@ -39,7 +39,7 @@ constexpr double kApA = -20.0, kSpecA = 0.01, kApB = -40.0, kSpecB = 0.04;
 
 struct Frame {
     double f0;
-    std::vector<double> ap, spec;
+    std::vector<double> ap, spectrum;
 };
 
 struct Assembled {
@@ -79,7 +79,7 @@ Assembled assemble(bool withSecondAnalysis, const std::string& extra) {
                 Frame fr{0.0, std::vector<double>(cols), std::vector<double>(cols)};
                 straightSourceGetF0(job.config, job.source, i, &fr.f0);
                 straightSourceGetApFrame(job.config, job.source, i, fr.ap.data(), cols);
-                straightSpecgramGetFrame(job.config, job.specgram, i, fr.spec.data(), cols);
+                straightSpecgramGetFrame(job.config, job.specgram, i, fr.spectrum.data(), cols);
                 out.frames.push_back(std::move(fr));
                 out.gain.push_back(gainAtFrame(job, i, 1.0));
                 out.f0.push_back(f0AtFrame(job, i, 1.0));
@@ -94,26 +94,26 @@ Assembled assemble(bool withSecondAnalysis, const std::string& extra) {
     return out;
 }
 
-// Checks frame i against constant rows ap and spec scaled by the frame's gain, with every
+// Checks frame i against constant rows ap and spectrum scaled by the frame's gain, with every
 // column j whose warped position j * w lies beyond the last column cleared.
-void expectRows(const Assembled& a, int32_t i, double ap, double spec) {
+void expectRows(const Assembled& a, int32_t i, double ap, double spectrum) {
     const Frame& fr = a.frames[i];
     const double gain = a.gain[i];
     EXPECT_DOUBLE_EQ(a.f0[i], fr.f0) << "frame " << i;
-    const int32_t cols = static_cast<int32_t>(fr.spec.size());
+    const int32_t cols = static_cast<int32_t>(fr.spectrum.size());
     for (int32_t j = 0; j < cols; ++j) {
         const bool cleared = j * a.warp > cols - 1;
         ASSERT_NEAR(cleared ? 0.0 : ap * gain, fr.ap[j], 1e-9) << "frame " << i << " column " << j;
-        ASSERT_NEAR(cleared ? 0.0 : spec * gain, fr.spec[j], 1e-12) << "frame " << i << " column " << j;
+        ASSERT_NEAR(cleared ? 0.0 : spectrum * gain, fr.spectrum[j], 1e-12) << "frame " << i << " column " << j;
     }
 }
 
 void expectSilence(const Assembled& a, int32_t i) {
     const Frame& fr = a.frames[i];
     EXPECT_EQ(0.0, fr.f0) << "frame " << i;
-    for (size_t j = 0; j < fr.spec.size(); ++j) {
+    for (size_t j = 0; j < fr.spectrum.size(); ++j) {
         ASSERT_EQ(0.0, fr.ap[j]) << "frame " << i;
-        ASSERT_EQ(0.0, fr.spec[j]) << "frame " << i;
+        ASSERT_EQ(0.0, fr.spectrum[j]) << "frame " << i;
     }
 }
 

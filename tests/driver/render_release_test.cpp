@@ -21,9 +21,9 @@ std::string analysisBytes() {
     const int frames = 400, bins = 33;
     std::vector<double> f0(frames, 200.0);
     std::vector<std::vector<double>> ap(frames, std::vector<double>(bins, -30.0));
-    std::vector<std::vector<double>> spec(frames, std::vector<double>(bins, 0.01));
+    std::vector<std::vector<double>> spectrum(frames, std::vector<double>(bins, 0.01));
     stf::File f;
-    f.chunks = {stf::f0Chunk(f0), stf::dataChunk("AP  ", ap), stf::dataChunk("SPEC", spec)};
+    f.chunks = {stf::f0Chunk(f0), stf::dataChunk("AP  ", ap), stf::dataChunk("SPEC", spectrum)};
     const std::vector<uint8_t> bytes = stf::encode(f);
     return std::string(bytes.begin(), bytes.end());
 }

@@ -79,7 +79,7 @@ struct Analysis {
     int32_t frames = -1;
     int32_t apOrder = -1, specOrder = -1;
     std::vector<double> f0;
-    std::vector<std::vector<double>> ap, spec;
+    std::vector<std::vector<double>> ap, spectrum;
 };
 
 Analysis load(const std::string& path, StraightConfig* config) {
@@ -93,13 +93,13 @@ Analysis load(const std::string& path, StraightConfig* config) {
         for (int32_t i = 0; i < a.frames; ++i) {
             double f0 = -1;
             if (!straightSourceGetF0(config, source, i, &f0)) break;
-            std::vector<double> ap(a.apOrder), spec(a.specOrder);
+            std::vector<double> ap(a.apOrder), spectrum(a.specOrder);
             if (!straightSourceGetApFrame(config, source, i, ap.data(), a.apOrder) ||
-                !straightSpecgramGetFrame(config, specgram, i, spec.data(), a.specOrder))
+                !straightSpecgramGetFrame(config, specgram, i, spectrum.data(), a.specOrder))
                 break;
             a.f0.push_back(f0);
             a.ap.push_back(std::move(ap));
-            a.spec.push_back(std::move(spec));
+            a.spectrum.push_back(std::move(spectrum));
         }
     }
     straightSourceFree(source);
@@ -162,7 +162,7 @@ TEST(ExampleVoicebank, TheReaderLoadsEverySampleWhole) {
         for (size_t i = 0; i < a.f0.size(); ++i) {
             apMin = std::min(apMin, *std::min_element(a.ap[i].begin(), a.ap[i].end()));
             apMax = std::max(apMax, *std::max_element(a.ap[i].begin(), a.ap[i].end()));
-            specMin = std::min(specMin, *std::min_element(a.spec[i].begin(), a.spec[i].end()));
+            specMin = std::min(specMin, *std::min_element(a.spectrum[i].begin(), a.spectrum[i].end()));
         }
         EXPECT_GE(apMin, -60.0);
         EXPECT_LE(apMax, 0.0);

@@ -29,15 +29,15 @@ void readBack(StraightConfig* config, StraightSource* source, StraightSpecgram* 
     const int32_t a = straightSourceGetApOrder(source);
     const int32_t s = straightSpecgramGetOrder(specgram);
     if (frames <= 0 || a <= 0 || s <= 0) return;
-    std::vector<double> ap(static_cast<size_t>(a)), spec(static_cast<size_t>(s)), song(513);
+    std::vector<double> ap(static_cast<size_t>(a)), spectrum(static_cast<size_t>(s)), song(513);
     FrameBuffer buffer;
     // The first frames are enough to reach every path; all of them would only slow the run.
     for (int32_t i = 0; i < frames && i < 64; ++i) {
         double f0;
         if (!straightSourceGetF0(config, source, i, &f0)) break;
         if (!straightSourceGetApFrame(config, source, i, ap.data(), a)) break;
-        if (!straightSpecgramGetFrame(config, specgram, i, spec.data(), s)) break;
-        if (!buffer.assign(a, ap.data(), spec.data(), s)) break;
+        if (!straightSpecgramGetFrame(config, specgram, i, spectrum.data(), s)) break;
+        if (!buffer.assign(a, ap.data(), spectrum.data(), s)) break;
         buffer.warp(0.9);
         buffer.readSpectrum(song.data(), 513);
         buffer.readAperiodicity(song.data(), 513);

@@ -39,7 +39,7 @@ struct Loaded {
         return source != nullptr && source->f0Slots != nullptr ? source->f0Slots[0] : nullptr;
     }
     const DoubleMatrix* ap() const { return source != nullptr ? source->ap : nullptr; }
-    const DoubleMatrix* spec() const { return specgram != nullptr ? specgram->specgram : nullptr; }
+    const DoubleMatrix* spectrum() const { return specgram != nullptr ? specgram->specgram : nullptr; }
 };
 
 std::vector<double> values(const DoubleVector* v) {
@@ -79,14 +79,14 @@ TEST(AnalysisFile, BothByteOrdersLoadToIdenticalValuesForEveryEncoding) {
             ASSERT_EQ(big.frames, 4);
             EXPECT_EQ(values(little.f0()), values(big.f0()));
             EXPECT_EQ(values(little.ap()), values(big.ap()));
-            EXPECT_EQ(values(little.spec()), values(big.spec()));
+            EXPECT_EQ(values(little.spectrum()), values(big.spectrum()));
             if (bits >= 64) {
                 // 64-bit floats keep the values up to the weight's rounding.
                 std::vector<double> f0 = values(little.f0());
                 ASSERT_EQ(f0.size(), 4u);
                 EXPECT_DOUBLE_EQ(f0[1], 200.0);
                 EXPECT_DOUBLE_EQ(f0[2], -7.0);
-                EXPECT_DOUBLE_EQ(row(little.spec(), 2)[4], 3.0 + 20.0 + 0.5);
+                EXPECT_DOUBLE_EQ(row(little.spectrum(), 2)[4], 3.0 + 20.0 + 0.5);
             }
         }
     }
@@ -114,7 +114,7 @@ TEST(AnalysisFile, WeightMultipliesF0AndDividesApAndSpec) {
         Loaded l(dir.write("w.stf", f), c.get());
         EXPECT_EQ(values(l.f0()), std::vector<double>{200.0});
         EXPECT_EQ(values(l.ap()), std::vector<double>{50.0});
-        EXPECT_EQ(values(l.spec()), std::vector<double>{50.0});
+        EXPECT_EQ(values(l.spectrum()), std::vector<double>{50.0});
     }
 }
 
@@ -198,8 +198,8 @@ TEST(AnalysisFile, SpecgramSetsFftLengthWhileApOnlyRaisesIt) {
     for (const Case& c : cases) {
         stf::File f;
         stf::Chunk ap = stf::dataChunk("AP  ", rampRows(2, 2), 1.0, c.apFftl);
-        stf::Chunk spec = stf::dataChunk("SPEC", rampRows(2, 2), 1.0, c.specFftl);
-        f.chunks = c.apFirst ? std::vector<stf::Chunk>{ap, spec} : std::vector<stf::Chunk>{spec, ap};
+        stf::Chunk spectrum = stf::dataChunk("SPEC", rampRows(2, 2), 1.0, c.specFftl);
+        f.chunks = c.apFirst ? std::vector<stf::Chunk>{ap, spectrum} : std::vector<stf::Chunk>{spectrum, ap};
         Config config;
         config.params().fftLength = 1024;
         PrinterCapture quiet;
@@ -315,7 +315,7 @@ TEST(AnalysisFile, TextChunksAndUnknownChunks) {
     Loaded l(path, config.get());
     EXPECT_EQ(l.frames, 2);
     EXPECT_EQ(values(l.f0()), (std::vector<double>{1, 2}));
-    EXPECT_EQ(values(l.ap()), values(l.spec()));
+    EXPECT_EQ(values(l.ap()), values(l.spectrum()));
 }
 
 TEST(AnalysisFile, HandleRefusals) {
@@ -400,7 +400,7 @@ TEST(AnalysisFile, SamplesMissingAtTheEndStayZero) {
         std::vector<double> expected(12, 0.0);
         for (int c = 0; c < 4; ++c) expected[c] = rampRows(3, 4)[0][c];
         expected[4] = rampRows(3, 4)[1][0];
-        EXPECT_EQ(values(l.spec()), expected);
+        EXPECT_EQ(values(l.spectrum()), expected);
         EXPECT_NE(out.text().find("xdmReadCustomData: readByte = 70, chunkSize = 126,"), std::string::npos)
             << out.text();
     }
@@ -462,22 +462,22 @@ TEST(AnalysisFile, UnreadableDataChunksAreSkippedBySize) {
 
 TEST(AnalysisFile, ChunkListEndsWhereNoSoundChunkFollows) {
     TempDir dir;
-    const stf::Chunk spec = stf::dataChunk("SPEC", rampRows(2, 2));
+    const stf::Chunk spectrum = stf::dataChunk("SPEC", rampRows(2, 2));
     struct Case {
         const char* name;
         std::vector<stf::Chunk> chunks;
         int32_t frames;
     } cases[] = {
         // A relative move of -8 would land on the same header again.
-        {"negative size", {spec, stftest::rawChunk("XTRA", -8), spec}, 2},
+        {"negative size", {spectrum, stftest::rawChunk("XTRA", -8), spectrum}, 2},
         {"negative data size", {stftest::rawChunk("SPEC", -1, header(1.0, 1, 64, 8))}, -1},
-        {"negative text size", {stftest::rawChunk("CHKL", -4), spec}, -1},
+        {"negative text size", {stftest::rawChunk("CHKL", -4), spectrum}, -1},
         // A data header cut short at the end of the file.
         {"short header", {stftest::rawChunk("SPEC", 30, std::vector<uint8_t>(10, 0))}, -1},
         // A text chunk claiming more than the file holds: header reading fails.
         {"long text", {stftest::rawChunk("NXFL", 0x7fffffff, {'a', 'b'})}, -1},
         // A skip beyond the end.
-        {"long skip", {spec, stftest::rawChunk("XTRA", 0x7fffffff), spec}, 2},
+        {"long skip", {spectrum, stftest::rawChunk("XTRA", 0x7fffffff), spectrum}, 2},
     };
     for (const Case& c : cases) {
         stf::File f;

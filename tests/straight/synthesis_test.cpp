@@ -94,10 +94,10 @@ struct PulseCase {
 TEST(VoicedPulse, MatchesThePlainFormulation) {
     const long fftl = 1024, half = 513;
     // A spectrum with two formants and an aperiodicity rising with frequency.
-    std::vector<double> spec(half);
+    std::vector<double> spectrum(half);
     for (long k = 0; k < half; ++k) {
         const double f = k * kFs / fftl;
-        spec[k] = 0.01 + std::exp(-std::pow((f - 700.0) / 300.0, 2)) +
+        spectrum[k] = 0.01 + std::exp(-std::pow((f - 700.0) / 300.0, 2)) +
                   0.3 * std::exp(-std::pow((f - 2500.0) / 500.0, 2));
     }
     const PulseCase cases[] = {
@@ -122,7 +122,7 @@ TEST(VoicedPulse, MatchesThePlainFormulation) {
         SynthesisTables* t = xssNewSynthesisTables(fftl, kFs, c.frequencyScale, 70.0, 0.5, 4000.0);
         ssSetAperiodicityLayout(t, c.apcols, apff);
         randomSeed(4242);
-        const long p0 = ssVoicedPulse(t, settings, spec.data(), floor, ap.data(), c.S, c.F0p);
+        const long p0 = ssVoicedPulse(t, settings, spectrum.data(), floor, ap.data(), c.S, c.F0p);
         const uint32_t after = spdetail::randomState;
 
         plain::PulseSetup p;
@@ -132,7 +132,7 @@ TEST(VoicedPulse, MatchesThePlainFormulation) {
         p.gdsdFromPeriod = c.gdsdFromPeriod;
         p.legacyMode = c.legacyMode;
         randomSeed(4242);
-        plain::rvec y = plain::voicedPulse(p, spec.data(), floor, ap.data(), c.apcols, apff, c.S, c.F0p);
+        plain::rvec y = plain::voicedPulse(p, spectrum.data(), floor, ap.data(), c.apcols, apff, c.S, c.F0p);
 
         EXPECT_EQ(p0, static_cast<long>(std::floor(c.S + 0.5)));
         EXPECT_EQ(spdetail::randomState, after) << "same draws in the same order";
@@ -149,17 +149,17 @@ TEST(VoicedPulse, MatchesThePlainFormulation) {
 TEST(VoicedPulse, GdsdFollowsThePeriod) {
     // Ratio 0.2 of a 200 Hz period is 1.0 ms, and the value stays for the next pulse.
     SynthesisTables* t = xssNewSynthesisTables(1024, kFs, 1.0, 70.0, 0.5, 4000.0);
-    std::vector<double> spec(513, 1.0), ap(513, kSilentDb);
+    std::vector<double> spectrum(513, 1.0), ap(513, kSilentDb);
     PulseSettings settings{1, 0, 1, 1, 0, 0.2};
-    ssVoicedPulse(t, settings, spec.data(), 1e-6, ap.data(), 100.0, 200.0);
+    ssVoicedPulse(t, settings, spectrum.data(), 1e-6, ap.data(), 100.0, 200.0);
     EXPECT_DOUBLE_EQ(t->gdsd, 1.0);
     ssFreeSynthesisTables(t);
 }
 
 TEST(UnvoicedBurst, MatchesThePlainFormulation) {
     const long fftl = 1024, half = 513;
-    std::vector<double> spec(half);
-    for (long k = 0; k < half; ++k) spec[k] = 0.05 + std::exp(-std::pow((k - 150.0) / 60.0, 2));
+    std::vector<double> spectrum(half);
+    for (long k = 0; k < half; ++k) spectrum[k] = 0.05 + std::exp(-std::pow((k - 150.0) / 60.0, 2));
     for (int legacy : {0, 1}) {
         SCOPED_TRACE(legacy);
         plain::PulseSetup p;
@@ -172,9 +172,9 @@ TEST(UnvoicedBurst, MatchesThePlainFormulation) {
         }
         SynthesisTables* t = xssNewSynthesisTables(fftl, kFs, 1.0, 70.0, 0.5, 4000.0);
         randomSeed(77);
-        const long p0 = ssUnvoicedBurst(t, 0, spec.data(), legacy ? weight.data() : nullptr, 1e-5, 500.5);
+        const long p0 = ssUnvoicedBurst(t, 0, spectrum.data(), legacy ? weight.data() : nullptr, 1e-5, 500.5);
         randomSeed(77);
-        plain::rvec y = plain::unvoicedBurst(p, spec.data(), weight, 1e-5);
+        plain::rvec y = plain::unvoicedBurst(p, spectrum.data(), weight, 1e-5);
         EXPECT_EQ(p0, 501);
         double peak = 0.0;
         for (double v : y) peak = std::max(peak, std::fabs(v));
@@ -471,11 +471,11 @@ struct Records : ::testing::Test {
         straightSourceAllocF0(config, source, frames);
         straightSourceAllocAp(config, source, frames);
         straightSpecgramAlloc(config, specgram, frames);
-        std::vector<double> ap(513, kSilentDb), spec(513, 1.0);
+        std::vector<double> ap(513, kSilentDb), spectrum(513, 1.0);
         for (long k = 0; k < frames; ++k) {
             straightSourceSetF0(config, source, k, f0);
             straightSourceSetApFrame(config, source, k, ap.data(), 513);
-            straightSpecgramSetFrame(config, specgram, k, spec.data(), 513);
+            straightSpecgramSetFrame(config, specgram, k, spectrum.data(), 513);
         }
     }
     StraightConfigParams params;

@@ -41,7 +41,7 @@ TEST(StfWriter, HeaderLayoutInBothOrders) {
     // Text chunk: id, size 3, the bytes without terminator.
     EXPECT_EQ(std::vector<uint8_t>(le.begin() + 18, le.begin() + 29),
               (std::vector<uint8_t>{'C', 'H', 'K', 'L', 3, 0, 0, 0, 'a', 'b', 'c'}));
-    // F0 chunk size 30 + 3 * 8, SPEC 30 + 6 * 8, raw chunk as given.
+    // F0 chunk size 30 + 3 * 8, spectrogram 30 + 6 * 8, raw chunk as given.
     EXPECT_EQ(le.size(), 18u + 11u + (8 + 54) + (8 + 78) + 9u);
 }
 
@@ -66,7 +66,7 @@ TEST(StfWriter, DecodeRestoresEveryChunk) {
 
 TEST(StfWriter, DecodeKeepsOddChunksRaw) {
     std::vector<uint8_t> bytes = stf::encode(sample(stf::ByteOrder::Little, 64, 1.0));
-    bytes.resize(bytes.size() - 9 - 20);  // cut inside SPEC
+    bytes.resize(bytes.size() - 9 - 20);  // cut inside the spectrogram
     stf::File back;
     ASSERT_TRUE(stf::decode(bytes, &back));
     ASSERT_EQ(back.chunks.size(), 3u);

@@ -96,15 +96,15 @@ TEST_F(CacheTest, FetchesOutsideTheAnalysisLeaveTheBufferAlone) {
     cache.configure(dir.path("") + "/", &job);
 
     FrameBuffer b;
-    const std::vector<double> ap = {7.0}, spec = {8.0, 9.0};
-    ASSERT_TRUE(b.assign(1, ap.data(), spec.data(), 2));
+    const std::vector<double> ap = {7.0}, spectrum = {8.0, 9.0};
+    ASSERT_TRUE(b.assign(1, ap.data(), spectrum.data(), 2));
     EXPECT_EQ(cache.analysisFrameCount("long"), 5);
     for (int index : {-1, 3, 4, 5}) EXPECT_FALSE(cache.fetchFrame(b, "long", index)) << index;
     EXPECT_FALSE(cache.fetchFrame(b, "noap", 0));
     EXPECT_EQ(cache.analysisFrameCount("nospec"), -1);
     EXPECT_FALSE(cache.fetchFrame(b, "nospec", 0));
     EXPECT_EQ(apRow(b), ap);
-    EXPECT_EQ(specRow(b), spec);
+    EXPECT_EQ(specRow(b), spectrum);
     EXPECT_TRUE(cache.fetchFrame(b, "long", 2));
 }
 

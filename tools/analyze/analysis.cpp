@@ -12,7 +12,7 @@ VoiceAnalysis analyzeSignal(const double* x, long length, double fs, const Analy
     a.f0 = estimateF0(x, length, fs, options.f0);
     EnvelopeOptions env = options.envelope;
     env.frameShiftMs = a.frameShiftMs;
-    a.spec = estimateEnvelope(x, length, fs, a.f0, env);
+    a.spectrum = estimateEnvelope(x, length, fs, a.f0, env);
     AperiodicityOptions apo = options.aperiodicity;
     apo.frameShiftMs = a.frameShiftMs;
     apo.fftl = a.fftl;
@@ -40,7 +40,7 @@ stf::File makeAnalysisFile(const VoiceAnalysis& analysis, int bits) {
         return c;
     };
     file.chunks.push_back(matrixChunk("AP  ", analysis.ap));
-    file.chunks.push_back(matrixChunk("SPEC", analysis.spec));
+    file.chunks.push_back(matrixChunk("SPEC", analysis.spectrum));
     return file;
 }
 

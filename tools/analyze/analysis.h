@@ -22,7 +22,7 @@ struct VoiceAnalysis {
     long fftl = kAnalysisFftl;
     std::vector<double> f0;  // Hz per frame, 0 = unvoiced
     FrameMatrix ap;          // dB per frame and bin
-    FrameMatrix spec;        // amplitude spectrum per frame and bin
+    FrameMatrix spectrum;        // amplitude spectrum per frame and bin
 };
 
 struct AnalysisOptions {

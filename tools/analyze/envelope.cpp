@@ -141,16 +141,16 @@ private:
 FrameMatrix estimateEnvelope(const double* x, long length, double fs, const std::vector<double>& f0,
                              const EnvelopeOptions& options) {
     const long frames = static_cast<long>(f0.size());
-    FrameMatrix spec(frames, options.fftl / 2 + 1);
+    FrameMatrix spectrum(frames, options.fftl / 2 + 1);
     double f0Floor = options.unvoicedF0Hz;
     for (double f : f0)
         if (f > 0.0) f0Floor = std::min(f0Floor, f);
     EnvelopeFrame frame(x, length, fs, options, f0Floor);
     for (long i = 0; i < frames; ++i) {
         const double f = f0[i] > 0.0 ? f0[i] : options.unvoicedF0Hz;
-        frame.compute(i * options.frameShiftMs * fs / 1000.0, f, f0[i] > 0.0, spec.row(i));
+        frame.compute(i * options.frameShiftMs * fs / 1000.0, f, f0[i] > 0.0, spectrum.row(i));
     }
-    return spec;
+    return spectrum;
 }
 
 }  // namespace analysis

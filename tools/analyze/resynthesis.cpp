@@ -21,17 +21,17 @@ std::vector<double> resynthesize(const VoiceAnalysis& a) {
         return d;
     };
     DoubleMatrix* ap = toMatrix(a.ap);
-    DoubleMatrix* spec = toMatrix(a.spec);
+    DoubleMatrix* spectrum = toMatrix(a.spectrum);
     StraightSynthParams p;
     straightInitSynthParams(&p, kParamsVersion, kEngine2000);
-    DoubleVector* y = xstraightSynthTB07ca(spec, f0, ap, nullptr, 1.0, 1.0, 1.0, p.gdbw, p.gdsd,
+    DoubleVector* y = xstraightSynthTB07ca(spectrum, f0, ap, nullptr, 1.0, 1.0, 1.0, p.gdbw, p.gdsd,
                                            p.gdCornerFrequency, p.gdsdPeriodRatio, a.frameShiftMs, a.fs, 1,
                                            p.zeroPhase, p.randomGroupDelay, p.gdsdFromPeriod, 0, nullptr,
                                            nullptr);
     std::vector<double> out;
     if (y != nullptr) out.assign(y->data, y->data + y->length);
     xdvfree(y);
-    xdmfree(spec);
+    xdmfree(spectrum);
     xdmfree(ap);
     xdvfree(f0);
     return out;

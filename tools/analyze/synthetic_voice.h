@@ -51,14 +51,14 @@ struct SyntheticVoice {
 };
 
 // The harmonic part's envelope (amplitude spectrum) at frequency f.
-double voiceEnvelope(const VoiceSpec& spec, double f);
+double voiceEnvelope(const VoiceSpec& voiceSpec, double f);
 // The harmonic-to-noise ratio in dB at frequency f.
-double voiceHnrDb(const VoiceSpec& spec, double f);
+double voiceHnrDb(const VoiceSpec& voiceSpec, double f);
 // The envelope of the whole recording in voiced stretches (harmonics plus noise).
-double voiceTotalEnvelope(const VoiceSpec& spec, double f);
+double voiceTotalEnvelope(const VoiceSpec& voiceSpec, double f);
 // The aperiodicity a perfect analysis returns at f: noise over total power, in dB.
-double voiceAperiodicityDb(const VoiceSpec& spec, double f);
+double voiceAperiodicityDb(const VoiceSpec& voiceSpec, double f);
 
-SyntheticVoice makeSyntheticVoice(const VoiceSpec& spec);
+SyntheticVoice makeSyntheticVoice(const VoiceSpec& voiceSpec);
 
 }  // namespace analysis

@@ -63,7 +63,7 @@ struct Encoding {
     int16_t f0Bits, apBits, specBits;
     double f0Weight, apWeight;  // the spectrum's weight is fitted to its largest value
     double apShiftMs;
-    bool specFirst;  // SPEC before F0 and AP (only with equal F0 and AP shifts)
+    bool specFirst;  // spectrogram before F0 and AP (only with equal F0 and AP shifts)
 };
 
 const Encoding kEncodings[] = {
@@ -346,12 +346,12 @@ ExampleSample makeExampleSample(int index) {
     const std::vector<double> f0 = makeF0(shapes, t, baseHz, rng);
 
     const VoiceModel model(def.vowel, kLevel);
-    std::vector<std::vector<double>> spec(t.frames, std::vector<double>(kBins));
+    std::vector<std::vector<double>> spectrum(t.frames, std::vector<double>(kBins));
     std::vector<std::vector<double>> ap(t.frames, std::vector<double>(kBins));
     double specMax = 0;
     for (int ms = 0; ms < t.frames; ++ms) {
-        model.frame(shapes[ms], spec[ms].data(), ap[ms].data());
-        for (double x : spec[ms]) specMax = std::max(specMax, x);
+        model.frame(shapes[ms], spectrum[ms].data(), ap[ms].data());
+        for (double x : spectrum[ms]) specMax = std::max(specMax, x);
     }
 
     const Encoding& e = kEncodings[index % kEncodingCount];
@@ -359,7 +359,7 @@ ExampleSample makeExampleSample(int index) {
     if (integerMax(e.specBits) > 0) {
         specWeight = std::floor(0.9 * integerMax(e.specBits) / specMax);
         // Keep every value at least one step above zero after rounding.
-        for (auto& row : spec)
+        for (auto& row : spectrum)
             for (double& x : row) x = std::max(x, 1.0 / specWeight);
     } else if (e.specBits >= 64 && e.order == stf::ByteOrder::Big) {
         specWeight = 1000.0;
@@ -382,7 +382,7 @@ ExampleSample makeExampleSample(int index) {
     }
     stf::Chunk f0c = stf::f0Chunk(f0, 1.0, kFftLength, e.f0Bits, e.f0Weight);
     stf::Chunk apc = stf::dataChunk("AP  ", apRows, e.apShiftMs, kFftLength, e.apBits, e.apWeight);
-    stf::Chunk spc = stf::dataChunk("SPEC", spec, 1.0, kFftLength, e.specBits, specWeight);
+    stf::Chunk spc = stf::dataChunk("SPEC", spectrum, 1.0, kFftLength, e.specBits, specWeight);
     if (e.specFirst) {
         file.chunks.push_back(std::move(spc));
         file.chunks.push_back(std::move(f0c));
