@@ -7,7 +7,7 @@
 #include "straight/records.h"
 
 // Reads the file at `path` (used unchanged; at most 255 characters) chunk by chunk.
-// Returns the spectrogram's frame count (-1 without a "SPEC" chunk) and hands the two
+// Returns the spectrogram's frame count (-1 without a spectrogram chunk) and hands the two
 // records, owned by the caller, out through *source and *specgram. When the file cannot
 // be opened or its header cannot be read: -1 and both null. The config takes over the
 // file's sampling frequency, frame shifts and FFT length as the chunks are read.

@@ -19,7 +19,7 @@
 DoubleVector* xdvReadCustomData(StraightFile* sf, double* shiftMs, int16_t* bits, double* weight,
                                 int32_t* fftl);
 
-// The "AP  "/"SPEC" form: frames rows of order values, each the stored number divided by
+// The aperiodicity and spectrogram form: frames rows of order values, each the stored number divided by
 // weight.
 DoubleMatrix* xdmReadCustomData(StraightFile* sf, double* shiftMs, int16_t* bits, double* weight,
                                 int32_t* fftl);

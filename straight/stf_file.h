@@ -75,7 +75,7 @@ int straightFileLoadF0(StraightFile* sf, StraightSource* source);
 // When the conversion cannot be made (a shift <= 0 or not finite, or a result beyond
 // the file's budget) the source is left without aperiodicity and the result is 0.
 int straightFileLoadAp(StraightFile* sf, StraightSource* source);
-// "SPEC": frames x order values (stored / weight); the config's frameShiftMs and
+// Spectrogram chunk: frames x order values (stored / weight); the config's frameShiftMs and
 // fftLength become the chunk's shiftMs and fftl.
 int straightFileLoadSpecgram(StraightFile* sf, StraightSpecgram* specgram);
 

@@ -20,7 +20,7 @@ struct AnalysisEntry {
     AnalysisEntry(const AnalysisEntry&) = delete;
     AnalysisEntry& operator=(const AnalysisEntry&) = delete;
 
-    int32_t frameCount = -1;  // spectrogram frames; -1 when unloadable or without "SPEC"
+    int32_t frameCount = -1;  // spectrogram frames; -1 when unloadable or without a spectrogram chunk
     StraightConfig* const* config = nullptr;
     StraightSource* source = nullptr;
     StraightSpecgram* specgram = nullptr;

@@ -34,7 +34,7 @@ struct AnalysisOptions {
 // F0, aperiodicity and envelope of `length` samples at `fs` Hz, at 1 ms frames.
 VoiceAnalysis analyzeSignal(const double* x, long length, double fs, const AnalysisOptions& options = {});
 
-// The analysis as a file: the header's rate and one "F0  ", "AP  " and "SPEC" chunk,
+// The analysis as a file: the header's rate and one F0, one aperiodicity and one spectrogram chunk,
 // little-endian, samples as 64-bit floats (bits 64) or 32-bit floats (bits 33).
 stf::File makeAnalysisFile(const VoiceAnalysis& analysis, int bits = 64);
 

@@ -19,7 +19,7 @@ struct TextChunk {
 };
 
 struct DataChunk {
-    std::string id;       // "F0  ", "AP  ", "SPEC" or any other 4 bytes
+    std::string id;       // F0, aperiodicity or spectrogram identifier, or any other 4 bytes
     double shiftMs = 1.0;
     int32_t fftl = 1024;
     int16_t bits = 64;    // 16, 24, 32 (integers), 33..63 (32-bit float), >= 64 (64-bit float)
