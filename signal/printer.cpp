@@ -6,13 +6,14 @@ namespace {
 
 FILE* printerStream = nullptr;  // null: standard error
 int debugLevel = -1;
+bool muted = false;
 
 FILE* stream() { return printerStream != nullptr ? printerStream : stderr; }
 
 }  // namespace
 
 void spMessage(const char* format, ...) {
-    if (format == nullptr) return;
+    if (format == nullptr || muted) return;
     va_list args;
     va_start(args, format);
     std::vfprintf(stream(), format, args);
@@ -21,7 +22,7 @@ void spMessage(const char* format, ...) {
 }
 
 void spDebug(int level, const char* name, const char* format, ...) {
-    if (level > debugLevel || format == nullptr) return;
+    if (level > debugLevel || format == nullptr || muted) return;
     FILE* out = stream();
     std::fprintf(out, "%s: ", name != nullptr ? name : "");
     va_list args;
@@ -38,5 +39,11 @@ void spSetDebugLevel(int level) { debugLevel = level; }
 FILE* spSetPrinterStream(FILE* out) {
     FILE* previous = printerStream != nullptr ? printerStream : stderr;
     printerStream = out;
+    return previous;
+}
+
+bool spSetPrinterMuted(bool on) {
+    const bool previous = muted;
+    muted = on;
     return previous;
 }

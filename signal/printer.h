@@ -16,3 +16,7 @@ void spSetDebugLevel(int level);
 
 // Where both printers write; null restores standard error. Returns the previous stream.
 FILE* spSetPrinterStream(FILE* stream);
+
+// While muted, both printers write nothing (for work that repeats what was already
+// reported). Returns the previous setting.
+bool spSetPrinterMuted(bool muted);
