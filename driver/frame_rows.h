@@ -36,9 +36,7 @@ struct FrameScratch {
 void assembleFrameRows(const FramePlan& p, const FrameRows& current, const FrameRows* next, double* ap,
                        int32_t apLength, double* spectrum, int32_t specLength, FrameScratch& scratch);
 
-// The largest value of the spectrum row assembleFrameRows would write for `p`, by the
-// synthesis's rule (the maximum of 0 and every value, NaN ignored). An unmixed, unwarped
-// frame is scanned in the analysis itself (the gain is a non-negative factor, which keeps
-// the order of the values); the others are assembled into `row` (specLength doubles).
-double frameSpectrumMax(const FramePlan& p, const FrameRows& current, const FrameRows* next, double* ap,
-                        int32_t apLength, double* row, int32_t specLength, FrameScratch& scratch);
+// That maximum for a row scaled as assembleFrameRows scales it, from the maximum `m` of the
+// unscaled row: a gain >= 0 keeps the order of the values (IEEE products are monotonic), so
+// the scaled maximum is gain * m (0 for a NaN product); other gains are not applied.
+double scaledSpectrumMax(double m, double gain);

@@ -21,11 +21,9 @@ namespace {
 constexpr int64_t kTailFrames = 500;
 // Sampling rate the first memory check assumes, before any analysis file is read.
 constexpr double kAssumedRateHz = 96000.0;
-// Frames made per block by the second pass.
-constexpr int32_t kBlockFrames = 1024;
 
 // Makes every row of the song straight into the job's two matrices, a block at a time.
-bool fillMatrices(RenderJob& job, const SongPlan& plan) {
+bool fillMatrices(RenderJob& job, SongPlan& plan) {
     BlockAssembler assembler(plan);
     DoubleMatrix* ap = job.source->ap;
     DoubleMatrix* spectrum = job.specgram->specgram;
@@ -34,8 +32,8 @@ bool fillMatrices(RenderJob& job, const SongPlan& plan) {
         ap->cols != plan.apLength || spectrum->cols != plan.specLength) {
         return false;
     }
-    for (int32_t first = 0; first < frames; first += kBlockFrames) {
-        const int32_t count = std::min(kBlockFrames, frames - first);
+    for (int32_t first = 0; first < frames; first += SongPlan::kBlockFrames) {
+        const int32_t count = std::min(SongPlan::kBlockFrames, frames - first);
         if (!assembler.fill(first, count, ap->data + first, spectrum->data + first)) return false;
     }
     return true;

@@ -1,6 +1,8 @@
 #include "driver/song_plan.h"
 
 #include <cmath>
+#include <string>
+#include <unordered_map>
 
 #include "driver/frame_mapping.h"
 #include "driver/pitch_curves.h"
@@ -16,85 +18,87 @@ constexpr double kGenderNeutral = 64.0;
 constexpr double kGenderBase = 0.75;
 constexpr double kGenderUnit = 0.015625;
 
-// The first pass's view of the cache: a note's entry is looked up by its lyric once and
-// then kept by note, until any release (which may free it) clears what is kept.
-class NoteEntries {
+// The analyses of the lyrics being sung: a lyric's analysis is loaded on its first use
+// and held until released (an unloadable one too), as the render has always loaded them.
+// A note's analysis is looked up by its lyric once and then kept by note, until any
+// release clears what is kept: the work per frame does not depend on the lyric's length.
+class HeldAnalyses {
 public:
-    NoteEntries(AnalysisCache& cache, std::vector<PlannedLoad>& loads) : cache_(cache), loads_(loads) {}
+    HeldAnalyses(AnalysisStore& store, StraightConfig* config, int64_t& lookups)
+        : store_(store), config_(config), lookups_(lookups) {}
 
-    AnalysisEntry& of(const Note& n) {
+    int32_t of(const Note& n) {
         for (int k = 0; k < 2; ++k) {
             if (slots_[k].note == &n) {
                 lastUsed_ = k;
-                return *slots_[k].entry;
+                return slots_[k].handle;
             }
         }
-        AnalysisEntry& e = cache_.entry(n.lyric);
-        if (e.load == static_cast<int32_t>(loads_.size())) loads_.push_back({&n.lyric, e.loadParams});
+        ++lookups_;
+        auto it = held_.find(n.lyric);
+        if (it == held_.end()) it = held_.emplace(n.lyric, store_.load(n.lyric, config_)).first;
         lastUsed_ ^= 1;  // keep the other note's slot: a mix asks for two notes per frame
-        slots_[lastUsed_] = {&n, &e};
-        return e;
+        slots_[lastUsed_] = {&n, it->second};
+        return it->second;
     }
 
     void release(const std::string& lyric) {
-        cache_.release(lyric);
+        ++lookups_;
+        held_.erase(lyric);
         slots_[0] = slots_[1] = {};
     }
 
 private:
     struct Slot {
         const Note* note = nullptr;
-        AnalysisEntry* entry = nullptr;
+        int32_t handle = -1;
     };
-    AnalysisCache& cache_;
-    std::vector<PlannedLoad>& loads_;
+    AnalysisStore& store_;
+    StraightConfig* config_;
+    int64_t& lookups_;
+    std::unordered_map<std::string, int32_t> held_;
     Slot slots_[2];
     int lastUsed_ = 0;
 };
-
-// Resolves output frame i of note n to an analysis frame: false when the frame cannot be
-// fetched (no analysis, an index outside it, a missing record).
-bool resolve(AnalysisCache& cache, NoteEntries& entries, const Note& n, int32_t i, double fp,
-             int32_t* load, int32_t* frame, FrameRows* rows) {
-    AnalysisEntry& e = entries.of(n);
-    const int32_t k = analysisFrameIndex(i, n, e.frameCount, fp);
-    *load = e.load;
-    *frame = k;
-    return cache.frameRows(e, k, rows);
-}
 
 }  // namespace
 
 bool SongPlan::build(RenderJob& job, int32_t frameCount) {
     const double fp = job.configParams.frameShiftMs;
-    analysisDir = job.analysisDir;
     straightSourceAllocF0(job.config, job.source, frameCount);
     apLength = specLength = job.config->params.fftLength / 2 + 1;
     if (apLength < 1 || specLength < 1) return false;
     frames.assign(static_cast<size_t>(frameCount), FramePlan{});
-    loads.clear();
     spectrumMax = 0.0;
+    lyricLookups = 0;
+    store = std::make_unique<AnalysisStore>(job.analysisDir, specLength, kKeepBytes);
 
-    AnalysisCache cache;
-    cache.configure(job.analysisDir, &job.config);
-    NoteEntries entries(cache, loads);
+    HeldAnalyses held(*store, job.config, lyricLookups);
     const EventManager* gender = job.section("[GenderFactorBPList]");
-    std::vector<double> apScratch(static_cast<size_t>(apLength)), specScratch(static_cast<size_t>(specLength));
+    std::vector<double> apRow(static_cast<size_t>(apLength)), specRow(static_cast<size_t>(specLength));
     FrameScratch scratch;
 
     const NoteManager* notes = job.noteList();
     for (int32_t i = 0; i < frameCount; ++i) {
+        if (i % kBlockFrames == 0) {
+            store->trim();
+            store->beginRound();
+        }
         const Note* n = notes != nullptr ? notes->noteAtFrame(i) : nullptr;
         double f0 = 0.0;
         FramePlan& p = frames[static_cast<size_t>(i)];
         if (n != nullptr) {
-            FrameRows current, next;
-            int32_t load = -1, frame = 0;
-            bool ok = resolve(cache, entries, *n, i, fp, &load, &frame, &current);
+            const int32_t load = held.of(*n);
+            const int32_t frame = analysisFrameIndex(i, *n, store->shape(load).frameCount, fp);
+            bool ok = store->shape(load).readable(frame);
             const Note* m = n->next;
             const bool mixes = n->overlapsNext && m != nullptr && m->startFrame < i;
             int32_t nextLoad = -1, nextFrame = 0;
-            if (mixes) ok = resolve(cache, entries, *m, i, fp, &nextLoad, &nextFrame, &next) && ok;
+            if (mixes) {
+                nextLoad = held.of(*m);
+                nextFrame = analysisFrameIndex(i, *m, store->shape(nextLoad).frameCount, fp);
+                ok = store->shape(nextLoad).readable(nextFrame) && ok;
+            }
             if (ok) {
                 p.load = load;
                 p.frame = frame;
@@ -103,22 +107,38 @@ bool SongPlan::build(RenderJob& job, int32_t frameCount) {
                     p.nextFrame = nextFrame;
                     p.alpha = crossFadeWeight(i, n->endFrame, m->startFrame);
                 }
-                f0 = f0OfNote(n, job, i, fp);
                 p.gain = gainOfNote(n, job, i, fp);
                 double g = -1;
                 if (gender != nullptr) g = gender->valueAt(frameTick(i, fp, job.tempo));
                 if (g == -1) g = kGenderNeutral;
                 p.warp = std::pow(kGenderBase, (kGenderNeutral - g) * kGenderUnit);
-                const double m = frameSpectrumMax(p, current, mixes ? &next : nullptr, apScratch.data(),
-                                                  apLength, specScratch.data(), specLength, scratch);
-                if (spectrumMax < m) spectrumMax = m;
+                double frameMax;
+                if (!mixes && p.warp == 1.0) {
+                    frameMax = scaledSpectrumMax(store->spectrumMax(load, frame), p.gain);
+                } else {
+                    // Mixed or warped rows are made here once to find their maximum.
+                    FrameRows current, next;
+                    ok = store->rows(load, frame, &current) && (!mixes || store->rows(nextLoad, nextFrame, &next));
+                    if (ok) {
+                        assembleFrameRows(p, current, mixes ? &next : nullptr, apRow.data(), apLength,
+                                          specRow.data(), specLength, scratch);
+                    }
+                    frameMax = ok ? spectrumRowMax(specRow.data(), specLength, specLength) : 0.0;
+                }
+                if (ok) {
+                    f0 = f0OfNote(n, job, i, fp);
+                    if (spectrumMax < frameMax) spectrumMax = frameMax;
+                } else {
+                    p = FramePlan{};
+                }
             }
             if (i == n->endFrame - 1) {
                 const bool keep = n->overlapsNext && n->next != nullptr && n->next->lyric == n->lyric;
-                if (!keep) entries.release(n->lyric);
+                if (!keep) held.release(n->lyric);
             }
         }
         straightSourceSetF0(job.config, job.source, i, f0);
     }
+    store->trim();
     return true;
 }

@@ -3,22 +3,16 @@
 // at the frames the render always has (so their diagnostics print as before), writes the
 // F0 contour into the job's source record, and records for every frame what its rows are
 // made of (a FramePlan) and the largest spectrum value of the whole song. The rows
-// themselves are made later, a block at a time (BlockAssembler).
+// themselves are made later, a block at a time (BlockAssembler), from the same store.
 
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <vector>
 
 #include "driver/frame_rows.h"
-#include "straight/records.h"
+#include "voicebank/analysis_store.h"
 
 class RenderJob;
-
-// One analysis load of the first pass: what a second pass needs to load the same data.
-struct PlannedLoad {
-    const std::string* lyric;     // the note's lyric (the job's notes outlive the plan)
-    StraightConfigParams params;  // the config's parameters just before the load
-};
 
 class SongPlan {
 public:
@@ -30,7 +24,12 @@ public:
     int32_t apLength = 0;    // aperiodicity columns of the song's rows
     int32_t specLength = 0;  // spectrum columns of the song's rows
     double spectrumMax = 0;  // the largest value of every spectrum row (0 at least)
-    std::vector<FramePlan> frames;
-    std::vector<PlannedLoad> loads;  // indexed by FramePlan::load
-    std::string analysisDir;
+    std::vector<FramePlan> frames;  // FramePlan::load is a handle of `store`
+    std::unique_ptr<AnalysisStore> store;
+    int64_t lyricLookups = 0;  // lookups of a lyric by its text (a few per note)
+
+    // Decoded analyses the store keeps between blocks: a few notes' worth.
+    static constexpr size_t kKeepBytes = size_t{32} << 20;
+    // Frames per round of the store (the rows made together).
+    static constexpr int32_t kBlockFrames = 1024;
 };

@@ -47,3 +47,9 @@ bool spSetPrinterMuted(bool on) {
     muted = on;
     return previous;
 }
+
+void spPrintRaw(const char* text, size_t length) {
+    if (text == nullptr || length == 0 || muted) return;
+    std::fwrite(text, 1, length, stream());
+    std::fflush(stream());
+}

@@ -23,9 +23,6 @@ size_t AnalysisEntry::bytes() const {
     return n * sizeof(double);
 }
 
-std::atomic<int64_t> AnalysisCache::lyricLookups_{0};
-
-int64_t AnalysisCache::lyricLookups() { return lyricLookups_.load(); }
 
 AnalysisCache::~AnalysisCache() = default;
 
@@ -47,7 +44,6 @@ std::unique_ptr<AnalysisEntry> AnalysisCache::load(const std::string& lyric) {
 }
 
 AnalysisEntry& AnalysisCache::lookUpOrLoad(const std::string& lyric) {
-    lyricLookups_.fetch_add(1, std::memory_order_relaxed);
     auto it = entries_.find(lyric);
     if (it != entries_.end()) return *it->second;
     return *entries_.emplace(lyric, load(lyric)).first->second;

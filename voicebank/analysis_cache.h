@@ -3,7 +3,6 @@
 // directory + lyric + ".stf" on first use and freed when released; hands out single
 // frames (aperiodicity and spectrum rows) by index, as copies or as row pointers.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -80,14 +79,9 @@ public:
     // when fetchFrame would fail for that entry and index, and also for rows of length 0.
     bool frameRows(const AnalysisEntry& e, int32_t index, FrameRows* rows) const;
 
-    // Lookups of a lyric by its text (each hashes the whole lyric) made by every cache of
-    // the process so far; the render makes a few per note, whatever the note's length.
-    static int64_t lyricLookups();
-
 private:
     AnalysisEntry& lookUpOrLoad(const std::string& lyric);
 
-    static std::atomic<int64_t> lyricLookups_;
     int32_t loads_ = 0;
 
     std::string directory_;

@@ -36,6 +36,19 @@ void resampleRow(double* dst, int32_t dstLength, const double* src, int32_t srcL
     for (int32_t j = 0; j < dstLength; ++j) dst[j] = src[lowerIndex(j, srcLength, dstLength)];
 }
 
+double spectrumRowMax(const double* row, int32_t srcLength, int32_t n) {
+    double m = 0.0;
+    if (srcLength == n) {
+        for (int32_t j = 0; j < n; ++j) m = m < row[j] ? row[j] : m;
+    } else {
+        for (int32_t j = 0; j < n; ++j) {
+            const double x = row[lowerIndex(j, srcLength, n)];
+            m = m < x ? x : m;
+        }
+    }
+    return m;
+}
+
 void warpRows(double* ap, int32_t apLength, double* spectrum, int32_t specLength, double w,
               WarpScratch& scratch) {
     if (spectrum == nullptr || ap == nullptr || !(w > 0.0)) return;

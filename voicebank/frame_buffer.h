@@ -13,6 +13,10 @@
 // must be >= 1 and the rows must not overlap.
 void resampleRow(double* dst, int32_t dstLength, const double* src, int32_t srcLength);
 
+// The synthesis's maximum of a spectrum row: the largest of 0 and every value, NaN ignored.
+// With srcLength != n, over the values resampleRow picks for a row of n (n >= 1).
+double spectrumRowMax(const double* row, int32_t srcLength, int32_t n);
+
 // Copies of the rows that warpRows keeps between calls (so a warp allocates nothing once
 // the rows have been seen at their length).
 struct WarpScratch {
