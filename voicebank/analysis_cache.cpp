@@ -1,10 +1,12 @@
 #include "voicebank/analysis_cache.h"
 
+#include <iostream>
+
+#include "signal/file_problem.h"
 #include "signal/matrix.h"
 #include "signal/vector.h"
-
-#include "voicebank/frame_buffer.h"
 #include "straight/analysis_file.h"
+#include "voicebank/frame_buffer.h"
 
 AnalysisEntry::~AnalysisEntry() {
     straightSourceFree(source);
@@ -23,7 +25,7 @@ size_t AnalysisEntry::bytes() const {
     return n * sizeof(double);
 }
 
-
+AnalysisCache::AnalysisCache() : warnings_(&std::cerr) {}
 AnalysisCache::~AnalysisCache() = default;
 
 void AnalysisCache::configure(const std::string& directory, StraightConfig* const* config) {
@@ -39,6 +41,12 @@ std::unique_ptr<AnalysisEntry> AnalysisCache::load(const std::string& lyric) {
         if (*config_ != nullptr) entry->loadParams = (*config_)->params;
         const std::string path = directory_ + lyric + ".stf";
         entry->frameCount = loadAnalysisFile(path.c_str(), *config_, &entry->source, &entry->specgram);
+        if (entry->frameCount < 0 && warnedLyrics_.insert(lyric).second) {
+            const std::string why = spReadProblem(path);
+            *warnings_ << "koe: cannot read the analysis " << path << " for lyric \"" << lyric
+                       << "\": " << (why.empty() ? "not an analysis file with a spectrogram" : why)
+                       << "; its notes are silent\n";
+        }
     }
     return entry;
 }

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <iosfwd>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "straight/records.h"
@@ -43,7 +45,7 @@ struct FrameRows {
 
 class AnalysisCache {
 public:
-    AnalysisCache() = default;
+    AnalysisCache();
     ~AnalysisCache();
     AnalysisCache(const AnalysisCache&) = delete;
     AnalysisCache& operator=(const AnalysisCache&) = delete;
@@ -79,9 +81,15 @@ public:
     // when fetchFrame would fail for that entry and index, and also for rows of length 0.
     bool frameRows(const AnalysisEntry& e, int32_t index, FrameRows* rows) const;
 
+    // Where the English warning about an unloadable analysis goes (standard error by
+    // default). It is written once per lyric for the cache's lifetime.
+    void setWarningStream(std::ostream& err) { warnings_ = &err; }
+
 private:
     AnalysisEntry& lookUpOrLoad(const std::string& lyric);
 
+    std::ostream* warnings_;
+    std::unordered_set<std::string> warnedLyrics_;
     int32_t loads_ = 0;
 
     std::string directory_;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <sstream>
 
 #include "signal/matrix.h"
 #include "signal/printer.h"
@@ -64,12 +66,16 @@ AnalysisStore::~AnalysisStore() {
     straightConfigFree(config_);
 }
 
-std::unique_ptr<AnalysisEntry> AnalysisStore::decode(Analysis& a, bool quiet) {
+std::unique_ptr<AnalysisEntry> AnalysisStore::decode(Analysis& a, bool quiet, std::string* warning) {
     if (config_ == nullptr) return nullptr;
     config_->params = a.before;
+    std::ostringstream warnings;
+    reader_.setWarningStream(warnings);
     const bool wasMuted = spSetPrinterMuted(quiet);
     std::unique_ptr<AnalysisEntry> e = reader_.load(a.lyric);
     spSetPrinterMuted(wasMuted);
+    reader_.setWarningStream(std::cerr);
+    if (warning != nullptr) *warning = warnings.str();
     ++decodes_;
     return e;
 }
@@ -92,7 +98,8 @@ int32_t AnalysisStore::load(const std::string& lyric, StraightConfig* config) {
     size_t length = 0;
     FILE* capture = open_memstream(&text, &length);
     FILE* previous = capture != nullptr ? spSetPrinterStream(capture) : nullptr;
-    a->entry = decode(*a, false);
+    std::string warning;  // the reader's warning comes after the load's diagnostics
+    a->entry = decode(*a, false, &warning);
     if (capture != nullptr) {
         spSetPrinterStream(previous == stderr ? nullptr : previous);
         std::fclose(capture);
@@ -100,6 +107,7 @@ int32_t AnalysisStore::load(const std::string& lyric, StraightConfig* config) {
         std::free(text);
         if (!a->diagnostics.empty()) spPrintRaw(a->diagnostics.data(), a->diagnostics.size());
     }
+    std::cerr << warning;
     a->after = config_->params;
     config->params = a->after;
     if (a->entry != nullptr) {
@@ -132,7 +140,7 @@ bool AnalysisStore::rows(int32_t handle, int32_t k, FrameRows* out) {
     if (!a.shape.readable(k)) return false;
     a.lastRound = round_;
     if (a.entry == nullptr) {
-        a.entry = decode(a, true);
+        a.entry = decode(a, true, nullptr);
         if (a.entry == nullptr) return false;
         if (!sameShape(shapeOf(*a.entry), a.shape)) {
             a.entry.reset();

@@ -67,7 +67,9 @@ public:
 
 private:
     struct Analysis;
-    std::unique_ptr<AnalysisEntry> decode(Analysis& a, bool quiet);
+    // Decodes a's file from a's parameters; the reader's warning (written once per lyric)
+    // goes to *warning, or nowhere when null.
+    std::unique_ptr<AnalysisEntry> decode(Analysis& a, bool quiet, std::string* warning);
 
     std::string directory_;
     int32_t songSpecLength_;
