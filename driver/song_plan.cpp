@@ -1,5 +1,6 @@
 #include "driver/song_plan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -61,6 +62,36 @@ private:
     int lastUsed_ = 0;
 };
 
+// A frame whose spectrum maximum is found later, and a value no spectrum value of the
+// frame exceeds.
+struct Deferred {
+    int32_t frame;
+    double bound;
+};
+
+// Margin over the bound's own rounding and that of pow (each within a unit in the last place).
+constexpr double kBoundMargin = 1e-6;
+
+// An upper limit of the spectrum values of a mixed or warped frame, from the maxima of the
+// rows it reads: the geometric mix of values up to a and b stays below a^alpha * b^(1 - alpha)
+// (pow grows with its base; a zero exponent gives 1), the gain scales, and the warp's
+// geometric interpolation between neighbours stays below the larger one. Infinite when
+// the weights are outside 0 .. 1 or the bound is not a number.
+double spectrumBound(const AnalysisStore& store, const FramePlan& p) {
+    double bound = store.spectrumMax(p.load, p.frame);
+    if (p.nextLoad >= 0) {
+        const double alpha = p.alpha;
+        if (!(alpha >= 0.0 && alpha <= 1.0)) return HUGE_VAL;
+        const double a = alpha == 0.0 ? 1.0 : std::pow(bound, alpha);
+        const double rest = 1 - alpha;
+        const double b = rest == 0.0 ? 1.0 : std::pow(store.spectrumMax(p.nextLoad, p.nextFrame), rest);
+        bound = a * b;
+    }
+    if (p.gain >= 0) bound *= p.gain;
+    bound *= 1.0 + kBoundMargin;
+    return bound >= 0.0 ? bound : HUGE_VAL;
+}
+
 }  // namespace
 
 bool SongPlan::build(RenderJob& job, int32_t frameCount) {
@@ -77,6 +108,7 @@ bool SongPlan::build(RenderJob& job, int32_t frameCount) {
     const EventManager* gender = job.section("[GenderFactorBPList]");
     std::vector<double> apRow(static_cast<size_t>(apLength)), specRow(static_cast<size_t>(specLength));
     FrameScratch scratch;
+    std::vector<Deferred> deferred;
 
     const NoteManager* notes = job.noteList();
     for (int32_t i = 0; i < frameCount; ++i) {
@@ -112,24 +144,12 @@ bool SongPlan::build(RenderJob& job, int32_t frameCount) {
                 if (gender != nullptr) g = gender->valueAt(frameTick(i, fp, job.tempo));
                 if (g == -1) g = kGenderNeutral;
                 p.warp = std::pow(kGenderBase, (kGenderNeutral - g) * kGenderUnit);
-                double frameMax;
+                f0 = f0OfNote(n, job, i, fp);
                 if (!mixes && p.warp == 1.0) {
-                    frameMax = scaledSpectrumMax(store->spectrumMax(load, frame), p.gain);
+                    const double top = scaledSpectrumMax(store->spectrumMax(load, frame), p.gain);
+                    if (spectrumMax < top) spectrumMax = top;
                 } else {
-                    // Mixed or warped rows are made here once to find their maximum.
-                    FrameRows current, next;
-                    ok = store->rows(load, frame, &current) && (!mixes || store->rows(nextLoad, nextFrame, &next));
-                    if (ok) {
-                        assembleFrameRows(p, current, mixes ? &next : nullptr, apRow.data(), apLength,
-                                          specRow.data(), specLength, scratch);
-                    }
-                    frameMax = ok ? spectrumRowMax(specRow.data(), specLength, specLength) : 0.0;
-                }
-                if (ok) {
-                    f0 = f0OfNote(n, job, i, fp);
-                    if (spectrumMax < frameMax) spectrumMax = frameMax;
-                } else {
-                    p = FramePlan{};
+                    deferred.push_back({i, spectrumBound(*store, p)});
                 }
             }
             if (i == n->endFrame - 1) {
@@ -138,6 +158,22 @@ bool SongPlan::build(RenderJob& job, int32_t frameCount) {
             }
         }
         straightSourceSetF0(job.config, job.source, i, f0);
+    }
+    // Mixed and warped rows are made only when they might hold the song's largest value.
+    std::sort(deferred.begin(), deferred.end(),
+              [](const Deferred& a, const Deferred& b) { return a.bound > b.bound; });
+    for (const Deferred& d : deferred) {
+        if (d.bound <= spectrumMax) break;
+        const FramePlan& p = frames[static_cast<size_t>(d.frame)];
+        FrameRows current, next;
+        store->beginRound();
+        if (!store->rows(p.load, p.frame, &current)) continue;
+        if (p.nextLoad >= 0 && !store->rows(p.nextLoad, p.nextFrame, &next)) continue;
+        assembleFrameRows(p, current, p.nextLoad >= 0 ? &next : nullptr, apRow.data(), apLength, specRow.data(),
+                          specLength, scratch);
+        const double m = spectrumRowMax(specRow.data(), specLength, specLength);
+        if (spectrumMax < m) spectrumMax = m;
+        store->trim();
     }
     store->trim();
     return true;
