@@ -5,10 +5,10 @@
 // multiply-adds is asked for). Sanitized builds keep the baseline code only: the load-time
 // choice runs before a sanitizer's run time is ready.
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KOE_NO_SIMD_CLONES
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define KOE_NO_SIMD_CLONES
 #endif
 #endif
