@@ -6,11 +6,12 @@ FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
 # The programs and tests of the parallel code that run under ThreadSanitizer (a few minutes
 # of build and test, not the whole suite).
-TSAN_TARGETS = koe test_straight_synthesis_streaming_test test_straight_synthesis_test test_signal_threads_test
-TSAN_TESTS = SynthesisStreaming|ThreadPool|ThreadCount|CgroupTree|Synthesis\.|Records\.
+TSAN_TARGETS = koe koe_example_voicebank test_straight_synthesis_streaming_test test_straight_synthesis_test test_signal_threads_test
+TSAN_TESTS = SynthesisStreaming|ThreadPool|ThreadCount|CgroupTree|Synthesis\.|Records\.|golden_render
 FUZZ_SECONDS ?= 30
+PREFIX ?= /usr/local
 
-.PHONY: all deps build build-asan build-fuzz build-tsan demo test test-fast fuzz fuzz-long bench clean
+.PHONY: all deps build install build-asan build-fuzz build-tsan demo test test-fast fuzz fuzz-long bench clean
 
 all: build
 
@@ -48,6 +49,11 @@ fuzz: build-fuzz
 # A longer fuzzing run: `make fuzz-long FUZZ_SECONDS=3600`.
 fuzz-long: FUZZ_SECONDS = 600
 fuzz-long: fuzz
+
+# Installs what `make` built (run `make` first; `sudo make install` then only copies).
+install:
+	@test -x $(BUILD)/koe || { echo "install: nothing built in $(BUILD)/; run make first" >&2; exit 1; }
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: build
 	@./scripts/bench.sh $(BUILD)
