@@ -14,13 +14,9 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::runShare(int thread) {
-    while (true) {
-        long i;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (next_ >= count_) return;
-            i = next_++;
-        }
+    // task_ and count_ were set before the round started and stay until every thread is done.
+    for (long i = next_.fetch_add(1, std::memory_order_relaxed); i < count_;
+         i = next_.fetch_add(1, std::memory_order_relaxed)) {
         (*task_)(i, thread);
     }
 }

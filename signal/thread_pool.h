@@ -2,6 +2,7 @@
 // ThreadPool: a fixed set of worker threads that run the iterations of a loop. The calling
 // thread takes part, so a pool of one thread starts no thread at all.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -36,7 +37,7 @@ private:
     std::condition_variable done_;
     const std::function<void(long, int)>* task_ = nullptr;
     long count_ = 0;
-    long next_ = 0;       // next iteration to hand out (under mutex_)
+    std::atomic<long> next_{0};  // next iteration to hand out
     int busy_ = 0;        // workers still in the current loop
     uint64_t round_ = 0;  // increases with every loop; workers wait for a new round
     bool stop_ = false;

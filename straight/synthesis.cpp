@@ -390,6 +390,9 @@ namespace {
 
 // Events computed side by side before they are added to the output.
 constexpr long kEventsPerThread = 16;
+// Fewest samples one thread adds a batch into: below this, handing out the work costs more
+// than the additions.
+constexpr long kMinAddStretch = 4096;
 
 // What every event of one call reads, and the per-thread tables it computes with.
 struct Synthesis {
@@ -440,6 +443,34 @@ struct Output {
 
 void addToOutput(Output& o, const double* y, long p0) { addEvent(o.buffer->data, o.nsyn, y, o.fftl, p0); }
 
+// Adds the batch's events begin .. end - 1 into the buffer as addEvent would one after the
+// other: the samples they cover are split into stretches, one per thread, and every
+// stretch takes the events in order.
+void addBatch(Synthesis& sy, Output& o, long begin, long end) {
+    if (begin >= end) return;
+    long lo = o.nsyn;
+    long hi = 0;
+    for (long i = begin; i < end; ++i) {
+        lo = std::min(lo, std::max(0L, sy.events[i].p0 + 1));
+        hi = std::max(hi, std::min(o.nsyn, sy.events[i].p0 + 1 + o.fftl));
+    }
+    if (hi <= lo) return;
+    const long parts =
+        std::min(static_cast<long>(sy.pool->size()), (hi - lo + kMinAddStretch - 1) / kMinAddStretch);
+    sy.pool->parallelFor(parts, [&sy, &o, begin, end, lo, hi, parts](long part, int) {
+        const long a = lo + (hi - lo) * part / parts;
+        const long b = lo + (hi - lo) * (part + 1) / parts;
+        double* out = o.buffer->data;
+        for (long i = begin; i < end; ++i) {
+            const long start = sy.events[i].p0 + 1;
+            const double* y = sy.slots.data() + i * o.fftl;
+            const long from = std::max(a, start);
+            const long to = std::min(b, start + o.fftl);
+            for (long j = from; j < to; ++j) out[j] += y[j - start];
+        }
+    });
+}
+
 void holdBurst(Output& o, const double* y, long p0) {
     const long capacity = static_cast<long>(o.waitingP0.size());
     if (o.count == capacity) {
@@ -471,14 +502,6 @@ void releaseBursts(Output& o, long frontier) {
         addToOutput(o, o.waiting.data() + o.head * o.fftl, o.waitingP0[o.head]);
         o.head = (o.head + 1) % capacity;
         --o.count;
-    }
-}
-
-void addBurst(Output& o, const double* y, long p0, long frontier) {
-    if (o.count == 0 && p0 + o.fftl <= frontier) {
-        addToOutput(o, y, p0);
-    } else {
-        holdBurst(o, y, p0);
     }
 }
 
@@ -684,7 +707,7 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
         const long end = first + count;
         while (const long n = takeBatch(sy, pulses, nextPulse, end, voicedRng, pulseDraws)) {
             computeBatch(sy, n, true, block);
-            for (long i = 0; i < n; ++i) addToOutput(out, sy.slots.data() + i * fftl, sy.events[i].p0);
+            addBatch(sy, out, 0, n);
             reportUpTo(cursor, walk, report, done += n);
         }
         const Event* nextVoiced = peekMark(pulses, walk, nextPulse);
@@ -693,9 +716,11 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
         releaseBursts(out, frontier);
         while (const long n = takeBatch(sy, bursts, nextBurst, end, unvoicedRng, burstDrawsOf)) {
             computeBatch(sy, n, false, block);
-            for (long i = 0; i < n; ++i) {
-                addBurst(out, sy.slots.data() + i * fftl, sy.events[i].p0, frontier);
-            }
+            // The bursts before the first that must wait go in now, the rest wait in order.
+            long now = 0;
+            while (out.count == 0 && now < n && sy.events[now].p0 + fftl <= frontier) ++now;
+            addBatch(sy, out, 0, now);
+            for (long i = now; i < n; ++i) holdBurst(out, sy.slots.data() + i * fftl, sy.events[i].p0);
             reportUpTo(cursor, walk, report, done += n);
         }
     }
