@@ -9,44 +9,36 @@
 #include <iostream>
 #include <vector>
 
-#include "driver/block_assembler.h"
 #include "driver/render_job.h"
+#include "driver/row_stream.h"
 #include "driver/song_plan.h"
 #include "sequence/messages.h"
+#include "signal/threads.h"
 #include "straight/records.h"
 
 namespace {
 
 // The song is rendered this many frames past the end of its last note.
 constexpr int64_t kTailFrames = 500;
+// Memory of the synthesis's per-thread tables and of the pulses in flight, in bytes (about
+// 1 MB per thread at 1024-point FFTs and one batch of pulses).
+constexpr double kWorkBytes = 16.0 * 1024 * 1024;
 // Sampling rate the first memory check assumes, before any analysis file is read.
 constexpr double kAssumedRateHz = 96000.0;
-
-// Makes every row of the song straight into the job's two matrices, a block at a time.
-bool fillMatrices(RenderJob& job, SongPlan& plan) {
-    BlockAssembler assembler(plan);
-    DoubleMatrix* ap = job.source->ap;
-    DoubleMatrix* spectrum = job.specgram->specgram;
-    const int32_t frames = static_cast<int32_t>(plan.frames.size());
-    if (ap == nullptr || spectrum == nullptr || ap->rows != frames || spectrum->rows != frames ||
-        ap->cols != plan.apLength || spectrum->cols != plan.specLength) {
-        return false;
-    }
-    for (int32_t first = 0; first < frames; first += SongPlan::kBlockFrames) {
-        const int32_t count = std::min(SongPlan::kBlockFrames, frames - first);
-        if (!assembler.fill(first, count, ap->data + first, spectrum->data + first)) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
 double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double frameShiftMs) {
-    // Two matrices of rows and the F0 contour; during synthesis the buffer, the
-    // sample-to-frame map and the output signal (three doubles per output sample), which
-    // run up to a second past the song.
+    // Per frame: the F0 contour, the frame's plan and the synthesis's per-frame F0 data.
+    const double perFrame = 2.0 * sizeof(double) + sizeof(FramePlan);
+    // Per output sample (the song runs up to a second past its last frame): the signal in
+    // doubles, and its 16-bit form while it is written.
     const double samples = static_cast<double>(frames) * frameShiftMs / 1000.0 * fs + fs;
-    return (static_cast<double>(frames) * (2.0 * rowLength + 1.0) + 3.0 * samples) * 8.0;
+    const double perSample = sizeof(double) + sizeof(int16_t);
+    // Whatever the length: one block of rows, the analyses the store keeps, and the
+    // synthesis's work areas.
+    const double fixed = RowStream::bufferBytes(rowLength, rowLength) + SongPlan::kKeepBytes + kWorkBytes;
+    return static_cast<double>(frames) * perFrame + samples * perSample + fixed;
 }
 
 double renderMemoryLimit(const RenderJob& job) {
@@ -102,13 +94,8 @@ bool assembleSong(RenderJob& job) {
         reportSongTooLong(frameCount, needed, renderMemoryLimit(job));
         return false;
     }
-    const int32_t frames = static_cast<int32_t>(frameCount);
-    straightSourceAllocF0(job.config, job.source, frames);
-    straightSourceAllocAp(job.config, job.source, frames);
-    straightSpecgramAlloc(job.config, job.specgram, frames);
     job.plan = std::make_unique<SongPlan>();
-    if (!job.plan->build(job, frames)) return false;
-    return fillMatrices(job, *job.plan);
+    return job.plan->build(job, static_cast<int32_t>(frameCount));
 }
 
 void normalizePeak(double* samples, int32_t length) {
@@ -124,18 +111,21 @@ void normalizePeak(double* samples, int32_t length) {
 bool synthesizeSong(RenderJob& job) {
     // An analysis file sets the synthesis's rate and frame period, which may ask for far
     // more samples than the set-up's. Unusable values are left to the synthesis to refuse.
+    if (job.plan == nullptr) return false;
+    SongPlan& plan = *job.plan;
+    const int64_t frames = static_cast<int64_t>(plan.frames.size());
     const double fs = job.config->params.samplingFrequency;
     const double shiftMs = job.config->params.frameShiftMs;
     if (std::isfinite(fs) && fs > 0 && std::isfinite(shiftMs) && shiftMs > 0) {
-        const double needed = renderBytesNeeded(straightSpecgramGetFrameCount(job.specgram),
-                                                straightSpecgramGetOrder(job.specgram), fs, shiftMs);
+        const double needed = renderBytesNeeded(frames, plan.specLength, fs, shiftMs);
         if (needed > renderMemoryLimit(job)) {
             std::cout << msg::kSongTooLong << '\n';
-            reportSongTooLong(straightSpecgramGetFrameCount(job.specgram), needed, renderMemoryLimit(job));
+            reportSongTooLong(frames, needed, renderMemoryLimit(job));
             return false;
         }
     }
-    if (straightSynthCompute(job.config, job.source, job.specgram, job.synth, 0.5, 1.0, 1.0) != 1) {
+    RowStream rows(plan, defaultThreadCount());
+    if (straightSynthComputeStreamed(job.config, job.source, rows.source(), job.synth, 0.5, 1.0, 1.0) != 1) {
         return false;
     }
     int32_t length = 0;

@@ -32,9 +32,11 @@ bool writeSong(RenderJob& job, AtomicFile& output);
 // Divides every sample by the peak magnitude when it exceeds 1.0.
 void normalizePeak(double* samples, int32_t length);
 
-// Bytes a song of `frames` frames of `rowLength` columns needs while rendering (records
-// and synthesis at `fs` Hz, reading frames at `frameShiftMs`), for the checks before
-// allocation. About 560 MB per minute of song at 1 ms frames, 513 columns and 44.1 kHz.
+// Bytes a song of `frames` frames of `rowLength` columns needs while rendering (the
+// frames' plan and F0, rows made a block at a time, the analyses kept, the synthesis at
+// `fs` Hz reading frames at `frameShiftMs`), for the checks before allocation. About
+// 30 MB per minute of song at 1 ms frames and 44.1 kHz, plus about 50 MB whatever the
+// length.
 double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double frameShiftMs);
 
 // The bytes a render may plan for: job.memoryLimitBytes when it is above 0, else the

@@ -30,6 +30,8 @@ struct AnalysisShape {
     }
 };
 
+class ThreadPool;
+
 class AnalysisStore {
 public:
     // `directory` prefixes every path as is. Frame maxima are taken over the values a
@@ -55,6 +57,11 @@ public:
     // what it held).
     bool rows(int32_t handle, int32_t k, FrameRows* out);
 
+    // Decodes again, side by side on the pool's threads and silently, those of the given
+    // analyses that were let go, and marks them used this round. A null pool decodes on
+    // the calling thread.
+    void prepare(const std::vector<int32_t>& handles, ThreadPool* pool);
+
     // Starts a new round of use: trim keeps every analysis used since.
     void beginRound() { ++round_; }
     // Lets go of decoded analyses not used this round, least recently used first, while
@@ -70,12 +77,16 @@ private:
     // Decodes a's file from a's parameters; the reader's warning (written once per lyric)
     // goes to *warning, or nowhere when null.
     std::unique_ptr<AnalysisEntry> decode(Analysis& a, bool quiet, std::string* warning);
+    // A silent decode on thread `thread` of a pool, with that thread's own config.
+    std::unique_ptr<AnalysisEntry> decodeOn(const Analysis& a, int thread);
 
     std::string directory_;
     int32_t songSpecLength_;
     size_t keepBytes_;
     StraightConfig* config_ = nullptr;  // the decodes' config, set to each analysis's parameters
     AnalysisCache reader_;
+    std::vector<StraightConfig*> threadConfigs_;  // the silent decodes' configs, one per thread
+    std::vector<Analysis*> missing_;
     std::vector<std::unique_ptr<Analysis>> analyses_;
     std::unordered_map<std::string, std::vector<int32_t>> byLyric_;  // handles by lyric
     int64_t round_ = 0;
