@@ -24,6 +24,9 @@ public:
     bool fill(int32_t first, int32_t count, double* const* ap, double* const* spectrum);
 
 private:
+    // The analyses frames first .. first + count - 1 read (a handle may repeat).
+    void handlesOf(int32_t first, int32_t count, std::vector<int32_t>* handles) const;
+
     SongPlan& plan_;
     ThreadPool* pool_;
     std::vector<FrameRows> current_, next_;

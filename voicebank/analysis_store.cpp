@@ -81,7 +81,7 @@ std::unique_ptr<AnalysisEntry> AnalysisStore::decodeOn(const Analysis& a, int th
     return e;
 }
 
-void AnalysisStore::prepare(const std::vector<int32_t>& handles, ThreadPool* pool) {
+int32_t AnalysisStore::want(const std::vector<int32_t>& handles, int threads) {
     missing_.clear();
     for (int32_t h : handles) {
         if (h < 0 || static_cast<size_t>(h) >= analyses_.size()) continue;
@@ -92,27 +92,32 @@ void AnalysisStore::prepare(const std::vector<int32_t>& handles, ThreadPool* poo
             missing_.push_back(a);
         }
     }
-    if (missing_.empty()) return;
-    const int threads = pool != nullptr ? pool->size() : 1;
     StraightConfigParams params{};
     straightInitConfigParams(&params, kParamsVersion, kEngine3000);
     while (static_cast<int>(threadConfigs_.size()) < threads) {
         threadConfigs_.push_back(straightConfigInitialize(&params));
     }
+    decodes_ += static_cast<int32_t>(missing_.size());
+    return static_cast<int32_t>(missing_.size());
+}
+
+void AnalysisStore::decodeWanted(int32_t i, int thread) {
+    Analysis& a = *missing_[static_cast<size_t>(i)];
+    std::unique_ptr<AnalysisEntry> e = decodeOn(a, thread);
+    if (sameShape(shapeOf(*e), a.shape)) a.entry = std::move(e);
+}
+
+void AnalysisStore::prepare(const std::vector<int32_t>& handles, ThreadPool* pool) {
+    const int32_t missing = want(handles, pool != nullptr ? pool->size() : 1);
+    if (missing == 0) return;
     // Every analysis here was decoded before, and its diagnostics printed then.
     const bool wasMuted = spSetPrinterMuted(true);
-    auto decodeOne = [&](long i, int thread) {
-        Analysis& a = *missing_[static_cast<size_t>(i)];
-        std::unique_ptr<AnalysisEntry> e = decodeOn(a, thread);
-        if (sameShape(shapeOf(*e), a.shape)) a.entry = std::move(e);
-    };
-    if (pool != nullptr && missing_.size() > 1) {
-        pool->parallelFor(static_cast<long>(missing_.size()), decodeOne);
+    if (pool != nullptr && missing > 1) {
+        pool->parallelFor(missing, [this](long i, int thread) { decodeWanted(static_cast<int32_t>(i), thread); });
     } else {
-        for (size_t i = 0; i < missing_.size(); ++i) decodeOne(static_cast<long>(i), 0);
+        for (int32_t i = 0; i < missing; ++i) decodeWanted(i, 0);
     }
     spSetPrinterMuted(wasMuted);
-    decodes_ += static_cast<int32_t>(missing_.size());
 }
 
 std::unique_ptr<AnalysisEntry> AnalysisStore::decode(Analysis& a, bool quiet, std::string* warning) {

@@ -62,6 +62,14 @@ public:
     // the calling thread.
     void prepare(const std::vector<int32_t>& handles, ThreadPool* pool);
 
+    // prepare in two steps, for a caller that runs the decodes beside other work: want
+    // marks the analyses used this round and returns how many must be decoded again (and
+    // readies `threads` threads' configs); decodeWanted(i, thread) decodes the i-th of
+    // them on pool thread `thread` (each i once, concurrently only with other i, with the
+    // printers muted by the caller).
+    int32_t want(const std::vector<int32_t>& handles, int threads);
+    void decodeWanted(int32_t i, int thread);
+
     // Starts a new round of use: trim keeps every analysis used since.
     void beginRound() { ++round_; }
     // Lets go of decoded analyses not used this round, least recently used first, while
