@@ -616,6 +616,14 @@ TEST_P(BadInput, MessageStatusAndOutput) {
     if ((!r.out.empty() && r.status != kWritten) || r.status == kBadArguments) {
         EXPECT_FALSE(english.empty()) << r.err;
     }
+    // No failure is silent on standard error: koe's English line or an engine message says why.
+    if (r.status == kFailed) {
+        bool told = !english.empty();
+        for (const char* engine : {"Cannot write audio file: ", "straight synth"}) {
+            told = told || r.err.find(engine) != std::string::npos;
+        }
+        EXPECT_TRUE(told) << r.err;
+    }
     if (row.checkEnglish) {
         ASSERT_EQ(row.english.size(), english.size()) << r.err;
         for (size_t i = 0; i < english.size(); ++i) {
