@@ -4,9 +4,12 @@
 // factor, the cost of one voiced pulse and one unvoiced burst, and the pulse cost in units
 // of one 1024-point forward + inverse complex transform pair measured in the same run; then
 // the whole song at 1, 2, 4, 8 and all usable threads (KOE_THREADS), with the speed-up over
-// one thread and a check that every thread count gives the same samples.
+// one thread, the processor time summed over the threads (on a busy machine the speed-up
+// falls but the processor time shows what the threads cost) and a check that every thread
+// count gives the same samples.
 
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -88,16 +91,26 @@ struct Counter {
     }
 };
 
-// Best time of the whole song at the current KOE_THREADS, and its samples.
-double timeSong(const Song& song, std::vector<double>* samples) {
+double processCpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Best time of the whole song at the current KOE_THREADS, the processor time of that run
+// summed over its threads, and its samples.
+double timeSong(const Song& song, std::vector<double>* samples, double* cpu) {
     double best = 1e30;
     for (int r = 0; r < kRepeats; ++r) {
         randomSeed(12345);
+        const double c = processCpuSeconds();
         const auto a = Clock::now();
         DoubleVector* y = xstraightSynthTB07ca(song.specgram, song.f0, song.ap, nullptr, 0.5, 1.0,
                                                1.0, 70.0, 0.5, 4000.0, 0.2, 1.0, kFs, 1, 0, 1, 0,
                                                0, nullptr, nullptr);
-        best = std::min(best, seconds(a, Clock::now()));
+        const double wall = seconds(a, Clock::now());
+        if (wall < best) *cpu = processCpuSeconds() - c;
+        best = std::min(best, wall);
         samples->assign(y->data, y->data + y->length);
         xdvfree(y);
     }
@@ -194,7 +207,7 @@ int main() {
     // Thread scaling of the whole song on every usable CPU.
     sched_setaffinity(0, sizeof all, &all);
     std::printf("whole song by threads (KOE_THREADS; %d usable CPUs)\n", usable);
-    std::printf("  threads   compute s   real-time factor   speed-up   same samples\n");
+    std::printf("  threads   compute s   real-time factor   speed-up   cpu s   same samples\n");
     std::vector<double> reference, samples;
     double one = 0.0;
     std::vector<int> counts;
@@ -204,15 +217,16 @@ int main() {
     counts.push_back(usable);
     for (int threads : counts) {
         setenv("KOE_THREADS", std::to_string(threads).c_str(), 1);
-        const double t = timeSong(song, &samples);
+        double cpu = 0.0;
+        const double t = timeSong(song, &samples, &cpu);
         if (threads == 1) {
             one = t;
             reference = samples;
         }
         const bool same = samples.size() == reference.size() &&
                           std::memcmp(samples.data(), reference.data(), samples.size() * sizeof(double)) == 0;
-        std::printf("  %7d   %9.3f   %16.4f   %8.2f   %s\n", threads, t, t / audioSeconds, one / t,
-                    same ? "yes" : "NO");
+        std::printf("  %7d   %9.3f   %16.4f   %8.2f   %5.2f   %s\n", threads, t, t / audioSeconds,
+                    one / t, cpu, same ? "yes" : "NO");
     }
     return 0;
 }
