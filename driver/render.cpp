@@ -46,6 +46,8 @@ double renderMemoryLimit(const RenderJob& job) {
     double limit =
         static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
     if (!(limit > 0)) limit = HUGE_VAL;
+    const double cgroup = processCgroupMemoryLimit();
+    if (cgroup > 0) limit = std::min(limit, cgroup);
     for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
         struct rlimit r;
         if (getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY) {

@@ -40,5 +40,6 @@ void normalizePeak(double* samples, int32_t length);
 double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double frameShiftMs);
 
 // The bytes a render may plan for: job.memoryLimitBytes when it is above 0, else the
-// machine's physical memory, lowered to the process's address-space and data limits.
+// machine's physical memory, lowered to the memory limit of the process's cgroup and to its
+// address-space and data limits.
 double renderMemoryLimit(const RenderJob& job);
