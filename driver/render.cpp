@@ -23,21 +23,22 @@ constexpr int64_t kTailFrames = 500;
 // Memory of the synthesis's per-thread tables and of the pulses in flight, in bytes (about
 // 1 MB per thread at 1024-point FFTs and one batch of pulses).
 constexpr double kWorkBytes = 16.0 * 1024 * 1024;
-// Sampling rate the first memory check assumes, before any analysis file is read.
-constexpr double kAssumedRateHz = 96000.0;
 
 }  // namespace
 
-double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double frameShiftMs) {
-    // Per frame: the F0 contour, the frame's plan and the synthesis's per-frame F0 data.
-    const double perFrame = 2.0 * sizeof(double) + sizeof(FramePlan);
+double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double frameShiftMs,
+                         double analysisBytes) {
+    // Per frame: the F0 contour, the frame's plan, its note while the plan is made and the
+    // synthesis's per-frame F0 data.
+    const double perFrame = 2.0 * sizeof(double) + sizeof(FramePlan) + sizeof(void*);
     // Per output sample (the song runs up to a second past its last frame): the signal in
-    // doubles, and its 16-bit form while it is written.
+    // doubles (it is written out a few thousand samples at a time).
     const double samples = static_cast<double>(frames) * frameShiftMs / 1000.0 * fs + fs;
-    const double perSample = sizeof(double) + sizeof(int16_t);
-    // Whatever the length: one block of rows, the analyses the store keeps, and the
-    // synthesis's work areas.
-    const double fixed = RowStream::bufferBytes(rowLength, rowLength) + SongPlan::kKeepBytes + kWorkBytes;
+    const double perSample = sizeof(double);
+    // Whatever the length: one block of rows, the analyses decoded at once (those a block
+    // reads, at least the store's keep), and the synthesis's work areas.
+    const double fixed = RowStream::bufferBytes(rowLength, rowLength) +
+                         std::max(analysisBytes, static_cast<double>(SongPlan::kKeepBytes)) + kWorkBytes;
     return static_cast<double>(frames) * perFrame + samples * perSample + fixed;
 }
 
@@ -86,11 +87,11 @@ bool assembleSong(RenderJob& job) {
         return false;
     }
     const int32_t rowLength = job.config->params.fftLength / 2 + 1;
-    // The synthesis may run at a higher rate than the set-up's when an analysis says so;
-    // 96 kHz bounds what the voicebanks in use carry. synthesizeSong checks again with the
-    // rate and frame period the analyses actually set.
-    const double needed =
-        renderBytesNeeded(frameCount, rowLength, kAssumedRateHz, job.configParams.frameShiftMs);
+    // Before any analysis is read the config holds the reader's default rate, below the
+    // rates analyses set, so no song that fits is refused here; synthesizeSong checks again
+    // with the rate, frame period and analysis sizes the analyses actually give.
+    const double needed = renderBytesNeeded(frameCount, rowLength, job.config->params.samplingFrequency,
+                                            job.configParams.frameShiftMs, 0.0);
     if (frameCount > INT32_MAX || needed > renderMemoryLimit(job)) {
         std::cout << msg::kSongTooLong << '\n';
         reportSongTooLong(frameCount, needed, renderMemoryLimit(job));
@@ -119,7 +120,9 @@ bool synthesizeSong(RenderJob& job) {
     const double fs = job.config->params.samplingFrequency;
     const double shiftMs = job.config->params.frameShiftMs;
     if (std::isfinite(fs) && fs > 0 && std::isfinite(shiftMs) && shiftMs > 0) {
-        const double needed = renderBytesNeeded(frames, plan.specLength, fs, shiftMs);
+        // A block reads its note's analysis and the next one's, decoded whole.
+        const double analyses = plan.store != nullptr ? 2.0 * plan.store->largestBytes() : 0.0;
+        const double needed = renderBytesNeeded(frames, plan.specLength, fs, shiftMs, analyses);
         if (needed > renderMemoryLimit(job)) {
             std::cout << msg::kSongTooLong << '\n';
             reportSongTooLong(frames, needed, renderMemoryLimit(job));

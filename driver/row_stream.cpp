@@ -6,7 +6,7 @@ RowStream::RowStream(SongPlan& plan, int threads)
     : plan_(plan),
       pool_(threads > 1 ? std::make_unique<ThreadPool>(threads) : nullptr),
       assembler_(plan, pool_.get()) {
-    const size_t block = kDefaultRowBlockFrames;
+    const size_t block = kRowBlockFrames;
     const size_t apLength = static_cast<size_t>(plan.apLength), specLength = static_cast<size_t>(plan.specLength);
     buffer_.resize(block * (apLength + specLength));
     apRows_.resize(block);
@@ -19,7 +19,7 @@ RowStream::RowStream(SongPlan& plan, int threads)
     source_.specCols = plan.specLength;
     source_.apCols = plan.apLength;
     source_.spectrumMax = plan.spectrumMax;
-    source_.blockFrames = kDefaultRowBlockFrames;
+    source_.blockFrames = kRowBlockFrames;
     source_.fetch = &RowStream::fetch;
     source_.userData = this;
 }
@@ -27,13 +27,13 @@ RowStream::RowStream(SongPlan& plan, int threads)
 RowStream::~RowStream() = default;
 
 double RowStream::bufferBytes(int32_t apLength, int32_t specLength) {
-    return static_cast<double>(kDefaultRowBlockFrames) * (static_cast<double>(apLength) + specLength) *
+    return static_cast<double>(kRowBlockFrames) * (static_cast<double>(apLength) + specLength) *
            sizeof(double);
 }
 
 int RowStream::fetch(SynthRowBlock* block, void* userData) {
     auto* self = static_cast<RowStream*>(userData);
-    if (block == nullptr || self == nullptr || block->count < 1 || block->count > kDefaultRowBlockFrames) return 0;
+    if (block == nullptr || self == nullptr || block->count < 1 || block->count > kRowBlockFrames) return 0;
     const auto start = std::chrono::steady_clock::now();
     const bool ok = self->assembler_.fill(block->first, block->count, self->apRows_.data(), self->specRows_.data());
     for (int32_t i = 0; ok && i < block->count; ++i) {

@@ -17,6 +17,12 @@ class ThreadPool;
 
 class RowStream {
 public:
+    // Frames per block: about a quarter of a second at 1 ms frames. A block holds the
+    // analyses of every note it spans decoded at once, so a shorter block keeps fewer of
+    // them (a few tens of MB less at the peak than a second's block) while still giving
+    // each thread many pulses.
+    static constexpr int32_t kRowBlockFrames = 256;
+
     // `plan` must outlive the stream. The rows are made on `threads` threads (1: on the
     // synthesis's calling thread only).
     RowStream(SongPlan& plan, int threads);
@@ -36,7 +42,7 @@ private:
     SongPlan& plan_;
     std::unique_ptr<ThreadPool> pool_;
     BlockAssembler assembler_;
-    std::vector<double> buffer_;  // kDefaultRowBlockFrames rows of each kind
+    std::vector<double> buffer_;  // kRowBlockFrames rows of each kind
     std::vector<double*> apRows_, specRows_;
     SynthRowSource source_{};
 };

@@ -212,6 +212,12 @@ size_t AnalysisStore::heldBytes() const {
     return n;
 }
 
+double AnalysisStore::largestBytes() const {
+    double largest = 0;
+    for (const auto& a : analyses_) largest = std::max(largest, a->shape.bytes());
+    return largest;
+}
+
 void AnalysisStore::trim() {
     size_t held = heldBytes();
     while (held > keepBytes_) {

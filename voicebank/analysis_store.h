@@ -28,6 +28,12 @@ struct AnalysisShape {
         return k >= 0 && k < frameCount && k < f0Length && k < apRows && k < specRows && apCols >= 1 &&
                specCols >= 1;
     }
+    // Bytes of such an analysis's decoded records (as AnalysisEntry::bytes counts them).
+    double bytes() const {
+        return (static_cast<double>(apRows) * static_cast<double>(apCols) + static_cast<double>(f0Length) +
+                static_cast<double>(specRows) * static_cast<double>(specCols)) *
+               sizeof(double);
+    }
 };
 
 class ThreadPool;
@@ -76,6 +82,8 @@ public:
     // the decoded ones take more than the budget.
     void trim();
 
+    // Bytes of the largest analysis loaded so far, decoded.
+    double largestBytes() const;
     // Bytes of the decoded analyses held now; decodes made so far.
     size_t heldBytes() const;
     int32_t decodes() const { return decodes_; }
