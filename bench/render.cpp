@@ -39,7 +39,7 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 }
 
 struct Figures {
-    double audio = 0, read = 0, plan = 0, rows = 0, synthesis = 0, write = 0, total = 0, peakMiB = 0;
+    double audio = 0, read = 0, plan = 0, rows = 0, synthesis = 0, write = 0, total = 0, cpu = 0, peakMiB = 0, modelMiB = 0;
 };
 
 // One render of `song` in this process; prints the figures as one line on standard output.
@@ -54,7 +54,7 @@ int renderOnce(const std::string& song, const std::string& dir) {
     setProgressStream(quiet);
     spSetPrinterStream(quiet);
     FILE* figures = fdopen(dup(fileno(stdout)), "w");
-    std::freopen("/dev/null", "w", stdout);  // the sequence reader's messages
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;  // the sequence reader's messages
     randomSeed(1);
     tuneAllocatorForRendering();  // as koe does
 
@@ -87,8 +87,16 @@ int renderOnce(const std::string& song, const std::string& dir) {
     f.write = seconds(t3, t4);
     f.total = seconds(t0, t4);
     f.peakMiB = usage.ru_maxrss / 1024.0;
-    std::fprintf(figures, "%.3f %.4f %.4f %.4f %.4f %.4f %.4f %.1f\n", f.audio, f.read, f.plan, f.rows,
-                 f.synthesis, f.write, f.total, f.peakMiB);
+    f.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    // What the memory check before the synthesis counted for this song.
+    const SongPlan& plan = *job.plan;
+    f.modelMiB = renderBytesNeeded(static_cast<int64_t>(plan.frames.size()), plan.specLength,
+                                   job.config->params.samplingFrequency, job.config->params.frameShiftMs,
+                                   2.0 * plan.store->largestBytes(), defaultThreadCount()) /
+                 (1024.0 * 1024.0);
+    std::fprintf(figures, "%.3f %.4f %.4f %.4f %.4f %.4f %.4f %.4f %.1f %.1f\n", f.audio, f.read, f.plan,
+                 f.rows, f.synthesis, f.write, f.total, f.cpu, f.peakMiB, f.modelMiB);
     std::fclose(figures);
     return 0;
 }
@@ -109,13 +117,14 @@ bool renderInChild(const char* self, const std::string& song, int threads, Figur
     }
     close(fds[1]);
     FILE* in = fdopen(fds[0], "r");
-    const int n = in != nullptr ? std::fscanf(in, "%lf %lf %lf %lf %lf %lf %lf %lf", &f->audio, &f->read, &f->plan,
-                                              &f->rows, &f->synthesis, &f->write, &f->total, &f->peakMiB)
+    const int n = in != nullptr ? std::fscanf(in, "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &f->audio, &f->read,
+                                              &f->plan, &f->rows, &f->synthesis, &f->write, &f->total, &f->cpu,
+                                              &f->peakMiB, &f->modelMiB)
                                 : 0;
     if (in != nullptr) std::fclose(in);
     int status = 0;
     waitpid(pid, &status, 0);
-    return n == 8 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return n == 10 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Writes the ten-minute song into dir; its path, or "" when it cannot be made.
@@ -169,7 +178,7 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const std::string& song : songs) {
         std::printf("song %s\n", song.c_str());
-        std::printf("threads  audio s   read s  plan s   rows s  synth s  write s  total s      RTF  peak MiB\n");
+        std::printf("threads  audio s   read s  plan s   rows s  synth s  write s  total s    cpu s      RTF  peak MiB  model MiB\n");
         for (int threads : counts) {
             Figures best;
             bool any = false;
@@ -184,16 +193,18 @@ int main(int argc, char** argv) {
                 status = 1;
                 continue;
             }
-            std::printf("%7d  %7.1f  %7.3f %7.3f  %7.3f  %7.3f  %7.3f  %7.3f  %7.4f  %8.1f\n", threads, best.audio,
-                        best.read, best.plan, best.rows, best.synthesis, best.write, best.total,
-                        best.total / best.audio, best.peakMiB);
+            std::printf("%7d  %7.1f  %7.3f %7.3f  %7.3f  %7.3f  %7.3f  %7.3f  %7.3f  %7.4f  %8.1f  %9.1f\n",
+                        threads, best.audio, best.read, best.plan, best.rows, best.synthesis, best.write, best.total,
+                        best.cpu, best.total / best.audio, best.peakMiB, best.modelMiB);
             std::fflush(stdout);
         }
     }
     std::printf("plan: first pass over the frames (analysis loads, F0, spectrum maximum); rows: the\n"
                 "second pass, making the rows block by block for the synthesis; synth: the synthesis\n"
-                "without the rows. Targets: one thread RTF <= 0.015, all threads <= 0.004, peak <= 140\n"
-                "MiB (3 min) and <= 320 MiB (10 min).\n");
+                "without the rows; cpu: processor time of the render's process (on a busy machine the\n"
+                "one-thread figure that other work disturbs least); model: what the memory check counts\n"
+                "for the song. Targets: one thread RTF <= 0.015, all threads <= 0.004, peak <= 140 MiB\n"
+                "(3 min) and <= 320 MiB (10 min).\n");
     if (haveTmp) {
         std::remove((std::string(tmpTemplate) + "/ten_minutes.txt").c_str());
         rmdir(tmpTemplate);

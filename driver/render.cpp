@@ -20,14 +20,16 @@ namespace {
 
 // The song is rendered this many frames past the end of its last note.
 constexpr int64_t kTailFrames = 500;
-// Memory of the synthesis's per-thread tables and of the pulses in flight, in bytes (about
-// 1 MB per thread at 1024-point FFTs and one batch of pulses).
-constexpr double kWorkBytes = 16.0 * 1024 * 1024;
+// Memory whatever the song: the program, its libraries and the synthesis's tables.
+constexpr double kBaseBytes = 24.0 * 1024 * 1024;
+// Memory of each thread: its stack, its synthesis tables and pulses in flight, the rows it
+// mixes and the analysis it may be decoding beside the others (measured: about 1.2 MiB).
+constexpr double kThreadBytes = 1.5 * 1024 * 1024;
 
 }  // namespace
 
 double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double frameShiftMs,
-                         double analysisBytes) {
+                         double analysisBytes, int threads) {
     // Per frame: the F0 contour, the frame's plan, its note while the plan is made and the
     // synthesis's per-frame F0 data.
     const double perFrame = 2.0 * sizeof(double) + sizeof(FramePlan) + sizeof(void*);
@@ -36,9 +38,10 @@ double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double fr
     const double samples = static_cast<double>(frames) * frameShiftMs / 1000.0 * fs + fs;
     const double perSample = sizeof(double);
     // Whatever the length: one block of rows, the analyses decoded at once (those a block
-    // reads, at least the store's keep), and the synthesis's work areas.
+    // reads, at least the store's keep), the program and each thread's share.
     const double fixed = RowStream::bufferBytes(rowLength, rowLength) +
-                         std::max(analysisBytes, static_cast<double>(SongPlan::kKeepBytes)) + kWorkBytes;
+                         std::max(analysisBytes, static_cast<double>(SongPlan::kKeepBytes)) + kBaseBytes +
+                         kThreadBytes * std::max(1, threads);
     return static_cast<double>(frames) * perFrame + samples * perSample + fixed;
 }
 
@@ -91,7 +94,7 @@ bool assembleSong(RenderJob& job) {
     // rates analyses set, so no song that fits is refused here; synthesizeSong checks again
     // with the rate, frame period and analysis sizes the analyses actually give.
     const double needed = renderBytesNeeded(frameCount, rowLength, job.config->params.samplingFrequency,
-                                            job.configParams.frameShiftMs, 0.0);
+                                            job.configParams.frameShiftMs, 0.0, defaultThreadCount());
     if (frameCount > INT32_MAX || needed > renderMemoryLimit(job)) {
         std::cout << msg::kSongTooLong << '\n';
         reportSongTooLong(frameCount, needed, renderMemoryLimit(job));
@@ -122,7 +125,7 @@ bool synthesizeSong(RenderJob& job) {
     if (std::isfinite(fs) && fs > 0 && std::isfinite(shiftMs) && shiftMs > 0) {
         // A block reads its note's analysis and the next one's, decoded whole.
         const double analyses = plan.store != nullptr ? 2.0 * plan.store->largestBytes() : 0.0;
-        const double needed = renderBytesNeeded(frames, plan.specLength, fs, shiftMs, analyses);
+        const double needed = renderBytesNeeded(frames, plan.specLength, fs, shiftMs, analyses, defaultThreadCount());
         if (needed > renderMemoryLimit(job)) {
             std::cout << msg::kSongTooLong << '\n';
             reportSongTooLong(frames, needed, renderMemoryLimit(job));

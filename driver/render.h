@@ -35,10 +35,11 @@ void normalizePeak(double* samples, int32_t length);
 // Bytes a song of `frames` frames of `rowLength` columns needs while rendering (the
 // frames' plan and F0, rows made a block at a time, the analyses decoded at once,
 // `analysisBytes` or at least the store's keep, the synthesis at `fs` Hz reading frames at
-// `frameShiftMs`), for the checks before allocation. About 25 MB per minute of song at
-// 1 ms frames and 44.1 kHz, plus the analyses and about 20 MB whatever the length.
+// `frameShiftMs`, on `threads` threads), for the checks before allocation. About 25 MB per
+// minute of song at 1 ms frames and 44.1 kHz, plus the analyses, about 27 MB and 1.5 MiB
+// per thread whatever the length.
 double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double frameShiftMs,
-                         double analysisBytes);
+                         double analysisBytes, int threads);
 
 // The bytes a render may plan for: job.memoryLimitBytes when it is above 0, else the
 // machine's physical memory, lowered to the memory limit of the process's cgroup and to its
