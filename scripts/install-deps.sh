@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
 set -eu
-pkgs="cmake make g++ pkg-config libgtest-dev libfftw3-dev libsndfile1-dev libsamplerate0-dev libcli11-dev clang libclang-rt-14-dev"
+pkgs="cmake make g++ pkg-config libgtest-dev libfftw3-dev libsndfile1-dev libsamplerate0-dev libcli11-dev libpugixml-dev libzip-dev clang libclang-rt-14-dev"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "signal/atomic_file.h"
 #include "signal/ops.h"
 #include "signal/printer.h"
 
@@ -20,31 +21,6 @@ namespace {
 
 constexpr const char* kName = "spWriteAudioFile";
 constexpr long kBlock = 4096;  // samples converted per write call
-
-// Creates an empty temporary file beside `path` and returns its descriptor, or -1.
-// The usual name is "<path>.tmp.XXXXXX"; when that name is too long for the file system,
-// a short one in the same directory is used.
-int createTemporary(const std::string& path, std::string& tmpPath) {
-    std::vector<char> name(path.begin(), path.end());
-    const char suffix[] = ".tmp.XXXXXX";
-    name.insert(name.end(), suffix, suffix + sizeof suffix);  // includes the terminator
-    int fd = mkstemp(name.data());
-    if (fd < 0 && errno == ENAMETOOLONG) {
-        std::string::size_type slash = path.rfind('/');
-        std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-        std::string shortName = dir + ".koe.XXXXXX";
-        name.assign(shortName.begin(), shortName.end());
-        name.push_back('\0');
-        fd = mkstemp(name.data());
-    }
-    if (fd < 0) return -1;
-    tmpPath.assign(name.data());
-    // mkstemp creates the file with mode 0600; give it the mode a newly created file gets.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    return fd;
-}
 
 // Writes the WAVE data to the open descriptor; true when every sample was written.
 bool writeWave(int fd, const double* samples, long length, int rate, double weight) {
@@ -146,7 +122,7 @@ long spWriteAudioFile(const char* writerName, const char* path, const double* sa
         }
     }
     std::string tmpPath;
-    int fd = createTemporary(target, tmpPath);
+    int fd = spCreateTemporaryBeside(target, tmpPath);
     if (fd < 0) {
         spDebug(10, kName, "cannot create a file beside %s: %s\n", path, std::strerror(errno));
         return -1;
