@@ -182,9 +182,10 @@ TEST(ImportCommand, ExitStatusesAndAtomicOutput) {
     EXPECT_EQ(0, run("--version"));
     EXPECT_EQ(2, run("", &err));
     EXPECT_EQ(0u, err.rfind("koe-import: ", 0)) << err;
-    EXPECT_NE(std::string::npos, err.find("\nusage: koe-import SCORE -o SONG.txt")) << err;
+    EXPECT_NE(std::string::npos, err.find("\nRun 'koe-import --help' for usage.")) << err;
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --midi-encoding ebcdic"));
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --verse 0"));
+    EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --default-lyric ''"));
 
     EXPECT_EQ(0, run("'" + score + "' -o '" + out + "'"));
     const std::string first = slurp(out);
@@ -194,7 +195,9 @@ TEST(ImportCommand, ExitStatusesAndAtomicOutput) {
     EXPECT_EQ("koe-import: " + broken + ": line 1: Start-end tags mismatch\n", err);
     EXPECT_EQ(first, slurp(out));
     EXPECT_EQ(1, run("'" + dir.file("missing.mid") + "' -o '" + dir.file("x.txt") + "'", &err));
-    EXPECT_EQ("koe-import: cannot read " + dir.file("missing.mid") + "\n", err);
+    EXPECT_EQ("koe-import: cannot read " + dir.file("missing.mid") + ": No such file or directory\n", err);
+    EXPECT_EQ(1, run("'" + dir.path() + "' -o '" + dir.file("x.txt") + "'", &err));
+    EXPECT_EQ("koe-import: cannot read " + dir.path() + ": Is a directory\n", err);
     EXPECT_EQ(1, run("'" + score + "' -o '" + dir.path() + "/no/such/dir/x.txt'", &err));
     EXPECT_NE(std::string::npos, err.find("cannot write")) << err;
     EXPECT_EQ(1, run("'" + score + "' -o '" + dir.file("y.txt") + "' --voicebank '" + dir.file("none.ini") + "'"));

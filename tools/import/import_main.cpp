@@ -1,25 +1,17 @@
 // koe-import: turns a MusicXML score or a Standard MIDI File with lyrics into a koe song.
 
-#include <CLI/CLI.hpp>
+#include "cli/conventions.h"
 
 #include <iostream>
 
 #include "import/importer.h"
 
-namespace {
-constexpr const char* kUsage =
-    "usage: koe-import SCORE -o SONG.txt [--voicebank OTO_INI] [--part N|NAME] [--voice V] [--verse N] "
-    "[--tempo BPM] [--midi-encoding auto|utf-8|cp932|latin1] [--default-lyric TEXT] [--transpose N]";
-constexpr int kExitUsage = 2;
-}  // namespace
-
 int main(int argc, char** argv) {
     CLI::App app{
         "Turns a score (MusicXML .musicxml/.xml, compressed MusicXML .mxl, or a Standard MIDI File "
         ".mid/.midi/.kar with lyrics) into a koe sequence file: one part's melody with its lyrics, "
-        "every tempo change folded into the clocks of one tempo.",
-        "koe-import"};
-    app.set_version_flag("--version", "koe-import 1.0.0");
+        "every tempo change folded into the clocks of one tempo."};
+    koecli::configure(app, "koe-import");
     std::string score;
     std::string output;
     koe_import::ImportOptions options;
@@ -43,25 +35,12 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"auto", "utf-8", "cp932", "latin1"}))
         ->capture_default_str();
     app.add_option("--default-lyric", defaultLyric,
-                   "Lyric of notes without one (default: the voicebank's first vowel, or \"a\")");
+                   "Lyric of notes without one (default: the voicebank's first vowel, or \"a\")")
+        ->check(CLI::Validator([](std::string& s) { return s.empty() ? std::string("must not be empty") : std::string(); },
+                               "TEXT"));
     app.add_option("--transpose", options.transpose, "Semitones added to every note")->check(CLI::Range(-127, 127));
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::cerr << "koe-import: " << e.what() << "\n" << kUsage << "\n";
-        return kExitUsage;
-    }
+    KOE_CLI_PARSE(app, argc, argv);
     if (app.count("--tempo")) options.tempo = tempo;
-    if (app.count("--default-lyric")) {
-        if (defaultLyric.empty()) {
-            std::cerr << "koe-import: --default-lyric must not be empty\n" << kUsage << "\n";
-            return kExitUsage;
-        }
-        options.defaultLyric = defaultLyric;
-    }
+    if (app.count("--default-lyric")) options.defaultLyric = defaultLyric;
     return koe_import::importFile(score, output, options, std::cerr);
 }

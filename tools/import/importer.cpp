@@ -1,7 +1,12 @@
 #include "import/importer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -21,7 +26,7 @@ namespace koe_import {
 namespace {
 
 // Largest score file read (bytes); far beyond any real score.
-constexpr std::streamoff kMaxScoreBytes = 256 << 20;
+constexpr off_t kMaxScoreBytes = 256 << 20;
 // Largest clock a sequence holds: koe reads clocks as signed 32-bit numbers.
 constexpr int64_t kMaxClock = 2147483647;
 // Notes listed by name in a missing-lyric warning before "and N more".
@@ -52,6 +57,44 @@ std::string noteList(const std::vector<size_t>& indices, const std::vector<std::
     }
     if (indices.size() > kListedNotes) s += " and " + std::to_string(indices.size() - kListedNotes) + " more";
     return s;
+}
+
+// Reads a whole regular file of at most kMaxScoreBytes; false with the reason otherwise.
+bool readWholeFile(const std::string& path, std::string* data, std::string* reason) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok) *reason = std::strerror(errno);
+    if (ok && S_ISDIR(st.st_mode)) {
+        *reason = std::strerror(EISDIR);
+        ok = false;
+    }
+    if (ok && st.st_size > kMaxScoreBytes) {
+        *reason = std::to_string(st.st_size) + " bytes is too large for a score";
+        ok = false;
+    }
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *reason = std::strerror(errno);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else if (data->size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxScoreBytes)) {
+            *reason = "more than " + std::to_string(kMaxScoreBytes) + " bytes is too large for a score";
+            ok = false;
+        } else {
+            data->append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return ok;
 }
 
 Score readScore(std::string_view data, const ImportOptions& options) {
@@ -176,23 +219,10 @@ bool importScore(std::string_view data, const std::string& sourceName, const Imp
 
 int importFile(const std::string& scorePath, const std::string& outputPath, const ImportOptions& options,
                std::ostream& log) {
-    std::ifstream in(scorePath, std::ios::binary);
     std::string data;
-    if (in) {
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        in.seekg(0, std::ios::beg);
-        if (size > kMaxScoreBytes) {
-            log << "koe-import: " << scorePath << ": " << size << " bytes is too large for a score\n";
-            return 1;
-        }
-        if (size > 0) {
-            data.resize(static_cast<size_t>(size));
-            in.read(data.data(), size);
-        }
-    }
-    if (!in) {
-        log << "koe-import: cannot read " << scorePath << "\n";
+    std::string reason;
+    if (!readWholeFile(scorePath, &data, &reason)) {
+        log << "koe-import: cannot read " << scorePath << ": " << reason << "\n";
         return 1;
     }
     if (options.voicebankPath.find_first_of("\r\n") != std::string::npos) {
@@ -207,7 +237,6 @@ int importFile(const std::string& scorePath, const std::string& outputPath, cons
         return 1;
     }
     for (const std::string& w : result.warnings) log << "koe-import: " << scorePath << ": warning: " << w << "\n";
-    std::string reason;
     if (!spWriteFileAtomically(outputPath, result.sequence, &reason)) {
         log << "koe-import: cannot write " << outputPath << ": " << reason << "\n";
         return 1;
