@@ -45,9 +45,12 @@ TEST(MidiReader, RunningStatusVelocityZeroOffsAndTheMonophonicLine) {
         .event(480, {64, 0})
         .event(0, {67, 0})
         .event(480, {0x90, 65, 60})  // after a rest; never switched off: ends at the track end
-        .end(480);
+        .meta(480, 0x05, "la")
+        .event(0, {72, 50})          // running status kept across the meta-event
+        .event(480, {72, 0})
+        .end(0);
     const Score s = readMidi(midiFile(0, 480, {t}), {});
-    EXPECT_EQ((Line{{0, 1, 60, 100}, {1, 2, 62, 90}, {2, 3, 67, 80}, {4, 5, 65, 60}}), lineOf(s));
+    EXPECT_EQ((Line{{0, 1, 60, 100}, {1, 2, 62, 90}, {2, 3, 67, 80}, {4, 5, 65, 60}, {5, 6, 72, 50}}), lineOf(s));
 }
 
 TEST(MidiReader, TempoMapAndSmpteTime) {

@@ -49,8 +49,10 @@ public:
                 --p_;  // the byte is the first data byte of a running-status event
                 byte = status;
             }
+            // Meta and system-exclusive events leave the running status alone: the standard
+            // cancels it, but a data byte after them can only mean running status, and
+            // some writers rely on it.
             if (byte == 0xFF) {
-                status = -1;
                 const int type = readByte();
                 const uint32_t len = readVarLen();
                 need(len);
@@ -76,7 +78,6 @@ public:
                 }
                 track.events.push_back(std::move(e));
             } else if (byte == 0xF0 || byte == 0xF7) {
-                status = -1;
                 const uint32_t len = readVarLen();
                 need(len);
                 p_ += len;
