@@ -237,8 +237,24 @@ int importFile(const std::string& scorePath, const std::string& outputPath, cons
         return 1;
     }
     for (const std::string& w : result.warnings) log << "koe-import: " << scorePath << ": warning: " << w << "\n";
-    if (!spWriteFileAtomically(outputPath, result.sequence, &reason)) {
-        log << "koe-import: cannot write " << outputPath << ": " << reason << "\n";
+    AtomicFile output;
+    bool written = output.open(outputPath);
+    for (size_t done = 0; written && done < result.sequence.size();) {
+        const ssize_t n = write(output.fd(), result.sequence.data() + done, result.sequence.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            output.abandon();
+            errno = error;
+            written = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (written) written = output.commit();
+    if (!written) {
+        log << "koe-import: cannot write " << outputPath << ": "
+            << std::strerror(output.error() != 0 ? output.error() : errno) << "\n";
         return 1;
     }
     return 0;
