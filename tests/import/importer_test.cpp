@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -28,7 +29,10 @@ public:
         char name[] = "/tmp/koe-import-test-XXXXXX";
         path_ = mkdtemp(name) ? name : "";
     }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
     std::string file(const std::string& name, const std::string& content = "") const {
         const std::string p = path_ + "/" + name;
         if (!content.empty()) std::ofstream(p, std::ios::binary) << content;
