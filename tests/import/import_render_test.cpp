@@ -16,11 +16,15 @@ namespace {
 
 const std::string kExamples = std::string(KOE_BINARY_DIR) + "/examples";
 
+// How a note's onset shows in the sound: out of silence, as the end of the pitch glide from
+// the note before, or not at all (the glide falls in an unvoiced consonant).
+enum class Onset { AfterRest, Glide, Unvoiced };
+
 struct Expected {
     double start, end;  // seconds, from the score
     int pitch;
     std::string lyric;
-    bool afterRest;
+    Onset onset;
 };
 
 TEST(ImportRender, NotesSoundWhenAndWhereTheScoreSays) {
@@ -37,9 +41,11 @@ TEST(ImportRender, NotesSoundWhenAndWhereTheScoreSays) {
 
     // Bar 1 rests at 120; bar 2 at 120; bars 3 and 4 at 60 beats per minute.
     const std::vector<Expected> notes = {
-        {2.0, 2.5, 60, "ma", true},  {2.5, 3.0, 62, "sa", false}, {3.0, 3.5, 64, "a", false},  // melisma
-        {4.0, 7.0, 67, "na", true},                                                            // tied
-        {8.0, 9.0, 69, "no", true},  {9.0, 10.0, 67, "mi", false}, {10.0, 12.0, 72, "re", false}};
+        {2.0, 2.5, 60, "ma", Onset::AfterRest}, {2.5, 3.0, 62, "sa", Onset::Unvoiced},
+        {3.0, 3.5, 64, "a", Onset::Glide},  // melisma
+        {4.0, 7.0, 67, "na", Onset::AfterRest},  // tied
+        {8.0, 9.0, 69, "no", Onset::AfterRest}, {9.0, 10.0, 67, "mi", Onset::Glide},
+        {10.0, 12.0, 72, "re", Onset::Glide}};
 
     std::ifstream in(song);
     std::stringstream text;
@@ -63,12 +69,25 @@ TEST(ImportRender, NotesSoundWhenAndWhereTheScoreSays) {
 
     VoicebankTable table;
     ASSERT_TRUE(table.load(kExamples + "/voicebank/oto.ini"));
-    for (const Expected& n : notes) {
-        // After a rest the sound starts out of silence one pre-utterance (dynamics 64) before
-        // the note's time.
-        if (n.afterRest) {
-            const OtoEntry* e = table.find(n.lyric);
-            ASSERT_NE(nullptr, e) << n.lyric;
+    for (size_t k = 0; k < notes.size(); ++k) {
+        const Expected& n = notes[k];
+        const OtoEntry* e = table.find(n.lyric);
+        ASSERT_NE(nullptr, e) << n.lyric;
+        // Between two sung notes the pitch glides over the last 50 ms of the earlier one, which
+        // ends where the later one's overlap does: one pre-utterance (dynamics 64) before the
+        // note's time, plus its overlap. The glide passes the middle of the two pitches 25 ms
+        // before that.
+        if (n.onset == Onset::Glide) {
+            const double glideEnd = n.start - (e->preUtterance - e->overlap) / 1000.0;
+            const double middle = (n.pitch + notes[k - 1].pitch) / 2.0;
+            const bool rising = n.pitch > notes[k - 1].pitch;
+            auto above = [&](size_t ms) { return 69 + 12 * std::log2(f0[ms] / 440.0) > middle; };
+            size_t ms = static_cast<size_t>((glideEnd - 0.1) * 1000);
+            while (ms < static_cast<size_t>((glideEnd + 0.05) * 1000) && (f0[ms] == 0.0 || above(ms) != rising)) ++ms;
+            EXPECT_NEAR(glideEnd - 0.025, ms / 1000.0, 0.010) << n.lyric << " is half-way into its pitch at " << ms / 1000.0 << " s";
+        }
+        // After a rest the sound starts out of silence one pre-utterance before the note's time.
+        if (n.onset == Onset::AfterRest) {
             const double expected = n.start - e->preUtterance / 1000.0;
             size_t s = static_cast<size_t>((expected - 0.2) * fs);
             while (s < x.size() && std::fabs(x[s]) < 3.5 / 32768) ++s;

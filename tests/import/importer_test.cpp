@@ -218,12 +218,15 @@ TEST(ImportCommand, FilesExportedByOtherPrograms) {
     struct Case {
         std::string file, args;
         size_t notes;
+        std::string excerpt = "";  // a piece of the song that must appear
     };
     const std::vector<Case> cases = {
         {"musescore-twinkle.musicxml", "", 46}, {"musescore-twinkle.mxl", "", 46},
         {"musescore-twinkle.mid", "", 46},      {"musescore-verses.musicxml", "", 4},
         {"musescore-verses.musicxml", "--verse 2", 4}, {"musescore-verses.musicxml", "--part Piano", 2},
         {"abc2midi-frere.mid", "", 29},
+        // At 96 beats per minute for four bars, then at 72: a quarter note lasts 640 clocks.
+        {"lilypond-phrase.midi", "", 26, "7680=ID#14\n8320=ID#15\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -239,6 +242,7 @@ TEST(ImportCommand, FilesExportedByOtherPrograms) {
         size_t count = 0;
         for (size_t p = song.find("Type=Anote"); p != std::string::npos; p = song.find("Type=Anote", p + 1)) ++count;
         EXPECT_EQ(c.notes, count) << c.file << " " << c.args;
+        EXPECT_NE(std::string::npos, song.find(c.excerpt)) << c.file << ": " << song;
     }
 }
 
