@@ -72,13 +72,6 @@ TEST(OtoProposal, FindsOnsetVowelAndEndWithin10Ms) {
     }
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(OtoProposal, WritesOneLinePerRecordingAndNeverReplacesATable) {
     ScratchDir dir("proposal");
     const std::vector<Truth> t = syllables();
@@ -93,7 +86,7 @@ TEST(OtoProposal, WritesOneLinePerRecordingAndNeverReplacesATable) {
     EXPECT_EQ(r.failed, 1);  // two.dots.wav, which a table could not name
     EXPECT_NE(err.str().find("two.dots.wav"), std::string::npos) << err.str();
     EXPECT_EQ(r.tablePath, dir.file("oto.ini"));
-    const std::string table = readFile(dir.file("oto.ini"));
+    const std::string table = analyze_test::readText(dir.file("oto.ini"));
     // Byte order of the names: "sa" before the code page 932 name; CRLF line ends.
     ASSERT_EQ(table.find("sa.wav=sa,"), 0u) << table;
     EXPECT_NE(table.find("\r\n\x82\xa0.wav=\x82\xa0,"), std::string::npos) << table;
@@ -105,12 +98,12 @@ TEST(OtoProposal, WritesOneLinePerRecordingAndNeverReplacesATable) {
     EXPECT_EQ(r.tablePath, dir.file("oto-proposed.ini"));
     r = writeProposedTable(dir.path(), false, err);
     EXPECT_EQ(r.tablePath, dir.file("oto-proposed-2.ini"));
-    EXPECT_EQ(readFile(dir.file("oto.ini")), "mine");
-    EXPECT_EQ(readFile(dir.file("oto-proposed-2.ini")), table);
+    EXPECT_EQ(analyze_test::readText(dir.file("oto.ini")), "mine");
+    EXPECT_EQ(analyze_test::readText(dir.file("oto-proposed-2.ini")), table);
     // --force replaces it.
     r = writeProposedTable(dir.path(), true, err);
     EXPECT_EQ(r.tablePath, dir.file("oto.ini"));
-    EXPECT_EQ(readFile(dir.file("oto.ini")), table);
+    EXPECT_EQ(analyze_test::readText(dir.file("oto.ini")), table);
 }
 
 TEST(OtoProposal, AFolderWithoutRecordingsGetsNoTable) {

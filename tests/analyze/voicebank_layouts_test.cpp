@@ -22,13 +22,6 @@ using analyze_test::ScratchDir;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct Syllable {
     double startMs, lengthMs, f0, gain;
 };
@@ -56,7 +49,7 @@ struct Summary {
 };
 
 Summary summarise(const std::string& path) {
-    const std::string bytes = readFile(path);
+    const std::string bytes = analyze_test::readText(path);
     stf::File file;
     Summary s;
     if (!stf::decode(std::vector<uint8_t>(bytes.begin(), bytes.end()), &file)) return s;
@@ -115,7 +108,7 @@ TEST(VoicebankLayouts, ThreeSyllablesInOneRecordingBecomeThreeAnalyses) {
         EXPECT_EQ(r.failed, 0) << err.str();
         EXPECT_EQ(r.analysed, 4);
 
-        EXPECT_EQ(readFile(out.file("oto.ini")), e.a + ".wav=" + e.a + ",0,40,0,30,10\r\n" + e.i + ".wav=" + e.i +
+        EXPECT_EQ(analyze_test::readText(out.file("oto.ini")), e.a + ".wav=" + e.a + ",0,40,0,30,10\r\n" + e.i + ".wav=" + e.i +
                                                      ",0,35,0,26,8\r\n" + e.u + ".wav=" + e.u + ",0,30,0,20,5\r\n" +
                                                      "ka.wav=ka,100,50,90,40,15\r\n");
         const std::string aliases[] = {e.a, e.i, e.u};
