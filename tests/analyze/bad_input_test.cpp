@@ -201,3 +201,34 @@ TEST(AnalyzeInterrupted, NoTemporaryIsLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+// --write-oto from the command line: a table, then a proposal beside the existing one;
+// its options used wrongly are usage errors that touch nothing.
+TEST(AnalyzeWriteOto, ProposesBesideAnExistingTableAndRefusesMisuse) {
+    ScratchDir scratch("analyze_write_oto");
+    const std::string dir = scratch.file("wav");
+    fs::create_directories(dir);
+    ASSERT_TRUE(analyze_test::writeWave(dir + "/a.wav", vowel(300), 1, 44100));
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::set<std::string> files;
+    } steps[] = {
+        {{"--force", dir}, 2, {"a.wav"}},
+        {{"--write-oto", dir, "-o", scratch.file("out")}, 2, {"a.wav"}},
+        {{"--write-oto", dir, dir}, 2, {"a.wav"}},
+        {{"--write-oto", dir}, 0, {"a.wav", "oto.ini"}},
+        {{"--write-oto", dir}, 0, {"a.wav", "oto.ini", "oto-proposed.ini"}},
+        {{"--write-oto", dir, "--force"}, 0, {"a.wav", "oto.ini", "oto-proposed.ini"}},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.args[0] + " " + s.args[1]);
+        EXPECT_EQ(waitStatus(start(s.args, scratch.file("err"))), s.status) << analyze_test::readText(scratch.file("err"));
+        EXPECT_EQ(listing(dir), s.files);
+    }
+    EXPECT_EQ(analyze_test::readText(dir + "/oto.ini").rfind("a.wav=a,", 0), 0u);
+}
+
+}  // namespace
