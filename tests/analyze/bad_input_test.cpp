@@ -60,6 +60,7 @@ struct Row {
     std::string message;                        // in every run's standard error
     std::set<std::string> outputs;              // what OUT (or the bank) holds afterwards
     std::set<std::string> regular = {};         // of those, regular files (not links)
+    bool victimKept = true;                     // the file outside is untouched
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -87,14 +88,24 @@ std::vector<Row> rows() {
                  1, 1, "line 2 (i): the segment of offset 5000 ms and blank 0 ms is empty", {"oto.ini", "a.stf"}});
     r.push_back({"SeveralSyllablesWithoutAnOutputDirectory", "aiu.wav=a,0,0,-100\r\naiu.wav=i,100,0,-100\r\n", {"aiu"},
                  nullptr, false, 1, 1, "give an output directory (-o)", {"oto.ini", "aiu.wav"}});
-    // Links at the outputs and at the temporary names earlier versions used: replaced or
-    // left alone, never written through.
-    r.push_back({"LinksPlantedAtTheOutputs", "a.wav=a,0\r\n", {"a"},
+    // Links at the temporary names earlier versions used are left alone, never written
+    // through: the temporaries get fresh names.
+    r.push_back({"LinksPlantedAtTemporaryNames", "a.wav=a,0\r\n", {"a"},
                  [link](const Layout& l) {
                      fs::create_directories(l.out);
-                     for (const char* name : {"a.stf", "oto.ini", "oto.ini.tmp", "a.stf.tmp"}) link(l.victim, l.out + "/" + name);
+                     for (const char* name : {"oto.ini.tmp", "a.stf.tmp"}) link(l.victim, l.out + "/" + name);
                  },
                  true, 1, 0, "", {"oto.ini", "a.stf", "oto.ini.tmp", "a.stf.tmp"}, {"oto.ini", "a.stf"}});
+    // A link at an output itself is followed, as a shell's redirection does: the file it
+    // names is replaced and the link stays.
+    Row followed{"LinkAtAnOutputIsFollowed", "a.wav=a,0\r\n", {"a"},
+                 [link](const Layout& l) {
+                     fs::create_directories(l.out);
+                     link(l.victim, l.out + "/a.stf");
+                 },
+                 true, 1, 0, "", {"oto.ini", "a.stf"}, {"oto.ini"}};
+    followed.victimKept = false;
+    r.push_back(followed);
     r.push_back({"LinkPlantedAtAnOutputWithSkipExisting", "a.wav=a,0\r\ni.wav=i,0\r\n", {"a", "i"},
                  [link](const Layout& l) {
                      fs::create_directories(l.out);
@@ -166,7 +177,11 @@ TEST_P(AnalyzeBadInput, StatusMessageAndOutputs) {
     const std::string checked = row.toOutputDir ? l.out : l.bank;
     EXPECT_EQ(listing(checked), row.outputs);
     for (const std::string& name : row.regular) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(checked + "/" + name))) << name;
-    EXPECT_EQ(analyze_test::readText(l.victim), kVictimText);
+    if (row.victimKept) {
+        EXPECT_EQ(analyze_test::readText(l.victim), kVictimText);
+    } else {
+        EXPECT_EQ(analyze_test::readText(l.victim).rfind("STRT", 0), 0u);  // now an analysis file
+    }
     EXPECT_EQ(listing(scratch.path()).count("victim.stf.stf"), 0u);
 }
 
@@ -190,7 +205,7 @@ TEST(AnalyzeInterrupted, NoTemporaryIsLeft) {
         // Wait for the analysis' temporary to appear, then interrupt.
         bool seen = false;
         for (auto t0 = std::chrono::steady_clock::now(); !seen && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60);) {
-            for (const std::string& name : listing(out)) seen = seen || name.rfind(".koe-", 0) == 0;
+            for (const std::string& name : listing(out)) seen = seen || name.rfind("long.stf.tmp.", 0) == 0;
             if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         ASSERT_TRUE(seen) << "no temporary appeared";

@@ -6,7 +6,6 @@
 #include <map>
 
 #include "analyze/oto_proposal.h"
-#include "analyze/output_file.h"
 #include "analyze/voicebank_run.h"
 
 int main(int argc, char** argv) {
@@ -44,7 +43,6 @@ int main(int argc, char** argv) {
     app.add_flag("-q,--quiet", quiet, "No progress line per file on standard error (errors still show)");
     KOE_CLI_PARSE(app, argc, argv);
 
-    analysis::removeTemporariesOnSignals();
     if (!otoDir.empty()) {
         const analysis::ProposalReport report = analysis::writeProposedTable(otoDir, force, std::cerr);
         if (!report.tablePath.empty())

@@ -187,9 +187,8 @@ ProposalReport writeProposedTable(const std::string& dir, bool force, std::ostre
                                            : attempt == 1 ? std::string("oto-proposed.ini")
                                                           : "oto-proposed-" + std::to_string(attempt) + ".ini");
         if (!force && fs::exists(fs::symlink_status(path, ec))) continue;
-        OutputFile out;
         std::string why;
-        if (out.create(path, &why) && out.write(table.data(), table.size(), &why) && out.commit(force, &why)) {
+        if (writeOutputFile(path, table.data(), table.size(), force, &why)) {
             report.tablePath = path;
             return report;
         }

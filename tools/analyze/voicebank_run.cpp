@@ -84,8 +84,8 @@ void analyseRecording(const std::string& wavPath, const std::vector<SegmentJob>&
         }
         // The output is created before the analysis: an unwritable directory is found
         // at once, and an interrupted run has an open temporary to remove.
-        OutputFile out;
-        if (!out.create(stfPath, &why)) {
+        AtomicFile out;
+        if (!openOutput(out, stfPath, &why)) {
             err << "koe-analyze: " << stfPath << ": cannot write the analysis: " << why << "\n";
             ++report->failed;
             continue;
@@ -93,7 +93,7 @@ void analyseRecording(const std::string& wavPath, const std::vector<SegmentJob>&
         const VoiceAnalysis a = job.whole ? analyzeSignal(rec.samples.data(), length, rec.fs)
                                           : analyzeSegment(rec.samples.data(), length, rec.fs, fromMs, toMs);
         const std::vector<uint8_t> bytes = stf::encode(makeAnalysisFile(a, options.bits));
-        if (!out.write(bytes.data(), bytes.size(), &why) || !out.commit(options.overwrite, &why)) {
+        if (!writeOutput(out, bytes.data(), bytes.size(), &why) || !commitOutput(out, options.overwrite, &why)) {
             if (!options.overwrite && std::filesystem::exists(std::filesystem::symlink_status(stfPath, ec))) {
                 ++report->skipped;  // another run wrote it meanwhile
                 if (options.progress) err << progress << stfPath << ": exists, skipped\n";
