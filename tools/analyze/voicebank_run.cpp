@@ -1,6 +1,10 @@
 #include "analyze/voicebank_run.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +41,21 @@ bool readWholeFile(const std::string& path, std::string* text) {
 bool sameDirectory(const std::string& a, const std::string& b) {
     std::error_code ec;
     return std::filesystem::equivalent(a.empty() ? "." : a, b.empty() ? "." : b, ec);
+}
+
+// Writes the file to the open output, in blocks. False with a reason.
+bool writeAnalysis(AtomicFile& out, const stf::File& file, std::string* why) {
+    const int fd = dup(out.fd());
+    std::FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (f == nullptr && fd >= 0) close(fd);
+    bool ok = f != nullptr && stf::writeTo(file, f);
+    const int error = errno;
+    ok = (f != nullptr && std::fclose(f) == 0) && ok;
+    if (!ok) {
+        if (why != nullptr) *why = std::string("cannot write ") + out.path() + ": " + std::strerror(error != 0 ? error : EIO);
+        out.abandon();
+    }
+    return ok;
 }
 
 // One recording's analyses, the jobs of `indices` (positions in plan.jobs).
@@ -90,10 +109,9 @@ void analyseRecording(const std::string& wavPath, const std::vector<SegmentJob>&
             ++report->failed;
             continue;
         }
-        const VoiceAnalysis a = job.whole ? analyzeSignal(rec.samples.data(), length, rec.fs)
-                                          : analyzeSegment(rec.samples.data(), length, rec.fs, fromMs, toMs);
-        const std::vector<uint8_t> bytes = stf::encode(makeAnalysisFile(a, options.bits));
-        if (!writeOutput(out, bytes.data(), bytes.size(), &why) || !commitOutput(out, options.overwrite, &why)) {
+        VoiceAnalysis a = job.whole ? analyzeSignal(rec.samples.data(), length, rec.fs)
+                                    : analyzeSegment(rec.samples.data(), length, rec.fs, fromMs, toMs);
+        if (!writeAnalysis(out, takeAnalysisFile(a, options.bits), &why) || !commitOutput(out, options.overwrite, &why)) {
             if (!options.overwrite && std::filesystem::exists(std::filesystem::symlink_status(stfPath, ec))) {
                 ++report->skipped;  // another run wrote it meanwhile
                 if (options.progress) err << progress << stfPath << ": exists, skipped\n";
