@@ -77,15 +77,16 @@ Summary summarise(const std::string& path) {
     return s;
 }
 
-// The same layout in both encodings, with and without a UTF-8 byte-order mark.
+// The same layout in both encodings, with and without a UTF-8 byte-order mark. The third
+// alias is "so", whose second byte in code page 932 is a backslash.
 struct Encoding {
     const char* label;
     std::string bom, a, i, u;  // the aliases' bytes
 };
 const Encoding kEncodings[] = {
-    {"cp932", "", "\x82\xa0", "\x82\xa2", "\x82\xa4"},
-    {"utf8", "", "\xe3\x81\x82", "\xe3\x81\x84", "\xe3\x81\x86"},
-    {"utf8-bom", "\xef\xbb\xbf", "\xe3\x81\x82", "\xe3\x81\x84", "\xe3\x81\x86"},
+    {"cp932", "", "\x82\xa0", "\x82\xa2", "\x83\x5c"},
+    {"utf8", "", "\xe3\x81\x82", "\xe3\x81\x84", "\xe3\x82\xbd"},
+    {"utf8-bom", "\xef\xbb\xbf", "\xe3\x81\x82", "\xe3\x81\x84", "\xe3\x82\xbd"},
 };
 
 TEST(VoicebankLayouts, ThreeSyllablesInOneRecordingBecomeThreeAnalyses) {
@@ -149,6 +150,10 @@ TEST(VoicebankLayouts, PlanKeepsSingleSyllableTablesAndTheFirstLineOfAName) {
         // One alias per recording (repeated lines included): the table's bytes as they are.
         {"single", "\xef\xbb\xbf" "a.wav=a,1,2,3,4,5\r\na.wav=a,9\r\nka.wav=x,1\n\n",
          "\xef\xbb\xbf" "a.wav=a,1,2,3,4,5\r\na.wav=a,9\r\nka.wav=x,1\n\n", {"a", "ka"}, 0},
+        // Names are bytes: recordings differing in case or Unicode normalisation are distinct,
+        // each holding one syllable.
+        {"bytes", "Ka.wav=x,1\nka.wav=y,2\n\xc3\xa9.wav=z,3\ne\xcc\x81.wav=w,4\n",
+         "Ka.wav=x,1\nka.wav=y,2\n\xc3\xa9.wav=z,3\ne\xcc\x81.wav=w,4\n", {"Ka", "ka", "\xc3\xa9", "e\xcc\x81"}, 0},
         // An empty alias names the recording; an alias claimed earlier is left out.
         {"aliases", "v.wav=,10,1,2,3,4\nv.wav=b,20,1,2,3,4\nv.wav=b,30,1,2,3,4\nb.wav=b,0\n",
          "v.wav=v,0,1,0,3,4\nb.wav=b,0,1,0,3,4\nb.wav=b,0\n", {"v", "b"}, 2},

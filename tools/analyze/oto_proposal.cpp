@@ -68,7 +68,7 @@ bool findSyllableTimeline(const double* x, long length, double fs, SyllableTimel
         end = frames;
     }
 
-    // The vowel: the longest voiced stretch of the sound, from where its level nears its median.
+    // The longest voiced stretch of the sound, bridging voicing gaps of up to kVoicingGapMs.
     const std::vector<double> f0 = estimateF0(x, length, fs);
     long bestStart = -1, bestLength = 0;
     for (long i = onset; i < end;) {
