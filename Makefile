@@ -6,6 +6,8 @@ FUZZ_BUILD ?= build-fuzz
 CLANG_BUILD ?= build-clang
 DPKG_BUILD ?= build-dpkg
 FUZZ_SECONDS ?= 30
+# Fuzzers running at once (one core each).
+FUZZ_JOBS ?= $(JOBS)
 PREFIX ?= /usr/local
 
 .PHONY: all deps deps-build build install build-asan build-clang build-dpkg build-fuzz demo test test-fast fuzz fuzz-long bench clean
@@ -58,9 +60,9 @@ test: build build-asan build-clang build-dpkg
 	@$(MAKE) --no-print-directory fuzz
 
 fuzz: build-fuzz
-	@./scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	@./scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-# A longer fuzzing run: `make fuzz-long FUZZ_SECONDS=3600`.
+# A longer fuzzing run: `make fuzz-long FUZZ_SECONDS=3600 FUZZ_JOBS=4`.
 fuzz-long: FUZZ_SECONDS = 600
 fuzz-long: fuzz
 
