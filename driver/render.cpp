@@ -1,8 +1,5 @@
 #include "driver/render.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +10,7 @@
 #include "driver/row_stream.h"
 #include "driver/song_plan.h"
 #include "sequence/messages.h"
+#include "signal/memory_limit.h"
 #include "signal/threads.h"
 #include "straight/records.h"
 
@@ -25,6 +23,10 @@ constexpr double kBaseBytes = 24.0 * 1024 * 1024;
 // Memory of each thread: its stack, its synthesis tables and pulses in flight, the rows it
 // mixes and the analysis it may be decoding beside the others (measured: about 1.2 MiB).
 constexpr double kThreadBytes = 1.5 * 1024 * 1024;
+// The rate the first memory check assumes, before any analysis has set one: the analysis
+// reader's default, below the rates voicebanks are recorded at, so that no song is refused
+// there that would fit at the rate its analyses set.
+constexpr double kLowestRateHz = 8000.0;
 
 }  // namespace
 
@@ -47,18 +49,7 @@ double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double fr
 
 double renderMemoryLimit(const RenderJob& job) {
     if (job.memoryLimitBytes > 0) return job.memoryLimitBytes;
-    double limit =
-        static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
-    if (!(limit > 0)) limit = HUGE_VAL;
-    const double cgroup = processCgroupMemoryLimit();
-    if (cgroup > 0) limit = std::min(limit, cgroup);
-    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-        struct rlimit r;
-        if (getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY) {
-            limit = std::min(limit, static_cast<double>(r.rlim_cur));
-        }
-    }
-    return limit;
+    return spMemoryLimitBytes();
 }
 
 namespace {
@@ -90,11 +81,10 @@ bool assembleSong(RenderJob& job) {
         return false;
     }
     const int32_t rowLength = job.config->params.fftLength / 2 + 1;
-    // Before any analysis is read the config holds the reader's default rate, below the
-    // rates analyses set, so no song that fits is refused here; synthesizeSong checks again
-    // with the rate, frame period and analysis sizes the analyses actually give.
-    const double needed = renderBytesNeeded(frameCount, rowLength, job.config->params.samplingFrequency,
-                                            job.configParams.frameShiftMs, 0.0, defaultThreadCount());
+    // The analyses set the synthesis's rate; synthesizeSong checks again with the rate,
+    // frame period and analysis sizes they actually give.
+    const double needed = renderBytesNeeded(frameCount, rowLength, kLowestRateHz, job.configParams.frameShiftMs,
+                                            0.0, defaultThreadCount());
     if (frameCount > INT32_MAX || needed > renderMemoryLimit(job)) {
         std::cout << msg::kSongTooLong << '\n';
         reportSongTooLong(frameCount, needed, renderMemoryLimit(job));

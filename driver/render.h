@@ -41,7 +41,6 @@ void normalizePeak(double* samples, int32_t length);
 double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double frameShiftMs,
                          double analysisBytes, int threads);
 
-// The bytes a render may plan for: job.memoryLimitBytes when it is above 0, else the
-// machine's physical memory, lowered to the memory limit of the process's cgroup and to its
-// address-space and data limits.
+// The bytes a render may plan for: job.memoryLimitBytes when it is above 0, else
+// spMemoryLimitBytes (physical memory, lowered to ulimit -v / -d and the cgroup's limit).
 double renderMemoryLimit(const RenderJob& job);

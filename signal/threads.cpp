@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <initializer_list>
 #include <sstream>
 #include <thread>
 
@@ -52,62 +51,16 @@ int v1Quota(const std::string& dir) {
 }
 
 // The smaller positive of a and b (0 = none).
-template <typename T>
-T tighter(T a, T b) { return a == 0 ? b : (b == 0 ? a : std::min(a, b)); }
+int tighter(int a, int b) { return a == 0 ? b : (b == 0 ? a : std::min(a, b)); }
 
-// Walks from root/relative up to root, keeping the tightest limit.
-template <typename T>
-T tightestOnPath(const std::string& root, std::string relative, T (*limit)(const std::string&)) {
-    T best = 0;
+// Walks from root/relative up to root, keeping the tightest quota.
+int tightestOnPath(const std::string& root, std::string relative, int (*quota)(const std::string&)) {
+    int best = 0;
     while (true) {
-        best = tighter(best, limit(root + relative));
+        best = tighter(best, quota(root + relative));
         if (relative.empty() || relative == "/") break;
         const size_t slash = relative.find_last_of('/');
         relative = slash == std::string::npos || slash == 0 ? std::string() : relative.substr(0, slash);
-    }
-    return best;
-}
-
-// A byte count read from a cgroup file; 0 for "max", unreadable or unusable text.
-double bytesIn(const std::string& path) {
-    std::string text;
-    if (!readFile(path, &text)) return 0;
-    char* end = nullptr;
-    const double bytes = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || !(bytes > 0) || !std::isfinite(bytes)) return 0;
-    return bytes;
-}
-
-double v2Memory(const std::string& dir) { return bytesIn(dir + "/memory.max"); }
-double v1Memory(const std::string& dir) { return bytesIn(dir + "/memory.limit_in_bytes"); }
-
-// The tightest limit of the process's cgroups: `v2` on the unified hierarchy, `v1` on the
-// hierarchies of `controller` (mounted under one of `mounts`).
-template <typename T>
-T tightestCgroupLimit(const std::string& procCgroup, const std::string& cgroupRoot, T (*v2)(const std::string&),
-                      T (*v1)(const std::string&), const char* controller,
-                      std::initializer_list<const char*> mounts) {
-    T best = 0;
-    std::istringstream lines(procCgroup);
-    std::string line;
-    while (std::getline(lines, line)) {
-        // "ID:CONTROLLERS:PATH"; v2 has ID 0 and no controllers.
-        const size_t a = line.find(':');
-        const size_t b = a == std::string::npos ? a : line.find(':', a + 1);
-        if (b == std::string::npos) continue;
-        const std::string controllers = line.substr(a + 1, b - a - 1);
-        std::string path = line.substr(b + 1);
-        if (!path.empty() && path.back() == '/') path.pop_back();
-        if (controllers.empty()) {
-            best = tighter(best, tightestOnPath(cgroupRoot, path, v2));
-            continue;
-        }
-        std::istringstream names(controllers);
-        std::string name;
-        while (std::getline(names, name, ',')) {
-            if (name != controller) continue;
-            for (const char* mount : mounts) best = tighter(best, tightestOnPath(cgroupRoot + mount, path, v1));
-        }
     }
     return best;
 }
@@ -128,18 +81,32 @@ int parseThreadCount(const char* text) {
 }
 
 int cgroupCpuQuota(const std::string& procCgroup, const std::string& cgroupRoot) {
-    // The cpu hierarchy is mounted as "cpu" or together with cpuacct.
-    return tightestCgroupLimit(procCgroup, cgroupRoot, v2Quota, v1Quota, "cpu",
-                               {"/cpu", "/cpu,cpuacct", "/cpuacct,cpu"});
-}
-
-double cgroupMemoryLimit(const std::string& procCgroup, const std::string& cgroupRoot) {
-    return tightestCgroupLimit(procCgroup, cgroupRoot, v2Memory, v1Memory, "memory", {"/memory"});
-}
-
-double processCgroupMemoryLimit() {
-    std::string procCgroup;
-    return readFile("/proc/self/cgroup", &procCgroup) ? cgroupMemoryLimit(procCgroup, "/sys/fs/cgroup") : 0;
+    int best = 0;
+    std::istringstream lines(procCgroup);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "ID:CONTROLLERS:PATH"; v2 has ID 0 and no controllers.
+        const size_t a = line.find(':');
+        const size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        const std::string controllers = line.substr(a + 1, b - a - 1);
+        std::string path = line.substr(b + 1);
+        if (!path.empty() && path.back() == '/') path.pop_back();
+        if (controllers.empty()) {
+            best = tighter(best, tightestOnPath(cgroupRoot, path, v2Quota));
+            continue;
+        }
+        std::istringstream names(controllers);
+        std::string name;
+        while (std::getline(names, name, ',')) {
+            if (name != "cpu") continue;
+            // The hierarchy is mounted as "cpu" or together with cpuacct.
+            for (const char* mount : {"/cpu", "/cpu,cpuacct", "/cpuacct,cpu"}) {
+                best = tighter(best, tightestOnPath(cgroupRoot + mount, path, v1Quota));
+            }
+        }
+    }
+    return best;
 }
 
 int usableCpuCount() {

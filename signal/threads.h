@@ -1,6 +1,5 @@
 #pragma once
-// How many threads a parallel computation of this process uses, and the memory its cgroup
-// allows.
+// How many threads a parallel computation of this process uses.
 
 #include <string>
 
@@ -25,14 +24,6 @@ int usableCpuCount();
 // cgroup v1 "cpu.cfs_quota_us" / "cpu.cfs_period_us" (quota -1 = none) of the cpu
 // controller's hierarchy. 0 when no quota applies or nothing can be read.
 int cgroupCpuQuota(const std::string& procCgroup, const std::string& cgroupRoot);
-
-// The tightest memory limit in bytes of the cgroup named in `procCgroup` or any ancestor,
-// read below `cgroupRoot`: cgroup v2 "memory.max" ("max" = none) and cgroup v1
-// "memory.limit_in_bytes" of the memory controller's hierarchy. 0 when none applies or
-// nothing can be read.
-double cgroupMemoryLimit(const std::string& procCgroup, const std::string& cgroupRoot);
-// cgroupMemoryLimit of this process (/proc/self/cgroup below /sys/fs/cgroup).
-double processCgroupMemoryLimit();
 
 // Parses a KOE_THREADS value: the count, or 0 when it is not a whole number 1 .. kMaxThreads.
 int parseThreadCount(const char* text);

@@ -82,22 +82,6 @@ TEST_F(CgroupTree, TheTightestQuotaOnThePathCounts) {
     EXPECT_EQ(cgroupCpuQuota("4:cpu,cpuacct:/box\n", root.string()), 0);
 }
 
-TEST_F(CgroupTree, TheTightestMemoryLimitOnThePathCounts) {
-    write("user/memory.max", "536870912\n");
-    write("user/job/memory.max", "max\n");
-    EXPECT_EQ(cgroupMemoryLimit("0::/user/job\n", root.string()), 536870912.0);
-    write("user/job/memory.max", "1048576\n");
-    EXPECT_EQ(cgroupMemoryLimit("0::/user/job\n", root.string()), 1048576.0);
-    EXPECT_EQ(cgroupMemoryLimit("0::/elsewhere\n", root.string()), 0.0);
-    write("bad/memory.max", "plenty\n");
-    EXPECT_EQ(cgroupMemoryLimit("0::/bad\n", root.string()), 0.0);
-    // v1: the memory controller's hierarchy; the cpu one's files do not count.
-    write("memory/box/memory.limit_in_bytes", "268435456\n");
-    write("cpu/box/memory.limit_in_bytes", "1024\n");
-    EXPECT_EQ(cgroupMemoryLimit("4:cpu:/box\n3:memory:/box\n", root.string()), 268435456.0);
-    EXPECT_EQ(cgroupMemoryLimit("4:cpu:/box\n", root.string()), 0.0);
-}
-
 TEST(ThreadPool, RunsEveryIterationOnceOnDistinctThreads) {
     for (int threads : {1, 2, 6}) {
         SCOPED_TRACE(threads);
