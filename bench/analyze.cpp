@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -152,6 +153,47 @@ double logSpectralDistance(const VoiceAnalysis& a, const VoiceAnalysis& b) {
 }
 
 
+// Mean aperiodicity (dB) of frame i from 0 Hz to 1 kHz.
+double lowBandAperiodicity(const VoiceAnalysis& a, long i) {
+    double sum = 0.0;
+    long n = 0;
+    for (long j = 0; j * a.fs / a.fftl <= 1000.0; ++j, ++n) sum += a.ap.row(i)[j];
+    return sum / n;
+}
+
+// The noisiest 10 ms below 1 kHz (dB; the mean of ten frames) within 30 ms of a nasal
+// opening into the vowel, found as the voiced frame where the level rises fastest (over
+// 20 ms): the rough patch a consonant-vowel change can get. -inf without such a frame.
+double transitionAperiodicity(const VoiceAnalysis& a, const std::vector<double>& x) {
+    const long frames = static_cast<long>(a.f0.size());
+    const long perFrame = std::lround(a.fs * a.frameShiftMs / 1000.0);
+    std::vector<double> levelDb(frames);
+    for (long i = 0; i < frames; ++i) {
+        double e = 1e-20;
+        for (long k = (i - 5) * perFrame; k < (i + 5) * perFrame; ++k)
+            if (k >= 0 && k < static_cast<long>(x.size())) e += x[k] * x[k];
+        levelDb[i] = 10.0 * std::log10(e);
+    }
+    long at = -1;
+    double rise = 0.0;
+    for (long i = 10; i + 10 < frames; ++i)
+        if (a.f0[i - 10] > 0.0 && a.f0[i] > 0.0 && a.f0[i + 10] > 0.0 && levelDb[i + 10] - levelDb[i - 10] > rise) {
+            rise = levelDb[i + 10] - levelDb[i - 10];
+            at = i;
+        }
+    double peak = -std::numeric_limits<double>::infinity();
+    for (long i = std::max(0L, at - 30); at >= 0 && i + 10 <= std::min(frames, at + 30); ++i) {
+        double sum = 0.0;
+        bool voiced = true;
+        for (long k = i; k < i + 10; ++k) {
+            sum += lowBandAperiodicity(a, k);
+            voiced = voiced && a.f0[k] > 0.0;
+        }
+        if (voiced) peak = std::max(peak, sum / 10.0);
+    }
+    return peak;
+}
+
 // One line of the test set's manifest.
 struct VoiceFile {
     std::string file, kind, voice;
@@ -259,9 +301,10 @@ void realVoices() {
     const std::string root = env != nullptr ? env : "/usr/share/klettres";
     const std::vector<VoiceFile> set = readManifest(std::string(KOE_SOURCE_DIR) + "/bench/voices/MANIFEST.md");
     std::printf("real voices (%zu recordings of bench/voices/MANIFEST.md from %s):\n", set.size(), root.c_str());
-    std::printf("  %-20s %-6s %6s %6s %9s %9s %7s %9s %8s %8s\n", "file", "kind", "F0 Hz", "MCD dB", "gross>50c",
-                "octave", "rough c", "ap<1k dB", "s per s", "mem/out");
+    std::printf("  %-20s %-6s %6s %6s %9s %9s %7s %9s %9s %8s %8s\n", "file", "kind", "F0 Hz", "MCD dB", "gross>50c",
+                "octave", "rough c", "ap<1k dB", "CV ap dB", "s per s", "mem/out");
     double mcd = 0, rough = 0, ap = 0, seconds = 0, compute = 0, worstMemory = 0;
+    double worstPeak = -std::numeric_limits<double>::infinity();
     long files = 0, vowels = 0, gross = 0, octave = 0, compared = 0;
     for (const VoiceFile& v : set) {
         Recording rec;
@@ -297,15 +340,9 @@ void realVoices() {
             // Aperiodicity below 1 kHz over the same steady frames.
             double sum = 0.0;
             long count = 0;
-            for (long i = 20; i + 20 < static_cast<long>(a.f0.size()); ++i) {
-                bool steady = true;
-                for (long k = i - 20; k <= i + 20 && steady; ++k) steady = a.f0[k] > 0.0;
-                if (!steady) continue;
-                for (long j = 0; j * a.fs / a.fftl <= 1000.0; ++j) {
-                    sum += a.ap.row(i)[j];
-                    ++count;
-                }
-            }
+            analysis::forEachVoicedRun(a.f0, [&](long first, long last) {
+                for (long i = first + 20; i <= last - 20; ++i, ++count) sum += lowBandAperiodicity(a, i);
+            });
             const double apMean = count > 0 ? sum / count : 0.0;
             std::snprintf(roughText, sizeof roughText, "%.2f", r.cents);
             std::snprintf(apText, sizeof apText, "%.1f", apMean);
@@ -315,9 +352,15 @@ void realVoices() {
         }
         const double duration = rec.samples.size() / rec.fs;
         const double memory = cost.outputMb > 0.0 ? cost.peakMb / cost.outputMb : 0.0;
-        std::printf("  %-20s %-6s %6.0f %6.2f %4ld/%-4ld %9ld %7s %9s %8.3f %8.2f\n", v.file.c_str(), v.kind.c_str(),
-                    voicedF0.empty() ? 0.0 : voicedF0[voicedF0.size() / 2], d, g, n, o, roughText, apText,
-                    cost.seconds / duration, memory);
+        char peakText[16] = "-";
+        if (v.kind == "cv") {
+            const double peak = transitionAperiodicity(a, rec.samples);
+            worstPeak = std::max(worstPeak, peak);
+            std::snprintf(peakText, sizeof peakText, "%.1f", peak);
+        }
+        std::printf("  %-20s %-6s %6.0f %6.2f %4ld/%-4ld %9ld %7s %9s %9s %8.3f %8.2f\n", v.file.c_str(),
+                    v.kind.c_str(), voicedF0.empty() ? 0.0 : voicedF0[voicedF0.size() / 2], d, g, n, o, roughText,
+                    apText, peakText, cost.seconds / duration, memory);
         mcd += d;
         gross += g;
         octave += o;
@@ -338,6 +381,8 @@ void realVoices() {
         std::printf("real voices: aperiodicity below 1 kHz on steady vowels %.1f dB, mean of %ld (target <= -40)\n",
                     ap / vowels, vowels);
     }
+    std::printf("real voices: noisiest 10 ms below 1 kHz at a consonant-vowel change, worst of the syllables "
+                "%.1f dB (%.0f %% noise)\n", worstPeak, 100.0 * std::pow(10.0, worstPeak / 20.0));
     std::printf("real voices: analysis and writing %.4f s per second of recording (%.1f s; target <= 0.05); "
                 "peak memory up to %.2f x the output file (target <= 3)\n", compute / seconds, seconds, worstMemory);
 }
