@@ -23,4 +23,20 @@ for song in "$top"/examples/*.txt; do
     status=1
   fi
 done
+# Example scores: imported into a song (out/NAME.txt), then rendered like the songs above.
+importer="$build/tools/import/koe-import"
+for score in "$top"/examples/*.musicxml; do
+  [ -e "$score" ] || continue
+  name=$(basename "$score" .musicxml)
+  txt="$top/out/$name.txt"
+  wav="$top/out/$name.wav"
+  rm -f "$txt" "$wav"
+  echo "importing examples/$name.musicxml -> out/$name.txt, rendering -> out/$name.wav"
+  if ! (cd "$build/examples" && "$importer" "$score" -o "$txt" --voicebank voicebank/oto.ini) \
+     || ! (cd "$build/examples" && KOE_SEED=${KOE_SEED:-1} "$koe" "$txt" "$wav" </dev/null >/dev/null 2>&1) \
+     || [ ! -s "$wav" ]; then
+    echo "demo: examples/$name.musicxml was not imported and rendered" >&2
+    status=1
+  fi
+done
 exit $status

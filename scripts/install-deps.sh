@@ -4,7 +4,7 @@
 #   scripts/install-deps.sh build   only what building koe and its programs needs
 # Plain sh, so that it runs on a machine without make (it installs make too).
 set -eu
-build_pkgs="make cmake g++ pkg-config libfftw3-dev libsndfile1-dev libsamplerate0-dev libcli11-dev"
+build_pkgs="make cmake g++ pkg-config libfftw3-dev libsndfile1-dev libsamplerate0-dev libcli11-dev libpugixml-dev libzip-dev"
 test_pkgs="libgtest-dev clang libclang-rt-14-dev dpkg-dev man-db"
 case "${1:-all}" in
   build) pkgs=$build_pkgs ;;
