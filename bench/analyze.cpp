@@ -161,10 +161,52 @@ double lowBandAperiodicity(const VoiceAnalysis& a, long i) {
     return sum / n;
 }
 
+// The share of noise power (dB) that the resynthesis of frame i gets from 0 Hz to 1 kHz:
+// the aperiodicity as a power ratio, weighted by the envelope's power.
+double lowBandNoiseShare(const VoiceAnalysis& a, long i) {
+    double noise = 0.0, total = 0.0;
+    for (long j = 0; j * a.fs / a.fftl <= 1000.0; ++j) {
+        const double p = a.spectrum.row(i)[j] * a.spectrum.row(i)[j];
+        noise += p * std::min(1.0, std::pow(10.0, a.ap.row(i)[j] / 10.0));
+        total += p;
+    }
+    return total > 0.0 ? 10.0 * std::log10(std::max(1e-30, noise / total)) : 0.0;
+}
+
+// Clean sustained vowels (harmonic-to-noise ratio 50 dB at 0 Hz, falling to 30 dB at
+// 5 kHz), steady and with a vibrato of +-50 cents: the aperiodicity below 1 kHz must come
+// out as low as the voice is clean.
+void cleanVowels() {
+    for (const double f0 : {110.0, 220.0}) {
+        for (const double vibrato : {0.0, 50.0}) {
+            VoiceSpec spec;
+            spec.hnrLowDb = 50.0;
+            spec.hnrHighDb = 30.0;
+            spec.segments = {{VoiceSegment::Kind::Silence, 100, 0, 0, 0, 0},
+                             {VoiceSegment::Kind::Voiced, 1500, f0, f0, vibrato, 5.5},
+                             {VoiceSegment::Kind::Silence, 100, 0, 0, 0, 0}};
+            const SyntheticVoice v = makeSyntheticVoice(spec);
+            const VoiceAnalysis a = analyzeSignal(v.samples.data(), static_cast<long>(v.samples.size()), v.fs);
+            double sum = 0.0;
+            long count = 0;
+            forEachVoicedRun(a.f0, [&](long first, long last) {
+                for (long i = first + 50; i <= last - 50; ++i, ++count) sum += lowBandAperiodicity(a, i);
+            });
+            double truth = 0.0;
+            long bins = 0;
+            for (long j = 0; j * a.fs / a.fftl <= 1000.0; ++j, ++bins) truth += voiceAperiodicityDb(spec, j * a.fs / a.fftl);
+            std::printf("clean vowel at %.0f Hz, %s: aperiodicity below 1 kHz %.1f dB, truth %.1f dB (target <= -40)\n",
+                        f0, vibrato > 0.0 ? "vibrato +-50 cents" : "steady", count > 0 ? sum / count : 0.0,
+                        truth / bins);
+        }
+    }
+}
+
 // The noisiest 10 ms below 1 kHz (dB; the mean of ten frames) within 30 ms of a nasal
 // opening into the vowel, found as the voiced frame where the level rises fastest (over
 // 20 ms): the rough patch a consonant-vowel change can get. -inf without such a frame.
-double transitionAperiodicity(const VoiceAnalysis& a, const std::vector<double>& x) {
+// *start is the first frame of that 10 ms (-1 without one).
+double transitionAperiodicity(const VoiceAnalysis& a, const std::vector<double>& x, long* start) {
     const long frames = static_cast<long>(a.f0.size());
     const long perFrame = std::lround(a.fs * a.frameShiftMs / 1000.0);
     std::vector<double> levelDb(frames);
@@ -182,6 +224,7 @@ double transitionAperiodicity(const VoiceAnalysis& a, const std::vector<double>&
             at = i;
         }
     double peak = -std::numeric_limits<double>::infinity();
+    *start = -1;
     for (long i = std::max(0L, at - 30); at >= 0 && i + 10 <= std::min(frames, at + 30); ++i) {
         double sum = 0.0;
         bool voiced = true;
@@ -189,9 +232,31 @@ double transitionAperiodicity(const VoiceAnalysis& a, const std::vector<double>&
             sum += lowBandAperiodicity(a, k);
             voiced = voiced && a.f0[k] > 0.0;
         }
-        if (voiced) peak = std::max(peak, sum / 10.0);
+        if (voiced && sum / 10.0 > peak) {
+            peak = sum / 10.0;
+            *start = i;
+        }
     }
     return peak;
+}
+
+// A running sum of noise figures in dB.
+struct NoiseSum {
+    double sum = 0.0;
+    long count = 0;
+};
+
+// Adds the recording's own noise at the frames first .. last where the reference F0 `ref`
+// has a period.
+void addPeriodNoise(const voice_measures::PeriodNoise& noise, const std::vector<double>& ref, long first, long last,
+                    NoiseSum* out) {
+    for (long i = std::max(0L, first); i <= last && i < static_cast<long>(ref.size()); ++i) {
+        if (ref[i] <= 0.0) continue;
+        const double dB = noise.shareDb(i, ref[i]);
+        if (!std::isfinite(dB)) continue;
+        out->sum += dB;
+        ++out->count;
+    }
 }
 
 // One line of the test set's manifest.
@@ -301,9 +366,9 @@ void realVoices() {
     const std::string root = env != nullptr ? env : "/usr/share/klettres";
     const std::vector<VoiceFile> set = readManifest(std::string(KOE_SOURCE_DIR) + "/bench/voices/MANIFEST.md");
     std::printf("real voices (%zu recordings of bench/voices/MANIFEST.md from %s):\n", set.size(), root.c_str());
-    std::printf("  %-20s %-6s %6s %6s %9s %9s %7s %9s %9s %8s %8s\n", "file", "kind", "F0 Hz", "MCD dB", "gross>50c",
-                "octave", "rough c", "ap<1k dB", "CV ap dB", "s per s", "mem/out");
-    double mcd = 0, rough = 0, ap = 0, seconds = 0, compute = 0, worstMemory = 0;
+    std::printf("  %-20s %-6s %6s %6s %9s %9s %7s %9s %9s %9s %8s %8s\n", "file", "kind", "F0 Hz", "MCD dB", "gross>50c",
+                "octave", "rough c", "ap<1k dB", "noise dB", "CV ap dB", "s per s", "mem/out");
+    double mcd = 0, rough = 0, ap = 0, share = 0, noise = 0, seconds = 0, compute = 0, worstMemory = 0;
     double worstPeak = -std::numeric_limits<double>::infinity();
     long files = 0, vowels = 0, gross = 0, octave = 0, compared = 0;
     for (const VoiceFile& v : set) {
@@ -334,16 +399,29 @@ void realVoices() {
             for (size_t i = 0; i < std::min(ref.size(), a.f0.size()); i += 5)
                 std::fprintf(stderr, "%zu ref %.1f est %.1f ap1k %.1f\n", i, ref[i], a.f0[i], a.ap.row(i)[10]);
         std::sort(voicedF0.begin(), voicedF0.end());
-        char roughText[16] = "-", apText[16] = "-";
+        char roughText[16] = "-", apText[16] = "-", noiseText[16] = "-";
+        const voice_measures::PeriodNoise periodNoise(rec.samples, rec.fs);
         if (v.kind == "vowel") {
             const voice_measures::Roughness r = voice_measures::f0Roughness(a.f0);
             // Aperiodicity below 1 kHz over the same steady frames.
-            double sum = 0.0;
+            double sum = 0.0, shareSum = 0.0;
             long count = 0;
             analysis::forEachVoicedRun(a.f0, [&](long first, long last) {
-                for (long i = first + 20; i <= last - 20; ++i, ++count) sum += lowBandAperiodicity(a, i);
+                for (long i = first + 20; i <= last - 20; ++i, ++count) {
+                    sum += lowBandAperiodicity(a, i);
+                    shareSum += lowBandNoiseShare(a, i);
+                }
             });
+            share += count > 0 ? shareSum / count : 0.0;
             const double apMean = count > 0 ? sum / count : 0.0;
+            // The recording's own noise below 1 kHz over the same frames, for comparison.
+            NoiseSum own;
+            analysis::forEachVoicedRun(a.f0, [&](long first, long last) {
+                addPeriodNoise(periodNoise, ref, first + 20, last - 20, &own);
+            });
+            const double noiseMean = own.count > 0 ? own.sum / own.count : 0.0;
+            std::snprintf(noiseText, sizeof noiseText, "%.1f", noiseMean);
+            noise += noiseMean;
             std::snprintf(roughText, sizeof roughText, "%.2f", r.cents);
             std::snprintf(apText, sizeof apText, "%.1f", apMean);
             rough += r.cents;
@@ -354,13 +432,19 @@ void realVoices() {
         const double memory = cost.outputMb > 0.0 ? cost.peakMb / cost.outputMb : 0.0;
         char peakText[16] = "-";
         if (v.kind == "cv") {
-            const double peak = transitionAperiodicity(a, rec.samples);
+            long start = -1;
+            const double peak = transitionAperiodicity(a, rec.samples, &start);
             worstPeak = std::max(worstPeak, peak);
             std::snprintf(peakText, sizeof peakText, "%.1f", peak);
+            // The recording's own noise in those 10 ms, where the reference finds a period.
+            NoiseSum own;
+            if (start >= 0) addPeriodNoise(periodNoise, ref, start, start + 9, &own);
+            if (own.count > 0) std::snprintf(noiseText, sizeof noiseText, "%.1f", own.sum / own.count);
+            else std::snprintf(noiseText, sizeof noiseText, "no F0");
         }
-        std::printf("  %-20s %-6s %6.0f %6.2f %4ld/%-4ld %9ld %7s %9s %9s %8.3f %8.2f\n", v.file.c_str(),
+        std::printf("  %-20s %-6s %6.0f %6.2f %4ld/%-4ld %9ld %7s %9s %9s %9s %8.3f %8.2f\n", v.file.c_str(),
                     v.kind.c_str(), voicedF0.empty() ? 0.0 : voicedF0[voicedF0.size() / 2], d, g, n, o, roughText,
-                    apText, peakText, cost.seconds / duration, memory);
+                    apText, noiseText, peakText, cost.seconds / duration, memory);
         mcd += d;
         gross += g;
         octave += o;
@@ -378,8 +462,10 @@ void realVoices() {
     if (vowels > 0) {
         std::printf("real voices: F0 roughness on steady vowels %.2f cents RMS second difference, mean of %ld "
                     "(target <= 1)\n", rough / vowels, vowels);
-        std::printf("real voices: aperiodicity below 1 kHz on steady vowels %.1f dB, mean of %ld (target <= -40)\n",
-                    ap / vowels, vowels);
+        std::printf("real voices: aperiodicity below 1 kHz on steady vowels %.1f dB, mean of %ld (target <= -40); "
+                    "as the share of noise power there that the resynthesis gets %.1f dB, against the recordings' own "
+                    "noise from period differences %.1f dB\n",
+                    ap / vowels, vowels, share / vowels, noise / vowels);
     }
     std::printf("real voices: noisiest 10 ms below 1 kHz at a consonant-vowel change, worst of the syllables "
                 "%.1f dB (%.0f %% noise)\n", worstPeak, 100.0 * std::pow(10.0, worstPeak / 20.0));
@@ -435,6 +521,8 @@ int main(int argc, char** argv) {
     }
     std::printf("pure noise: mean aperiodicity %.2f dB, %ld of %ld frames voiced\n",
                 apSum / (na.ap.frames * na.ap.bins), voicedNoise, na.ap.frames);
+
+    cleanVowels();
 
     // Round trip: analyse, resynthesise, analyse the resynthesis.
     const std::vector<double> y = resynthesize(a);
