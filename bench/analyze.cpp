@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -296,12 +297,14 @@ long procStatusKb(const char* key) {
 
 struct Cost {
     double seconds = 0.0;    // analysis and writing the file
+    double cpuSeconds = 0.0; // the same in processor time, which a loaded machine changes less
     double peakMb = 0.0;     // memory the run added to the process at its peak
     double outputMb = 0.0;   // size of the file written
 };
 
 // `bench_analyze cost RECORDING`: analyses and writes one recording in this fresh process
-// and prints the seconds, the memory added at the peak (kB) and the file's size (bytes).
+// and prints the seconds, the memory added at the peak (kB), the file's size (bytes) and the
+// processor seconds.
 int costMain(const std::string& path) {
     Recording rec;
     std::string error;
@@ -310,16 +313,18 @@ int costMain(const std::string& path) {
     const long before = procStatusKb("VmRSS:");
     const std::string out = "/tmp/koe-bench-analyze-" + std::to_string(getpid()) + ".stf";
     const auto t0 = std::chrono::steady_clock::now();
+    const std::clock_t c0 = std::clock();
     {
         VoiceAnalysis a = analyzeSignal(rec.samples.data(), static_cast<long>(rec.samples.size()), rec.fs);
         if (!stf::write(takeAnalysisFile(a), out)) return 1;
     }
+    const double cpuSeconds = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const long peak = procStatusKb("VmHWM:") - before;
     std::ifstream f(out, std::ios::binary | std::ios::ate);
     const long long size = static_cast<long long>(f.tellg());
     std::remove(out.c_str());
-    std::printf("%.6f %ld %lld\n", seconds, peak, size);
+    std::printf("%.6f %ld %lld %.6f\n", seconds, peak, size, cpuSeconds);
     return 0;
 }
 
@@ -341,8 +346,10 @@ Cost measureCostOnce(const std::string& path) {
     double seconds = 0.0;
     long peakKb = 0;
     long long bytes = 0;
-    if (std::fscanf(p, "%lf %ld %lld", &seconds, &peakKb, &bytes) == 3) {
+    double cpuSeconds = 0.0;
+    if (std::fscanf(p, "%lf %ld %lld %lf", &seconds, &peakKb, &bytes, &cpuSeconds) == 4) {
         cost.seconds = seconds;
+        cost.cpuSeconds = cpuSeconds;
         cost.peakMb = peakKb / 1024.0;
         cost.outputMb = bytes / (1024.0 * 1024.0);
     }
@@ -354,7 +361,9 @@ Cost measureCost(const std::string& path) {
     Cost best = measureCostOnce(path);
     for (int run = 1; run < 3; ++run) {
         const Cost c = measureCostOnce(path);
+        const double cpu = std::min(best.cpuSeconds > 0.0 ? best.cpuSeconds : c.cpuSeconds, c.cpuSeconds);
         if (c.seconds > 0.0 && (best.seconds <= 0.0 || c.seconds < best.seconds)) best = c;
+        best.cpuSeconds = cpu;
     }
     return best;
 }
@@ -368,7 +377,7 @@ void realVoices() {
     std::printf("real voices (%zu recordings of bench/voices/MANIFEST.md from %s):\n", set.size(), root.c_str());
     std::printf("  %-20s %-6s %6s %6s %9s %9s %7s %9s %9s %9s %8s %8s\n", "file", "kind", "F0 Hz", "MCD dB", "gross>50c",
                 "octave", "rough c", "ap<1k dB", "noise dB", "CV ap dB", "s per s", "mem/out");
-    double mcd = 0, rough = 0, ap = 0, share = 0, noise = 0, seconds = 0, compute = 0, worstMemory = 0;
+    double mcd = 0, rough = 0, ap = 0, share = 0, noise = 0, seconds = 0, compute = 0, processor = 0, worstMemory = 0;
     double worstPeak = -std::numeric_limits<double>::infinity();
     long files = 0, vowels = 0, gross = 0, octave = 0, compared = 0;
     for (const VoiceFile& v : set) {
@@ -451,6 +460,7 @@ void realVoices() {
         compared += n;
         seconds += duration;
         compute += cost.seconds;
+        processor += cost.cpuSeconds;
         worstMemory = std::max(worstMemory, memory);
         ++files;
     }
@@ -469,8 +479,9 @@ void realVoices() {
     }
     std::printf("real voices: noisiest 10 ms below 1 kHz at a consonant-vowel change, worst of the syllables "
                 "%.1f dB (%.0f %% noise)\n", worstPeak, 100.0 * std::pow(10.0, worstPeak / 20.0));
-    std::printf("real voices: analysis and writing %.4f s per second of recording (%.1f s; target <= 0.05); "
-                "peak memory up to %.2f x the output file (target <= 3)\n", compute / seconds, seconds, worstMemory);
+    std::printf("real voices: analysis and writing %.4f s per second of recording, %.4f s of processor time (%.1f s; "
+                "target <= 0.05); peak memory up to %.2f x the output file (target <= 3)\n",
+                compute / seconds, processor / seconds, seconds, worstMemory);
 }
 
 }  // namespace

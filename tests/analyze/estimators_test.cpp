@@ -276,6 +276,27 @@ TEST(Aperiodicity, FastFormantChangeDoesNotReadAsNoise) {
     EXPECT_GT(lowBandPeak(raw, 150, 250), lowBandPeak(smooth, 150, 250) + 10.0);
 }
 
+TEST(Aperiodicity, CleanSustainedVowelReadsCleanBelow1kHz) {
+    // A noise share of -48 dB below 1 kHz must not meet a floor of the estimator at low or
+    // high pitch, steady or in a fast vibrato (which the F0 contour follows to about a cent).
+    const struct {
+        double f0, vibratoCents;
+    } cases[] = {{110.0, 0.0}, {110.0, 50.0}, {220.0, 0.0}, {220.0, 50.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.f0 << " Hz, vibrato " << c.vibratoCents);
+        VoiceSpec voiceSpec = steadyVowel(c.f0, 600.0);
+        voiceSpec.segments[0].vibratoCents = c.vibratoCents;
+        voiceSpec.hnrLowDb = 50.0;
+        voiceSpec.hnrHighDb = 30.0;
+        const VoiceAnalysis a = analyse(makeSyntheticVoice(voiceSpec));
+        double sum = 0.0;
+        long n = 0;
+        for (long i = 50; i < 550; ++i)
+            for (long j = 0; j * a.fs / a.fftl <= 1000.0; ++j, ++n) sum += a.ap.row(i)[j];
+        EXPECT_LT(sum / n, -40.0);
+    }
+}
+
 TEST(AnalysisFile, HoldsTheThreeChunksAtOneMillisecond) {
     const SyntheticVoice v = makeSyntheticVoice(steadyVowel(220.0, 50.0));
     const VoiceAnalysis a = analyse(v);
