@@ -22,5 +22,11 @@ for song in "$top"/examples/*.txt; do
     echo "demo: examples/$name.txt was not rendered (run: cd $build/examples && $koe $song $wav)" >&2
     status=1
   fi
+  # The picture of the song beside its render.
+  plot="$build/tools/plot/koe-plot"
+  if [ -x "$plot" ] && [ -s "$wav" ]; then
+    echo "drawing examples/$name.txt -> out/$name.png"
+    (cd "$build/examples" && "$plot" "$song" -o "$top/out/$name.png" --wav "$wav") || status=1
+  fi
 done
 exit $status

@@ -3,6 +3,7 @@
 //
 //   koe-stf list FILE
 //   koe-stf convert IN OUT [--order little|big] [--bits N] [--weight W]
+//   koe-stf dump FILE [--chunk f0|ap|spec] [--format tsv|csv]
 
 #include <CLI/CLI.hpp>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "stf/stf_dump.h"
 #include "stf/stf_writer.h"
 
 namespace {
@@ -70,7 +72,12 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(16, 32767));
     convertCmd->add_option("--weight", weight, "scale of the stored samples (not 0)");
 
+    stf::DumpOptions dumpOptions;
+    CLI::App* dumpCmd = stf::addDumpCommand(app, dumpOptions);
+
     CLI11_PARSE(app, argc, argv);
+
+    if (dumpCmd->parsed()) return stf::runDump(dumpOptions);
 
     if (listCmd->parsed()) {
         stf::File f;
