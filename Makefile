@@ -4,8 +4,9 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
+PREFIX ?= /usr/local
 
-.PHONY: all deps build build-asan build-fuzz demo test test-fast fuzz fuzz-long bench clean
+.PHONY: all deps build install build-asan build-fuzz demo test test-fast fuzz fuzz-long bench clean
 
 all: build
 
@@ -38,6 +39,11 @@ fuzz: build-fuzz
 # A longer fuzzing run: `make fuzz-long FUZZ_SECONDS=3600`.
 fuzz-long: FUZZ_SECONDS = 600
 fuzz-long: fuzz
+
+# Installs what `make` built (run `make` first; `sudo make install` then only copies).
+install:
+	@test -x $(BUILD)/koe || { echo "install: nothing built in $(BUILD)/; run make first" >&2; exit 1; }
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: build
 	@./scripts/bench.sh $(BUILD)

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "driver/render.h"
 #include "driver/render_job.h"
 #include "driver/setup.h"
+#include "koe_version.h"
 #include "signal/random.h"
 
 bool parseSeed(const char* text, uint32_t* seed) {
@@ -35,13 +38,43 @@ uint32_t seedFromEnvironment() {
     return static_cast<uint32_t>(getpid());
 }
 
+namespace {
+
+constexpr const char* kUsageLine = "usage: koe SEQUENCE.txt OUTPUT.wav\n";
+
+constexpr const char* kHelp =
+    "Renders the sung part of SEQUENCE.txt into OUTPUT.wav (mono, 16-bit PCM), using the\n"
+    "voicebank table (oto.ini) and analysis files (.stf) the sequence names.\n"
+    "\n"
+    "  koe --help      this text\n"
+    "  koe --version   the version\n"
+    "\n"
+    "Paths inside the sequence are relative to the working directory.\n"
+    "Environment: KOE_SEED=N makes the noise, and so the output, reproducible.\n"
+    "Exit status: 0 when OUTPUT.wav was written, 1 when the render failed, 2 for bad arguments.\n"
+    "See koe(1).\n";
+
+}  // namespace
+
 int runKoe(int argc, char** argv) {
+    // One argument is never a render, so --help and --version change nothing that worked.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsageLine, stdout);
+        std::fputs(kHelp, stdout);
+        return kExitRendered;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("koe " KOE_VERSION "\n", stdout);
+        return kExitRendered;
+    }
+    if (argc != 3 || argv[1][0] == '\0' || argv[2][0] == '\0') {
+        std::fputs(kUsageLine, stderr);
+        return kExitBadArguments;
+    }
     randomSeed(seedFromEnvironment());
     RenderJob job;
-    if (argc != 3) return kExitBadArguments;
     const std::string sequencePath = argv[1];
     const std::string outputPath = argv[2];
-    if (sequencePath.empty() || outputPath.empty()) return kExitBadArguments;
     if (!setUpEngine(job, sequencePath)) return kExitFailed;
     return render(job, outputPath) ? kExitRendered : kExitFailed;
 }

@@ -11,7 +11,9 @@ constexpr int kExitBadArguments = 2; // not exactly two arguments, or an empty o
 
 // Runs koe with main's arguments: `koe <sequence file> <output file>`. Seeds the random
 // generator (seedFromEnvironment), then builds the render job, sets up the engine,
-// reads the sequence and renders. Bad arguments print nothing and touch no file.
+// reads the sequence and renders. `koe --help` / `koe --version` print to standard
+// output and return 0; other bad argument lists print one usage line to standard error,
+// touch no file and return kExitBadArguments.
 int runKoe(int argc, char** argv);
 
 // Parses a KOE_SEED value: the whole text must be a decimal integer with an optional

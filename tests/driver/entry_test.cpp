@@ -86,7 +86,7 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(KoeCommand, BadArgumentsAreSilentAndTouchNothing) {
+TEST_F(KoeCommand, BadArgumentsPrintTheUsageLineAndTouchNothing) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"song.txt"},
@@ -100,9 +100,24 @@ TEST_F(KoeCommand, BadArgumentsAreSilentAndTouchNothing) {
         const RunResult r = runKoeBinary(dir_, args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, "usage: koe SEQUENCE.txt OUTPUT.wav\n");
         EXPECT_EQ(entriesOf(dir_), std::vector<std::string>{"song.txt"});
     }
+}
+
+TEST_F(KoeCommand, HelpAndVersionPrintToStandardOutputAndExitZero) {
+    const RunResult help = runKoeBinary(dir_, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: koe SEQUENCE.txt OUTPUT.wav\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    const RunResult version = runKoeBinary(dir_, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("koe ", 0), 0u) << version.out;
+    EXPECT_EQ(version.err, "");
+    // Two arguments are always a render, even when they look like options.
+    const RunResult render = runKoeBinary(dir_, {"--help", "out.wav"});
+    EXPECT_EQ(render.status, 1);
+    EXPECT_EQ(entriesOf(dir_), std::vector<std::string>{"song.txt"});
 }
 
 TEST_F(KoeCommand, FailedReadingExitsOneWithoutOutput) {

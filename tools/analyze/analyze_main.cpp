@@ -1,6 +1,6 @@
 // koe-analyze: turns a voicebank of WAVE recordings into analysis files.
 
-#include <CLI/CLI.hpp>
+#include "cli/conventions.h"
 
 #include <iostream>
 #include <map>
@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
         "before the line's first \".\") into NAME.stf: F0, aperiodicity and spectral envelope at "
         "1 ms frames, 44100 Hz, FFT length 1024.",
         "koe-analyze"};
+    koecli::configure(app, "koe-analyze");
     std::string dir;
     analysis::RunOptions options;
     std::string encoding = "float64";
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"float64", "float32"}))
         ->capture_default_str();
     app.add_flag("-q,--quiet", quiet, "No progress line per file on standard error (errors still show)");
-    CLI11_PARSE(app, argc, argv);
+    KOE_CLI_PARSE(app, argc, argv);
 
     options.overwrite = !skipExisting;
     options.bits = encoding == "float32" ? 33 : 64;

@@ -1,7 +1,7 @@
 // koe-example-recordings: WAVE recordings for a voicebank that has only analysis files,
 // by resynthesising each one, so that the analysis tool has recordings to work on.
 
-#include <CLI/CLI.hpp>
+#include "cli/conventions.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -18,10 +18,11 @@ int main(int argc, char** argv) {
         "Writes OUT_DIR/NAME.wav for every sample NAME of VOICEBANK_DIR/oto.ini by resynthesising "
         "VOICEBANK_DIR/NAME.stf, and copies oto.ini beside them.",
         "koe-example-recordings"};
+    koecli::configure(app, "koe-example-recordings");
     std::string in, out;
     app.add_option("VOICEBANK_DIR", in, "Voicebank with oto.ini and analysis files")->required();
     app.add_option("OUT_DIR", out, "Directory for the recordings and the copy of oto.ini")->required();
-    CLI11_PARSE(app, argc, argv);
+    KOE_CLI_PARSE(app, argc, argv);
     // The analysis reader's per-chunk diagnostics would flood a build log; failures are
     // reported below with their own messages.
     FILE* quiet = std::fopen("/dev/null", "w");

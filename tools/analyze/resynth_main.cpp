@@ -1,6 +1,6 @@
 // koe-resynth: plays back what an analysis file holds, with the renderer's synthesis.
 
-#include <CLI/CLI.hpp>
+#include "cli/conventions.h"
 
 #include <iostream>
 
@@ -12,10 +12,11 @@ int main(int argc, char** argv) {
         "and writes a mono 16-bit WAVE file at the analysis' rate, divided by its peak when that "
         "exceeds full scale.",
         "koe-resynth"};
+    koecli::configure(app, "koe-resynth");
     std::string in, out;
     app.add_option("FILE.stf", in, "Analysis file")->required();
     app.add_option("OUT.wav", out, "WAVE file to write")->required();
-    CLI11_PARSE(app, argc, argv);
+    KOE_CLI_PARSE(app, argc, argv);
     std::string error;
     if (!analysis::resynthesizeFile(in, out, &error)) {
         std::cerr << "koe-resynth: " << error << "\n";

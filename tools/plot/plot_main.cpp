@@ -3,21 +3,16 @@
 //   koe-plot SONG.txt -o song.png [--wav RENDER.wav] [--from SEC] [--to SEC] [--width PX]
 //   koe-plot FILE.stf -o sample.svg [--oto PATH/oto.ini] [--width PX]
 
-#include <CLI/CLI.hpp>
-
-#include <cmath>
-#include <cstdio>
 #include <optional>
-#include <sstream>
 #include <string>
 
+#include "cli/conventions.h"
 #include "plot/plot_run.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Draws a song as koe sings it (piano roll, sung pitch, loudness, the render's "
                  "spectrogram) or an analysis file (F0, envelope, aperiodicity, oto.ini marks)."};
-    app.name("koe-plot");
-    app.set_version_flag("--version", std::string("koe-plot ") + koeplot::kVersion);
+    koecli::configure(app, "koe-plot");
     koeplot::PlotRequest r;
     std::optional<double> from, to;
     app.add_option("input", r.input, "sequence file (.txt) or analysis file (.stf)")->required();
@@ -27,16 +22,7 @@ int main(int argc, char** argv) {
     app.add_option("--to", to, "end of the time range, seconds");
     app.add_option("--width", r.width, "picture width in pixels (200 .. 20000)")->capture_default_str();
     app.add_option("--oto", r.oto, "oto.ini whose line for the analysis gives the timing marks");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "koe-plot: %s\nRun 'koe-plot --help' for usage.\n", e.what());
-        return koeplot::kExitUsage;
-    }
+    KOE_CLI_PARSE(app, argc, argv);
     if (from) r.fromSec = *from;
     if (to) r.toSec = *to;
     return koeplot::runPlot(r);

@@ -6,7 +6,6 @@
 
 namespace koeplot {
 
-inline constexpr const char* kVersion = "1.0";
 inline constexpr int kExitWritten = 0;
 inline constexpr int kExitFailed = 1;  // the input or the render could not be read, or the picture written
 inline constexpr int kExitUsage = 2;   // a request koe-plot cannot carry out as given

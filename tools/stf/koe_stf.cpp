@@ -5,8 +5,8 @@
 //   koe-stf convert IN OUT [--order little|big] [--bits N] [--weight W]
 //   koe-stf dump FILE [--chunk f0|ap|spec] [--format tsv|csv]
 
-#include <CLI/CLI.hpp>
-
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/conventions.h"
 #include "stf/stf_dump.h"
 #include "stf/stf_writer.h"
 
@@ -55,6 +56,7 @@ void list(const stf::File& f) {
 
 int main(int argc, char** argv) {
     CLI::App app{"Lists or re-encodes analysis files (.stf)"};
+    koecli::configure(app, "koe-stf");
     app.require_subcommand(1);
 
     std::string listPath;
@@ -69,13 +71,17 @@ int main(int argc, char** argv) {
     convertCmd->add_option("out", out, "analysis file to write")->required();
     convertCmd->add_option("--order", order, "byte order of the output")->check(CLI::IsMember({"little", "big"}));
     convertCmd->add_option("--bits", bits, "sample encoding: 16, 24, 32 (integers), 33 (32-bit float), 64")
-        ->check(CLI::Range(16, 32767));
-    convertCmd->add_option("--weight", weight, "scale of the stored samples (not 0)");
+        ->check(CLI::IsMember({16, 24, 32, 33, 64}));
+    convertCmd->add_option("--weight", weight, "scale of the stored samples (finite, not 0)")
+        ->check([](const std::string& text) {
+            const double w = std::strtod(text.c_str(), nullptr);
+            return std::isfinite(w) && w != 0.0 ? std::string() : "must be finite and not 0, got " + text;
+        });
 
     stf::DumpOptions dumpOptions;
     CLI::App* dumpCmd = stf::addDumpCommand(app, dumpOptions);
 
-    CLI11_PARSE(app, argc, argv);
+    KOE_CLI_PARSE(app, argc, argv);
 
     if (dumpCmd->parsed()) return stf::runDump(dumpOptions);
 
@@ -84,10 +90,6 @@ int main(int argc, char** argv) {
         if (!readFile(listPath, &f)) return 1;
         list(f);
         return 0;
-    }
-    if (weight && *weight == 0.0) {
-        std::fprintf(stderr, "koe-stf: --weight must not be 0\n");
-        return 1;
     }
     stf::File f;
     if (!readFile(in, &f)) return 1;

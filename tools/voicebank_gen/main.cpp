@@ -4,15 +4,21 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/conventions.h"
 #include "example_voicebank.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2 || argv[1][0] == '\0') {
-        std::fprintf(stderr, "usage: koe-make-voicebank OUTDIR\n");
-        return 2;
-    }
+    CLI::App app{
+        "Writes the example voicebank into OUTDIR: oto.ini and one analysis file (.stf) per "
+        "sample, the same bytes on every run."};
+    koecli::configure(app, "koe-make-voicebank");
+    std::string outDir;
+    app.add_option("OUTDIR", outDir, "Directory to write (created when missing)")
+        ->required()
+        ->check([](const std::string& s) { return s.empty() ? std::string("OUTDIR is empty") : std::string(); });
+    KOE_CLI_PARSE(app, argc, argv);
     std::string error;
-    if (!vbgen::writeExampleVoicebank(argv[1], &error)) {
+    if (!vbgen::writeExampleVoicebank(outDir, &error)) {
         std::fprintf(stderr, "koe-make-voicebank: %s\n", error.c_str());
         return 1;
     }

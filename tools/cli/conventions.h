@@ -1,0 +1,30 @@
+#pragma once
+// Command-line conventions shared by the companion programs: `--help` and `--version`
+// print to standard output and exit 0; a usage error prints "NAME: MESSAGE" and a hint
+// to standard error and exits 2.
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+namespace koecli {
+
+// Exit status of a usage error (wrong options or arguments).
+constexpr int kExitUsage = 2;
+
+// Names the program `name` and adds `--version`, which prints "NAME VERSION".
+void configure(CLI::App& app, const std::string& name);
+
+// Parses main's arguments. Returns -1 when the program should go on, otherwise the
+// exit status to return at once: 0 after --help or --version (text on standard output),
+// kExitUsage after a usage error (message on standard error).
+int parse(CLI::App& app, int argc, char** argv);
+
+}  // namespace koecli
+
+// Use in main instead of CLI11_PARSE.
+#define KOE_CLI_PARSE(app, argc, argv)                                  \
+    do {                                                                \
+        const int koeCliStatus_ = ::koecli::parse((app), (argc), (argv)); \
+        if (koeCliStatus_ >= 0) return koeCliStatus_;                   \
+    } while (0)
