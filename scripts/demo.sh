@@ -11,6 +11,7 @@ if [ ! -f "$build/examples/voicebank/oto.ini" ]; then
 fi
 mkdir -p "$top/out"
 status=0
+plot="$build/tools/plot/koe-plot"
 for song in "$top"/examples/*.txt; do
   name=$(basename "$song" .txt)
   wav="$top/out/$name.wav"
@@ -23,10 +24,14 @@ for song in "$top"/examples/*.txt; do
     status=1
   fi
   # The picture of the song beside its render.
-  plot="$build/tools/plot/koe-plot"
   if [ -x "$plot" ] && [ -s "$wav" ]; then
     echo "drawing examples/$name.txt -> out/$name.png"
     (cd "$build/examples" && "$plot" "$song" -o "$top/out/$name.png" --wav "$wav") || status=1
   fi
 done
+# The README's picture: the melody, small.
+if [ -x "$plot" ] && [ -s "$top/out/melody.wav" ]; then
+  (cd "$build/examples" && "$plot" "$top/examples/melody.txt" -o "$top/docs/images/melody.png" \
+     --wav "$top/out/melody.wav" --width 800) || status=1
+fi
 exit $status

@@ -55,6 +55,14 @@ std::string hexColour(Rgb c) {
 
 }  // namespace
 
+Font fontFor(const std::string& utf8) {
+    for (char ch : utf8) {
+        // Lead bytes of U+3000 and above: kana, kanji, full-width forms.
+        if (static_cast<unsigned char>(ch) >= 0xE3 && static_cast<unsigned char>(ch) <= 0xF4) return Font::Lyric;
+    }
+    return Font::Label;
+}
+
 bool imageFormatOf(const std::string& path, ImageFormat* format) {
     const size_t dot = path.rfind('.');
     const size_t slash = path.rfind('/');

@@ -21,6 +21,9 @@ bool imageFormatOf(const std::string& path, ImageFormat* format);
 enum class Align { Left, Centre, Right };
 enum class Font { Label, Lyric };  // Latin labels; lyrics (kana and Latin)
 
+// Lyric for text holding characters from U+3000 up (kana, kanji), else Label.
+Font fontFor(const std::string& utf8);
+
 class Canvas {
 public:
     // A white picture of width x height pixels.

@@ -230,10 +230,11 @@ void drawNotes(Canvas& c, const SongLayout& l, const SongCurves& curves, const s
             cairo_line_to(cr, on, y0);
             cairo_stroke(cr);
         }
-        const double w = c.textWidth(n->lyric, kLyricPx, Font::Lyric);
+        const Font font = fontFor(n->lyric);
+        const double w = c.textWidth(n->lyric, kLyricPx, font);
         auto it = lyricEnd.find(n->noteNumber);
         if (!n->lyric.empty() && (it == lyricEnd.end() || x0 >= it->second + 3) && y0 - 3 > l.roll.top + kLyricPx) {
-            c.text(x0 + 1, y0 - 4, n->lyric, kLyricPx, colour::kBlack, Align::Left, Font::Lyric, "lyric");
+            c.text(x0 + 1, y0 - 4, n->lyric, kLyricPx, colour::kBlack, Align::Left, font, "lyric");
             lyricEnd[n->noteNumber] = x0 + 1 + w;
         }
     }
@@ -292,6 +293,37 @@ void drawSpectrogram(Canvas& c, const SongLayout& l, const Spectrogram& s) {
     const Rect bar{l.spectrum.right + 14, l.spectrum.top + 16, l.spectrum.right + 26, l.spectrum.bottom};
     drawColourBar(c, bar, top - kDbRange, top, "dBFS");
     drawFrame(c, l.spectrum);
+}
+
+// Key of the roll's marks, right-aligned in the title row.
+void drawKey(Canvas& c, const SongLayout& l) {
+    cairo_t* cr = c.cr();
+    const double y = 14;
+    const char* const labels[] = {"sung pitch", "note (tick: note-on)", "silent note"};
+    double x = l.roll.right;
+    double at[3];
+    for (int k = 2; k >= 0; --k) {
+        x -= c.textWidth(labels[k], kLabelPx - 1);
+        at[k] = x;
+        c.text(x, y + 4, labels[k], kLabelPx - 1, colour::kText);
+        x -= 40;
+    }
+    c.setColour(colour::kVermillion);
+    cairo_set_line_width(cr, 1.8);
+    cairo_move_to(cr, at[0] - 24, y);
+    cairo_line_to(cr, at[0] - 6, y);
+    cairo_stroke(cr);
+    c.setColour(colour::kSkyBlue, 0.55);
+    cairo_rectangle(cr, at[1] - 24, y - 5, 18, 10);
+    cairo_fill(cr);
+    c.setColour(colour::kBlue);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, at[1] - 23.5, y - 4.5, 17, 9);
+    cairo_stroke(cr);
+    c.setColour(kHatch);
+    hatch(cr, at[2] - 24, y - 5, at[2] - 6, y + 5);
+    cairo_rectangle(cr, at[2] - 23.5, y - 4.5, 17, 9);
+    cairo_stroke(cr);
 }
 
 std::string captionLine(const SongCurves& curves, const PlotNote& n) {
@@ -354,8 +386,9 @@ SongLayout layOutSong(const SongCurves& curves, int width, double fromSec, doubl
 void drawSong(Canvas& c, const SongLayout& l, const SongCurves& curves, const Spectrogram* spectrogram,
               const std::string& title) {
     const std::vector<const PlotNote*> notes = notesInRange(curves, l.fromSec, l.toSec);
-    c.text(kLeftMargin, 20, title, kTitlePx, colour::kBlack, Align::Left, Font::Lyric);
+    c.text(kLeftMargin, 20, title, kTitlePx, colour::kBlack, Align::Left, fontFor(title));
 
+    drawKey(c, l);
     drawRollBackground(c, l);
     Rect grid{l.roll.left, l.roll.top, l.roll.right, spectrogram != nullptr ? l.spectrum.bottom : l.loudness.bottom};
     drawTimeGrid(c, {l.roll.left, l.roll.top, l.roll.right, l.roll.bottom}, l.fromSec, l.toSec);
@@ -376,19 +409,19 @@ void drawSong(Canvas& c, const SongLayout& l, const SongCurves& curves, const Sp
     if (silent == 0) return;
     double y = l.captionTop + kCaptionLine - 4;
     c.text(kLeftMargin, y, "Silent notes (hatched): " + std::to_string(silent), kLabelPx, colour::kText, Align::Left,
-           Font::Lyric, "caption");
+           Font::Label, "caption");
     size_t shown = 0;
     for (const PlotNote* n : notes) {
         if (!n->silent) continue;
         if (shown == kMaxCaptionNotes) {
             y += kCaptionLine;
             c.text(kLeftMargin + 12, y, "and " + std::to_string(silent - shown) + " more", kLabelPx, colour::kText,
-                   Align::Left, Font::Lyric, "caption");
+                   Align::Left, Font::Label, "caption");
             break;
         }
         y += kCaptionLine;
-        c.text(kLeftMargin + 12, y, captionLine(curves, *n), kLabelPx, colour::kText, Align::Left, Font::Lyric,
-               "caption");
+        const std::string line = captionLine(curves, *n);
+        c.text(kLeftMargin + 12, y, line, kLabelPx, colour::kText, Align::Left, fontFor(line), "caption");
         ++shown;
     }
 }
