@@ -44,7 +44,10 @@ protected:
         EXPECT_NE(messages.str().find("zz"), std::string::npos);
         curves_ = computeSongCurves(job_, 0, renderedFrames(job_));
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        fs::remove_all(dir_);
+        releaseFontCaches();
+    }
 
     fs::path dir_;
     std::string song_;

@@ -1,6 +1,7 @@
 #include "plot/canvas.h"
 
 #include <cairo-svg.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cctype>
@@ -54,6 +55,11 @@ std::string hexColour(Rgb c) {
 }
 
 }  // namespace
+
+void releaseFontCaches() {
+    cairo_debug_reset_static_data();
+    FcFini();
+}
 
 Font fontFor(const std::string& utf8) {
     for (char ch : utf8) {

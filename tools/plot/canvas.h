@@ -14,6 +14,10 @@ namespace koeplot {
 
 enum class ImageFormat { Png, Svg };
 
+// Frees the font caches cairo and fontconfig keep for the process (so that leak checkers
+// see a clean exit). Only when no canvas is alive.
+void releaseFontCaches();
+
 // The format named by the file name's extension (.png or .svg, any case); false for
 // any other name.
 bool imageFormatOf(const std::string& path, ImageFormat* format);

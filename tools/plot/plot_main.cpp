@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/conventions.h"
+#include "plot/canvas.h"
 #include "plot/plot_run.h"
 
 int main(int argc, char** argv) {
@@ -25,5 +26,7 @@ int main(int argc, char** argv) {
     KOE_CLI_PARSE(app, argc, argv);
     if (from) r.fromSec = *from;
     if (to) r.toSec = *to;
-    return koeplot::runPlot(r);
+    const int status = koeplot::runPlot(r);
+    koeplot::releaseFontCaches();
+    return status;
 }
