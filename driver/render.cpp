@@ -165,14 +165,32 @@ double renderMemoryLimit(const RenderJob& job) {
     return limit;
 }
 
+namespace {
+
+// The English line beside the "song too long" message: frames, or memory against the limit.
+void reportSongTooLong(int64_t frames, double neededBytes, double limitBytes) {
+    constexpr double kMiB = 1024.0 * 1024.0;
+    if (frames > INT32_MAX) {
+        std::cerr << "koe: the song is too long to render: " << frames << " frames, more than "
+                  << INT32_MAX << '\n';
+    } else {
+        std::cerr << "koe: the song is too long to render: it needs about " << std::llround(neededBytes / kMiB)
+                  << " MiB, more than the " << std::llround(limitBytes / kMiB) << " MiB this machine allows\n";
+    }
+}
+
+}  // namespace
+
 bool assembleSong(RenderJob& job) {
     if (!(job.tempo > 0) || !std::isfinite(job.tempo)) {
         std::cout << msg::kBadTempo << '\n';
+        std::cerr << "koe: the tempo " << job.tempo << " is not a positive number; nothing rendered\n";
         return false;
     }
     const int64_t frameCount = static_cast<int64_t>(job.lastFrame) + kTailFrames;
     if (frameCount <= 0) {
         std::cout << msg::kNothingToRender << '\n';
+        std::cerr << "koe: the song ends before it starts; no frames to render\n";
         return false;
     }
     const int32_t rowLength = job.config->params.fftLength / 2 + 1;
@@ -183,6 +201,7 @@ bool assembleSong(RenderJob& job) {
         renderBytesNeeded(frameCount, rowLength, kAssumedRateHz, job.configParams.frameShiftMs);
     if (frameCount > INT32_MAX || needed > renderMemoryLimit(job)) {
         std::cout << msg::kSongTooLong << '\n';
+        reportSongTooLong(frameCount, needed, renderMemoryLimit(job));
         return false;
     }
     Assembler assembler(job);
@@ -209,6 +228,7 @@ bool synthesizeSong(RenderJob& job) {
                                                 straightSpecgramGetOrder(job.specgram), fs, shiftMs);
         if (needed > renderMemoryLimit(job)) {
             std::cout << msg::kSongTooLong << '\n';
+            reportSongTooLong(straightSpecgramGetFrameCount(job.specgram), needed, renderMemoryLimit(job));
             return false;
         }
     }

@@ -14,6 +14,7 @@ namespace {
 bool created(const void* record, const char* failureMessage) {
     if (record != nullptr) return true;
     std::cout << failureMessage << '\n';
+    std::cerr << "koe: cannot set up the synthesis engine: out of memory\n";
     return false;
 }
 

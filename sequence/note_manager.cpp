@@ -7,6 +7,7 @@
 #include <queue>
 
 #include "sequence/messages.h"
+#include "sequence/text_encoding.h"
 #include "voicebank/text_number.h"
 #include "voicebank/voicebank_table.h"
 
@@ -65,11 +66,68 @@ std::string_view from(std::string_view text, size_t skip) {
     return skip < text.size() ? text.substr(skip) : std::string_view();
 }
 
+// `word` as one word for a POSIX shell: as is when it holds only safe characters, else in
+// single quotes.
+std::string shellWord(const std::string& word) {
+    const bool safe = !word.empty() && word.find_first_not_of(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./+-,:=@%") == std::string::npos;
+    if (safe) return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// song.txt -> song.TAG.txt (TAG appended when the name has no ".txt").
+std::string convertedName(const std::string& song, const std::string& tag) {
+    const std::string ext = ".txt";
+    if (song.size() > ext.size() && song.compare(song.size() - ext.size(), ext.size(), ext) == 0)
+        return song.substr(0, song.size() - ext.size()) + "." + tag + ext;
+    return song + "." + tag;
+}
+
 }  // namespace
 
-NoteManager::NoteManager(std::ostream& out) : out_(&out) {}
+NoteManager::NoteManager(std::ostream& out) : out_(&out), err_(&std::cerr) {}
 NoteManager::NoteManager() : NoteManager(std::cout) {}
 NoteManager::~NoteManager() = default;
+
+void NoteManager::setMessagePaths(const std::string& sequencePath, const std::string& tablePath) {
+    sequencePath_ = sequencePath;
+    tablePath_ = tablePath;
+}
+
+std::ostream& NoteManager::english() {
+    *err_ << "koe: ";
+    if (!sequencePath_.empty()) *err_ << sequencePath_ << ": ";
+    return *err_;
+}
+
+void NoteManager::reportMissingLyric(const std::string& lyric) {
+    *out_ << msg::kLyricNotInTable << lyric << '\n';
+    const std::string table = tablePath_.empty() ? "the voicebank table" : tablePath_;
+    *err_ << "koe: lyric \"" << lyric << "\" is not in " << table << "; its notes are silent\n";
+    if (encodingHintGiven_) return;
+    const TextEncoding lyricEncoding = guessEncoding(lyric);
+    if (lyricEncoding == TextEncoding::Ascii) return;
+    // The table's encoding: code page 932 as soon as one name is not UTF-8.
+    TextEncoding tableEncoding = TextEncoding::Ascii;
+    for (const OtoEntry& e : VoicebankTable::instance().entries()) {
+        const TextEncoding name = guessEncoding(e.name);
+        if (name == TextEncoding::Other) {
+            tableEncoding = name;
+            break;
+        }
+        if (name == TextEncoding::Utf8) tableEncoding = name;
+    }
+    if (tableEncoding == TextEncoding::Ascii || tableEncoding == lyricEncoding) return;
+    encodingHintGiven_ = true;
+    const bool songIsUtf8 = lyricEncoding == TextEncoding::Utf8;
+    const std::string song = sequencePath_.empty() ? std::string("SONG.txt") : sequencePath_;
+    *err_ << "koe: " << song << " is " << (songIsUtf8 ? "UTF-8" : "code page 932") << " but " << table
+          << " is " << (songIsUtf8 ? "code page 932" : "UTF-8") << "; convert the song: "
+          << (songIsUtf8 ? "iconv -f UTF-8 -t CP932 " : "iconv -f CP932 -t UTF-8 ") << shellWord(song) << " > "
+          << shellWord(convertedName(song, songIsUtf8 ? "cp932" : "utf8")) << '\n';
+}
 
 bool NoteManager::parseLine(std::string_view key, std::string_view value) {
     if (value.find("ID#") != std::string_view::npos) {
@@ -125,6 +183,7 @@ void NoteManager::removeNote(int32_t n) {
 void NoteManager::setNoteProperty(std::string_view key, std::string_view value) {
     if (currentNote_ == nullptr) {
         *out_ << msg::kNoPropertyTarget << key << '\n';
+        english() << "note property " << key << " comes before any note; ignored\n";
         return;
     }
     Note& n = *currentNote_;
@@ -160,6 +219,7 @@ void NoteManager::setNoteProperty(std::string_view key, std::string_view value) 
         n.voiceOverlap = readInt(value);
     } else {
         *out_ << msg::kUnknownProperty << key << '\n';
+        english() << "unknown note property " << key << "; ignored\n";
     }
 }
 
@@ -198,7 +258,7 @@ bool NoteManager::finalizeNotes(double tempo, double framePeriodMs) {
             if (n.preUtterance == kNotGiven) n.preUtterance = e->preUtterance;
             if (n.voiceOverlap == kNotGiven) n.voiceOverlap = e->overlap;
         } else {
-            *out_ << msg::kLyricNotInTable << n.lyric << '\n';
+            reportMissingLyric(n.lyric);
             n.offset = n.consonant = n.blank = n.preUtterance = n.voiceOverlap = 0;
         }
         n.overlapsNext = n.overlappedByPrevious = false;

@@ -49,6 +49,10 @@ public:
 
     // Where messages go from now on (the sequence reader points it at its own stream).
     void setMessageStream(std::ostream& out) { out_ = &out; }
+    // Where the English line beside each message goes (standard error by default), and the
+    // sequence file and voicebank table those lines name (empty: not named).
+    void setEnglishStream(std::ostream& err) { err_ = &err; }
+    void setMessagePaths(const std::string& sequencePath, const std::string& tablePath);
 
 private:
     void addNote(int32_t clock, int32_t n);
@@ -56,6 +60,11 @@ private:
     void setHandleProperty(std::string_view key, std::string_view value);
     void removeNote(int32_t n);
     void buildFrameIndex();
+    // The messages of a lyric missing from the table, and once per reading the hint that
+    // the song and the table use different encodings.
+    void reportMissingLyric(const std::string& lyric);
+    // "koe: " and, when known, the sequence path and ": ".
+    std::ostream& english();
 
     std::map<int32_t, std::unique_ptr<Note>> notes_;  // owning, by clock
     std::unordered_map<int32_t, Note*> notesById_;
@@ -65,6 +74,10 @@ private:
     Note* currentNote_ = nullptr;
     bool inHandleBlock_ = false;
     std::ostream* out_;
+    std::ostream* err_;
+    std::string sequencePath_;
+    std::string tablePath_;
+    bool encodingHintGiven_ = false;
 
     // noteAtFrame's answer as a step function of the frame: from segment k's `from` up to
     // the next segment's, the answer is `note` (null: no note sounds).

@@ -8,6 +8,7 @@
 #include "sequence/messages.h"
 #include "sequence/note_manager.h"
 #include "sequence/sequence_model.h"
+#include "signal/file_problem.h"
 #include "voicebank/text_number.h"
 #include "voicebank/voicebank_table.h"
 
@@ -26,14 +27,27 @@ std::string_view from(std::string_view text, size_t skip) {
     return skip < text.size() ? text.substr(skip) : std::string_view();
 }
 
-// Points the note list's messages at the reader's stream for the duration of one read.
+// Why `path` cannot be read, for a message: the system's reason, or `otherwise`.
+std::string readProblem(const std::string& path, const char* otherwise) {
+    std::string why = spReadProblem(path);
+    return why.empty() ? otherwise : why;
+}
+
+// Points the note list's messages at the reader's streams for the duration of one read.
 class MessageStreamScope {
 public:
-    MessageStreamScope(NoteManager* notes, std::ostream& out) : notes_(notes) {
-        if (notes_ != nullptr) notes_->setMessageStream(out);
+    MessageStreamScope(NoteManager* notes, std::ostream& out, std::ostream& err, const std::string& path)
+        : notes_(notes) {
+        if (notes_ == nullptr) return;
+        notes_->setMessageStream(out);
+        notes_->setEnglishStream(err);
+        notes_->setMessagePaths(path, "");
     }
     ~MessageStreamScope() {
-        if (notes_ != nullptr) notes_->setMessageStream(std::cout);
+        if (notes_ == nullptr) return;
+        notes_->setMessageStream(std::cout);
+        notes_->setEnglishStream(std::cerr);
+        notes_->setMessagePaths("", "");
     }
     MessageStreamScope(const MessageStreamScope&) = delete;
     MessageStreamScope& operator=(const MessageStreamScope&) = delete;
@@ -45,14 +59,16 @@ private:
 // The working state of one readSequence call.
 class SequenceReader {
 public:
-    SequenceReader(SequenceModel& model, const std::string& path, std::istream& console, std::ostream& out)
-        : model_(model), path_(path), console_(console), out_(out), notes_(model.noteList()) {}
+    SequenceReader(SequenceModel& model, const std::string& path, std::istream& console, std::ostream& out,
+                   std::ostream& err)
+        : model_(model), path_(path), console_(console), out_(out), err_(err), notes_(model.noteList()) {}
 
     bool run(double framePeriodMs) {
-        MessageStreamScope scope(notes_, out_);
+        MessageStreamScope scope(notes_, out_, err_, path_);
         std::ifstream file(path_, std::ios::binary);
         if (!file) {
             out_ << path_ << msg::kSequenceOpenFailed << '\n';
+            err_ << "koe: cannot read " << path_ << ": " << readProblem(path_, "cannot be opened") << '\n';
             return false;
         }
         if (!readLines(file)) return false;
@@ -62,8 +78,12 @@ public:
         if (!tableLoaded_ && !askTable()) return false;
         if (model_.tempo == 0.0 && !askTempo()) return false;
 
+        if (notes_ != nullptr) notes_->setMessagePaths(path_, tablePath_);
         bool ok = notes_ != nullptr && notes_->finalizeNotes(model_.tempo, framePeriodMs);
-        if (!ok) out_ << msg::kNoNotes << '\n';
+        if (!ok) {
+            out_ << msg::kNoNotes << '\n';
+            err_ << "koe: " << path_ << " has no notes; nothing to render\n";
+        }
         model_.lastFrame = notes_ != nullptr ? notes_->lastEndFrame() : -1;
         return ok;
     }
@@ -79,11 +99,14 @@ private:
             classify(line, file);
             if (!accepted_) {
                 out_ << lineNumber_ << msg::kLineRejected << '\n';
+                err_ << "koe: " << path_ << ":" << lineNumber_ << ": line rejected by section " << currentSection_
+                     << '\n';
                 return false;
             }
         }
         if (file.bad()) {
             out_ << path_ << msg::kSequenceOpenFailed << '\n';
+            err_ << "koe: cannot read " << path_ << ": " << readProblem(path_, "read error") << '\n';
             return false;
         }
         return true;
@@ -101,7 +124,11 @@ private:
         if (line.empty() || startsWith(line, "//")) return;
         if (line == "[oto.ini]") {
             std::string path = valueLine(file);
-            if (!loadTable(path)) out_ << msg::kTableLoadFailedWithPath << path << '\n';
+            if (!loadTable(path)) {
+                out_ << msg::kTableLoadFailedWithPath << path << '\n';
+                err_ << "koe: cannot read the voicebank table " << path << ": "
+                     << readProblem(path, "read error") << '\n';
+            }
             return;
         }
         if (line == "[Tempo]") {
@@ -129,6 +156,9 @@ private:
         }
         if (currentList_ == nullptr) {
             out_ << msg::kUnexpectedLineHead << path_ << msg::kUnexpectedLineTail << currentSection_ << '\n';
+            err_ << "koe: " << path_ << ":" << lineNumber_ << ": line "
+                 << (currentSection_.empty() ? std::string("before any section") : "in unknown section " + currentSection_)
+                 << " skipped\n";
             return;
         }
         accepted_ = currentList_->parseLine(key, value);
@@ -137,7 +167,10 @@ private:
     // Loads a voicebank table; on success records its directory.
     bool loadTable(const std::string& path) {
         tableLoaded_ = loadVoicebankTable(path);
-        if (tableLoaded_) model_.voicebankDir = path.substr(0, path.find("oto.ini"));
+        if (tableLoaded_) {
+            model_.voicebankDir = path.substr(0, path.find("oto.ini"));
+            tablePath_ = path;
+        }
         return tableLoaded_;
     }
 
@@ -154,17 +187,25 @@ private:
     }
 
     bool askTable() {
+        err_ << "koe: no voicebank table in " << path_ << " or " << kDefaultsFile << "; type its path\n";
         out_ << msg::kAskTable << std::flush;
         std::string path;
-        readTextLine(console_, path);
+        const bool answered = static_cast<bool>(readTextLine(console_, path));
         if (!loadTable(path)) {
             out_ << msg::kTableLoadFailed << '\n';
+            if (answered) {
+                err_ << "koe: cannot read the voicebank table " << path << ": " << readProblem(path, "read error")
+                     << '\n';
+            } else {
+                err_ << "koe: no voicebank table given on standard input\n";
+            }
             return false;
         }
         return true;
     }
 
     bool askTempo() {
+        err_ << "koe: no tempo in " << path_ << " or " << kDefaultsFile << "; type it\n";
         out_ << msg::kAskTempo << std::flush;
         // One number after any white space, line ends included; the rest of its line is
         // not used.
@@ -174,6 +215,7 @@ private:
         model_.tempo = readReal(answer);
         if (model_.tempo == 0.0) {
             out_ << msg::kBadInput << '\n';
+            err_ << "koe: the tempo typed is 0 or not a number\n";
             return false;
         }
         return true;
@@ -183,7 +225,9 @@ private:
     const std::string& path_;
     std::istream& console_;
     std::ostream& out_;
+    std::ostream& err_;
     NoteManager* notes_;
+    std::string tablePath_;  // the table that loaded last
     std::string currentSection_;
     EventManager* currentList_ = nullptr;  // the list of currentSection_, or null
     long long lineNumber_ = 0;
@@ -194,10 +238,15 @@ private:
 }  // namespace
 
 bool readSequence(SequenceModel& model, const std::string& sequencePath, double framePeriodMs) {
-    return readSequence(model, sequencePath, framePeriodMs, std::cin, std::cout);
+    return readSequence(model, sequencePath, framePeriodMs, std::cin, std::cout, std::cerr);
 }
 
 bool readSequence(SequenceModel& model, const std::string& sequencePath, double framePeriodMs,
                   std::istream& console, std::ostream& out) {
-    return SequenceReader(model, sequencePath, console, out).run(framePeriodMs);
+    return readSequence(model, sequencePath, framePeriodMs, console, out, std::cerr);
+}
+
+bool readSequence(SequenceModel& model, const std::string& sequencePath, double framePeriodMs,
+                  std::istream& console, std::ostream& out, std::ostream& err) {
+    return SequenceReader(model, sequencePath, console, out, err).run(framePeriodMs);
 }

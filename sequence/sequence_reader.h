@@ -11,7 +11,8 @@ class SequenceModel;
 // voicebank table it names, falls back to ./defaultSetting.ini and then to console
 // questions for a missing table or tempo, and completes the notes at the frame period
 // `framePeriodMs` (ms); sets `lastFrame`. Messages and questions go to standard output,
-// answers come from standard input. True when the file was read and at least one note
+// each with an English line on standard error ("koe: ..."), answers come from standard
+// input. True when the file was read and at least one note
 // can be rendered; false after the message of the first failure (a file that cannot be
 // opened or read to its end, a rejected line, a failed console answer, no notes).
 bool readSequence(SequenceModel& model, const std::string& sequencePath, double framePeriodMs);
@@ -19,3 +20,5 @@ bool readSequence(SequenceModel& model, const std::string& sequencePath, double 
 // The same with explicit console streams (tests drive the questions through these).
 bool readSequence(SequenceModel& model, const std::string& sequencePath, double framePeriodMs,
                   std::istream& console, std::ostream& out);
+bool readSequence(SequenceModel& model, const std::string& sequencePath, double framePeriodMs,
+                  std::istream& console, std::ostream& out, std::ostream& err);

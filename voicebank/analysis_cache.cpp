@@ -1,6 +1,9 @@
 #include "voicebank/analysis_cache.h"
 
+#include <iostream>
+
 #include "driver/frame_buffer.h"
+#include "signal/file_problem.h"
 #include "straight/analysis_file.h"
 
 AnalysisEntry::~AnalysisEntry() {
@@ -8,6 +11,7 @@ AnalysisEntry::~AnalysisEntry() {
     straightSpecgramFree(specgram);
 }
 
+AnalysisCache::AnalysisCache() : warnings_(&std::cerr) {}
 AnalysisCache::~AnalysisCache() = default;
 
 void AnalysisCache::configure(const std::string& directory, StraightConfig* const* config) {
@@ -23,6 +27,12 @@ AnalysisEntry& AnalysisCache::lookUpOrLoad(const std::string& lyric) {
     if (config_ != nullptr) {
         const std::string path = directory_ + lyric + ".stf";
         entry->frameCount = loadAnalysisFile(path.c_str(), *config_, &entry->source, &entry->specgram);
+        if (entry->frameCount < 0 && warnedLyrics_.insert(lyric).second) {
+            const std::string why = spReadProblem(path);
+            *warnings_ << "koe: cannot read the analysis " << path << " for lyric \"" << lyric
+                       << "\": " << (why.empty() ? "not an analysis file with a spectrogram" : why)
+                       << "; its notes are silent\n";
+        }
     }
     AnalysisEntry& held = *entry;
     entries_.emplace(lyric, std::move(entry));

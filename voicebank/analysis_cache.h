@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <iosfwd>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "straight/records.h"
@@ -28,7 +30,7 @@ struct AnalysisEntry {
 
 class AnalysisCache {
 public:
-    AnalysisCache() = default;
+    AnalysisCache();
     ~AnalysisCache();
     AnalysisCache(const AnalysisCache&) = delete;
     AnalysisCache& operator=(const AnalysisCache&) = delete;
@@ -51,9 +53,15 @@ public:
     // Frees the lyric's analysis; a later request loads it again. Unknown lyrics are ignored.
     void release(const std::string& lyric);
 
+    // Where the English warning about an unloadable analysis goes (standard error by
+    // default). It is written once per lyric for the cache's lifetime.
+    void setWarningStream(std::ostream& err) { warnings_ = &err; }
+
 private:
     AnalysisEntry& lookUpOrLoad(const std::string& lyric);
 
+    std::ostream* warnings_;
+    std::unordered_set<std::string> warnedLyrics_;
     std::string directory_;
     StraightConfig* const* config_ = nullptr;
     std::unordered_map<std::string, std::unique_ptr<AnalysisEntry>> entries_;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "koe_version.h"
 #include "sequence/messages.h"
 #include "stf/stf_writer.h"
 #include "tests/sequence/scratch_dir.h"
@@ -148,7 +149,18 @@ struct Row {
     Output output;
     // Permission bits do not stop the superuser: run as an ordinary user (nobody) then.
     bool needsUnprivileged = false;
+    // When set, koe's English lines on standard error ("koe: ..."), in order; a line ending
+    // in "..." matches any line that starts with the text before it.
+    std::vector<std::string> english = {};
+    bool checkEnglish = false;
 };
+
+// The row, with its English lines on standard error.
+Row saying(Row row, std::vector<std::string> english) {
+    row.english = std::move(english);
+    row.checkEnglish = true;
+    return row;
+}
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
@@ -190,6 +202,10 @@ std::vector<Row> rows() {
 
     // Arguments: nothing is read or written.
     r.push_back({"NoArguments", {}, {}, "", "", kBadArguments, "out.wav", Output::Absent});
+    r.push_back({"HelpAsOnlyArgument", {}, {"--help"}, "", "usage: koe SEQUENCE.txt OUTPUT.wav\n...", kWritten,
+                 "out.wav", Output::Absent});
+    r.push_back({"VersionAsOnlyArgument", {}, {"--version"}, "", "koe " KOE_VERSION "\n", kWritten, "out.wav",
+                 Output::Absent});
     r.push_back({"OneArgument", {}, {"song.txt"}, "", "", kBadArguments, "out.wav", Output::Absent});
     r.push_back({"ThreeArguments", {}, {"song.txt", "out.wav", "x"}, "", "", kBadArguments, "out.wav",
                  Output::Absent});
@@ -197,14 +213,19 @@ std::vector<Row> rows() {
     r.push_back({"EmptyOutputPath", {}, {"song.txt", ""}, "", "", kBadArguments, "out.wav", Output::Absent});
 
     // The sequence path.
-    r.push_back({"MissingSequenceFile", {}, {"missing.txt", "out.wav"}, "",
-                 "missing.txt" + line(msg::kSequenceOpenFailed), kFailed, "out.wav", Output::Absent});
-    r.push_back({"SequencePathIsADirectory",
-                 withExtra({}, [](const ScratchDir& d) { fs::create_directory(d.path("adir")); }),
-                 {"adir", "out.wav"}, "", "adir" + line(msg::kSequenceOpenFailed), kFailed, "out.wav",
-                 Output::Absent});
-    r.push_back({"EmptySequenceFile", withSong(""), run, kTableAnswers, kQuestionsThenNoNotes, kFailed,
-                 "out.wav", Output::Absent});
+    r.push_back(saying({"MissingSequenceFile", {}, {"missing.txt", "out.wav"}, "",
+                        "missing.txt" + line(msg::kSequenceOpenFailed), kFailed, "out.wav", Output::Absent},
+                       {"koe: cannot read missing.txt: No such file or directory"}));
+    r.push_back(saying({"SequencePathIsADirectory",
+                        withExtra({}, [](const ScratchDir& d) { fs::create_directory(d.path("adir")); }),
+                        {"adir", "out.wav"}, "", "adir" + line(msg::kSequenceOpenFailed), kFailed, "out.wav",
+                        Output::Absent},
+                       {"koe: cannot read adir: Is a directory"}));
+    r.push_back(saying({"EmptySequenceFile", withSong(""), run, kTableAnswers, kQuestionsThenNoNotes, kFailed,
+                        "out.wav", Output::Absent},
+                       {"koe: no voicebank table in song.txt or defaultSetting.ini; type its path",
+                        "koe: no tempo in song.txt or defaultSetting.ini; type it",
+                        "koe: song.txt has no notes; nothing to render"}));
     // Three lines outside any section, then the questions; no notes.
     r.push_back({"BinarySequenceFile", withSong(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)), run,
                  kTableAnswers,
@@ -223,15 +244,21 @@ std::vector<Row> rows() {
     {
         Files f = withSong(song());
         f.writeTable = false;
-        r.push_back({"MissingTable", f, run, "",
-                     std::string(msg::kTableLoadFailedWithPath) + "vb/oto.ini\n" + msg::kAskTable +
-                         line(msg::kTableLoadFailed),
-                     kFailed, "out.wav", Output::Absent});
+        r.push_back(saying({"MissingTable", f, run, "",
+                            std::string(msg::kTableLoadFailedWithPath) + "vb/oto.ini\n" + msg::kAskTable +
+                                line(msg::kTableLoadFailed),
+                            kFailed, "out.wav", Output::Absent},
+                           {"koe: cannot read the voicebank table vb/oto.ini: No such file or directory",
+                            "koe: no voicebank table in song.txt or defaultSetting.ini; type its path",
+                            "koe: no voicebank table given on standard input"}));
         Files dir = withExtra(f, [](const ScratchDir& d) { fs::create_directories(d.path("vb/oto.ini")); });
-        r.push_back({"TableIsADirectory", dir, run, "",
-                     std::string(msg::kTableLoadFailedWithPath) + "vb/oto.ini\n" + msg::kAskTable +
-                         line(msg::kTableLoadFailed),
-                     kFailed, "out.wav", Output::Absent});
+        r.push_back(saying({"TableIsADirectory", dir, run, "vb\n",
+                            std::string(msg::kTableLoadFailedWithPath) + "vb/oto.ini\n" + msg::kAskTable +
+                                line(msg::kTableLoadFailed),
+                            kFailed, "out.wav", Output::Absent},
+                           {"koe: cannot read the voicebank table vb/oto.ini: Is a directory",
+                            "koe: no voicebank table in song.txt or defaultSetting.ini; type its path",
+                            "koe: cannot read the voicebank table vb: Is a directory"}));
         Files unreadable = withExtra({}, [](const ScratchDir& d) { chmod(d.path("vb/oto.ini").c_str(), 0); });
         Row row{"UnreadableTable", unreadable, run, "",
                 std::string(msg::kTableLoadFailedWithPath) + "vb/oto.ini\n" + msg::kAskTable +
@@ -241,8 +268,27 @@ std::vector<Row> rows() {
         r.push_back(row);
     }
     // A table of odd lines still loads; the lyric it lacks sings nothing, the file is written.
-    r.push_back({"LyricNotInTable", withSong(song("", "0", "120", "zz")), run, "",
-                 std::string(msg::kLyricNotInTable) + "zz\n", kWritten, "out.wav", Output::Written});
+    r.push_back(saying({"LyricNotInTable", withSong(song("", "0", "120", "zz")), run, "",
+                        std::string(msg::kLyricNotInTable) + "zz\n", kWritten, "out.wav", Output::Written},
+                       {"koe: lyric \"zz\" is not in vb/oto.ini; its notes are silent",
+                        "koe: cannot read the analysis vb/zz.stf for lyric \"zz\": No such file or directory; "
+                        "its notes are silent"}));
+    // あ in UTF-8 against a table whose names are code page 932: the hint comes once.
+    {
+        Files f = withSong(song("", "0", "120", "\xe3\x81\x82") +
+                           "[EventList]\n480=ID#1\n[ID#1]\nLength=96\nLyric=\xe3\x81\x82\n");
+        f.table = std::string(kTable) + "\x82\xa0.wav=\x82\xa0,0,20,10,30,10\n";
+        r.push_back(saying({"Utf8LyricAgainstCodePage932Table", f, run, "",
+                            std::string(msg::kLyricNotInTable) + "\xe3\x81\x82\n" + msg::kLyricNotInTable +
+                                "\xe3\x81\x82\n",
+                            kWritten, "out.wav", Output::Written},
+                           {"koe: lyric \"\xe3\x81\x82\" is not in vb/oto.ini; its notes are silent",
+                            "koe: song.txt is UTF-8 but vb/oto.ini is code page 932; convert the song: "
+                            "iconv -f UTF-8 -t CP932 song.txt > song.cp932.txt",
+                            "koe: lyric \"\xe3\x81\x82\" is not in vb/oto.ini; its notes are silent",
+                            "koe: cannot read the analysis vb/\xe3\x81\x82.stf for lyric \"\xe3\x81\x82\": No such "
+                            "file or directory; its notes are silent"}));
+    }
     r.push_back({"TableOfOddLines", withTable("\n\xff\xfe,,,\n.a.wav\n,,,,,,,,\na\n" + std::string(kTable)),
                  run, "", "", kWritten, "out.wav", Output::Written});
 
@@ -250,7 +296,20 @@ std::vector<Row> rows() {
     {
         Files f;
         f.writeStf = false;
-        r.push_back({"MissingAnalysis", f, run, "", "", kWritten, "out.wav", Output::Written});
+        r.push_back(saying({"MissingAnalysis", f, run, "", "", kWritten, "out.wav", Output::Written},
+                           {"koe: cannot read the analysis vb/a.stf for lyric \"a\": No such file or directory; "
+                            "its notes are silent"}));
+        // Two notes of the lyric a second apart: the analysis is tried for each, the
+        // warning comes once.
+        Files twice = withSong(song() + "[EventList]\n1920=ID#1\n[ID#1]\nLength=96\nLyric=a\n");
+        twice.writeStf = false;
+        r.push_back(saying({"MissingAnalysisOfTwoNotes", twice, run, "", "", kWritten, "out.wav", Output::Written},
+                           {"koe: cannot read the analysis vb/a.stf for lyric \"a\": No such file or directory; "
+                            "its notes are silent"}));
+        r.push_back(saying({"AnalysisWithoutSpectrogram", withStf(analysisBytes().substr(0, chunkBoundaries().end()[-5])),
+                            run, "", "", kWritten, "out.wav", Output::Written},
+                           {"koe: cannot read the analysis vb/a.stf for lyric \"a\": not an analysis file with a "
+                            "spectrogram; its notes are silent"}));
     }
     for (size_t cut : chunkBoundaries()) {
         r.push_back({"AnalysisCutAt" + std::to_string(cut), withStf(analysisBytes().substr(0, cut)), run, "",
@@ -298,8 +357,9 @@ std::vector<Row> rows() {
                  "out.wav", Output::Absent});
 
     // Clocks, lengths and tempi near the ends of their ranges.
-    r.push_back({"ClockAtInt32Max", withSong(song("", "2147483647")), run, "", line(msg::kSongTooLong),
-                 kFailed, "out.wav", Output::Absent});
+    r.push_back(saying({"ClockAtInt32Max", withSong(song("", "2147483647")), run, "", line(msg::kSongTooLong),
+                        kFailed, "out.wav", Output::Absent},
+                       {"koe: the song is too long to render: 2147484147 frames, more than 2147483647"}));
     r.push_back({"ClockAtInt32Min", withSong(song("", "-2147483648")), run, "", line(msg::kNothingToRender),
                  kFailed, "out.wav", Output::Absent});
     r.push_back({"ClockBeyondInt32", withSong(song("", "99999999999999999999")), run, "",
@@ -307,15 +367,18 @@ std::vector<Row> rows() {
     r.push_back({"LengthAtInt32Max", withSong(song("Length=2147483647\n")), run, "", line(msg::kSongTooLong),
                  kFailed, "out.wav", Output::Absent});
     // A billion frames fit the frame index but not memory.
-    r.push_back({"LengthOfABillionFrames", withSong(song("Length=960000000\n")), run, "",
-                 line(msg::kSongTooLong), kFailed, "out.wav", Output::Absent});
-    r.push_back({"NegativeLength", withSong(song("Length=-2147483648\n")), run, "", line(msg::kNothingToRender),
-                 kFailed, "out.wav", Output::Absent});
+    r.push_back(saying({"LengthOfABillionFrames", withSong(song("Length=960000000\n")), run, "",
+                        line(msg::kSongTooLong), kFailed, "out.wav", Output::Absent},
+                       {"koe: the song is too long to render: it needs about ..."}));
+    r.push_back(saying({"NegativeLength", withSong(song("Length=-2147483648\n")), run, "",
+                        line(msg::kNothingToRender), kFailed, "out.wav", Output::Absent},
+                       {"koe: the song ends before it starts; no frames to render"}));
     // The note would start after it ends: it sounds nowhere, and the song is silence.
     r.push_back({"PreUtteranceAtInt32Min", withSong(song("PreUtterance=-2147483648\n")), run, "", "", kWritten,
                  "out.wav", Output::Written});
-    r.push_back({"NegativeTempo", withSong(song("", "0", "-120")), run, "", line(msg::kBadTempo), kFailed,
-                 "out.wav", Output::Absent});
+    r.push_back(saying({"NegativeTempo", withSong(song("", "0", "-120")), run, "", line(msg::kBadTempo), kFailed,
+                        "out.wav", Output::Absent},
+                       {"koe: the tempo -120 is not a positive number; nothing rendered"}));
     r.push_back({"TinyTempo", withSong(song("", "0", "1e-300")), run, "", line(msg::kSongTooLong), kFailed,
                  "out.wav", Output::Absent});
     r.push_back({"HugeTempo", withSong(song("", "0", "1e300")), run, "", "", kWritten, "out.wav",
@@ -424,6 +487,22 @@ bool isMonoWave(const std::string& path) {
     return info.channels == 1 && info.format == (SF_FORMAT_WAV | SF_FORMAT_PCM_16) && info.frames > 0;
 }
 
+// The lines of standard error that koe writes for the user: "koe: ..." and the usage line.
+std::vector<std::string> englishLines(const std::string& err) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < err.size()) {
+        size_t end = err.find('\n', at);
+        if (end == std::string::npos) end = err.size();
+        // A progress line shares its console line with what follows a carriage return.
+        std::string l = err.substr(at, end - at);
+        if (size_t cr = l.rfind('\r'); cr != std::string::npos) l = l.substr(cr + 1);
+        if (l.starts_with("koe: ") || l.starts_with("usage: koe ")) lines.push_back(l);
+        at = end + 1;
+    }
+    return lines;
+}
+
 class BadInput : public ::testing::TestWithParam<Row> {};
 
 TEST_P(BadInput, MessageStatusAndOutput) {
@@ -459,7 +538,29 @@ TEST_P(BadInput, MessageStatusAndOutput) {
     const Result r = runKoe(dir, row);
     // The end of standard error, past the progress lines.
     const std::string errTail = r.err.size() > 400 ? r.err.substr(r.err.size() - 400) : r.err;
-    EXPECT_EQ(row.expectedStdout, r.out) << "standard error ends:\n" << errTail;
+    if (row.expectedStdout.ends_with("...")) {
+        const std::string head = row.expectedStdout.substr(0, row.expectedStdout.size() - 3);
+        EXPECT_EQ(head, r.out.substr(0, head.size())) << "standard error ends:\n" << errTail;
+    } else {
+        EXPECT_EQ(row.expectedStdout, r.out) << "standard error ends:\n" << errTail;
+    }
+    // Every message on standard output comes with English on standard error, and the usage
+    // line of bad arguments too.
+    const std::vector<std::string> english = englishLines(r.err);
+    if ((!r.out.empty() && r.status != kWritten) || r.status == kBadArguments) {
+        EXPECT_FALSE(english.empty()) << r.err;
+    }
+    if (row.checkEnglish) {
+        ASSERT_EQ(row.english.size(), english.size()) << r.err;
+        for (size_t i = 0; i < english.size(); ++i) {
+            const std::string& want = row.english[i];
+            if (want.ends_with("...")) {
+                EXPECT_EQ(want.substr(0, want.size() - 3), english[i].substr(0, want.size() - 3));
+            } else {
+                EXPECT_EQ(want, english[i]);
+            }
+        }
+    }
     EXPECT_EQ(row.status, r.status) << "standard error ends:\n" << errTail;
     // In the sanitizer build a finding ends the run with status 1 too: look for its report.
     EXPECT_EQ(std::string::npos, r.err.find("Sanitizer")) << r.err;
