@@ -25,12 +25,15 @@ constexpr int kQuietDebugLevel = -100;
 
 void say(const std::string& text) { std::fprintf(stderr, "koe-plot: %s\n", text.c_str()); }
 
-// Every line of `text` (koe's messages, code page 932) as a message of this program.
+// Every line of `text` (koe's messages in code page 932 and English) as a message of
+// this program.
 void forwardLines(const std::string& text) {
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        // koe's English lines name their program; here they are koe-plot's.
+        if (line.rfind("koe: ", 0) == 0) line.erase(0, 5);
         if (!line.empty()) say(toUtf8(line));
     }
 }

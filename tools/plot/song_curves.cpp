@@ -43,7 +43,8 @@ bool loadSong(const std::string& sequencePath, RenderJob& job, std::ostream& mes
     job.configParams.samplingFrequency = kSetUpRateHz;
     if (job.config == nullptr) job.config = straightConfigInitialize(&job.configParams);
     std::istringstream noAnswer;
-    const bool ok = readSequence(job, sequencePath, job.configParams.frameShiftMs, noAnswer, messages);
+    const bool ok =
+        readSequence(job, sequencePath, job.configParams.frameShiftMs, noAnswer, messages, messages);
     job.analysisDir = job.voicebankDir;
     return ok && job.config != nullptr;
 }

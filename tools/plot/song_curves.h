@@ -37,7 +37,8 @@ struct SongCurves {
 
 // Reads the sequence file into `job` the way koe does (frame period 1 ms, the table and
 // tempo from the file or ./defaultSetting.ini; no console questions are asked: an empty
-// answer is given). The reader's messages (code page 932) are written to `messages`.
+// answer is given). The reader's messages (code page 932) and their English lines
+// ("koe: ...") are written to `messages` in the order koe prints them.
 // False when koe would stop: the file cannot be read, a line is rejected, the table or
 // tempo is missing, or there is no note.
 bool loadSong(const std::string& sequencePath, RenderJob& job, std::ostream& messages);

@@ -5,21 +5,24 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "sequence/text_encoding.h"
+
 namespace koeplot {
 namespace {
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
-// Converts `in` from code page 932; false at the first byte sequence that is not valid.
-// With `replace`, such bytes become U+FFFD one by one and the conversion always succeeds.
-bool convertCp932(const std::string& in, std::string* out, bool replace) {
+// Converts `in` from code page 932; bytes that are not valid become U+FFFD one by one.
+void convertCp932(const std::string& in, std::string* out) {
     iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        *out = in;
+        return;
+    }
     out->clear();
     char* src = const_cast<char*>(in.data());
     size_t left = in.size();
     char buf[256];
-    bool ok = true;
     while (left > 0) {
         char* dst = buf;
         size_t room = sizeof buf;
@@ -27,10 +30,6 @@ bool convertCp932(const std::string& in, std::string* out, bool replace) {
         out->append(buf, static_cast<size_t>(dst - buf));
         if (r != static_cast<size_t>(-1)) continue;
         if (errno == E2BIG) continue;
-        if (!replace) {
-            ok = false;
-            break;
-        }
         // EILSEQ or EINVAL (cut short): replace one byte and go on after it.
         out->append(kReplacement);
         ++src;
@@ -38,35 +37,15 @@ bool convertCp932(const std::string& in, std::string* out, bool replace) {
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     iconv_close(cd);
-    return ok;
-}
-
-bool isValidUtf8(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = 0;
-        if (c < 0x80) n = 0;
-        else if (c >= 0xC2 && c <= 0xDF) n = 1;
-        else if (c >= 0xE0 && c <= 0xEF) n = 2;
-        else if (c >= 0xF0 && c <= 0xF4) n = 3;
-        else return false;
-        if (i + n >= s.size() && n > 0) return false;  // cut short
-        for (size_t k = 1; k <= n; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        }
-        i += n + 1;
-    }
-    return true;
 }
 
 }  // namespace
 
 std::string toUtf8(const std::string& bytes) {
+    // UTF-8 kana are often valid code page 932 too (as kanji), never the other way round.
+    if (guessEncoding(bytes) != TextEncoding::Other) return bytes;
     std::string out;
-    if (convertCp932(bytes, &out, false)) return out;
-    if (isValidUtf8(bytes)) return bytes;
-    convertCp932(bytes, &out, true);
+    convertCp932(bytes, &out);
     return out;
 }
 

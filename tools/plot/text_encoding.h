@@ -6,9 +6,9 @@
 
 namespace koeplot {
 
-// The bytes read as code page 932 (glibc iconv) and written as UTF-8. Text that is not
-// valid code page 932 but valid UTF-8 is returned unchanged (a table saved as UTF-8);
-// otherwise each byte that cannot be converted becomes U+FFFD.
+// The bytes as UTF-8: ASCII and valid UTF-8 (a table saved as UTF-8) unchanged, anything
+// else read as code page 932 (glibc iconv), each byte that cannot be converted becoming
+// U+FFFD.
 std::string toUtf8(const std::string& bytes);
 
 }  // namespace koeplot
