@@ -29,6 +29,7 @@ protected:
         song_ = plotfixture::writeSong(dir_);
         plotfixture::writeTone((dir_ / "tone.wav").string(), 440.0, 1.0, 22050);
         std::ofstream(dir_ / "bad.stf") << "not an analysis file";
+        std::ofstream(dir_ / "slow.txt") << "[Tempo]\n-5\n[oto.ini]\nvb/oto.ini\n[EventList]\n0=ID#0\n[ID#0]\nLyric=a\n";
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -72,12 +73,14 @@ TEST_F(KoePlotCommand, BadRequestsExitWithAMessageAndLeaveNoPicture) {
         {"song.txt -o out.png --from 3 --to 99", 2, "outside the song"},
         {"song.txt -o out.png --from -1", 2, "outside the song"},
         {"song.txt -o out.png --from 2 --to 2", 2, "outside the song"},
+        {"song.txt -o out.png --from nan", 2, "outside the song"},
         {"vb/a.stf -o out.png --wav tone.wav", 2, "apply to songs"},
         {"song.txt -o out.png --oto vb/oto.ini", 2, "applies to analysis files"},
         {"song.txt", 2, "koe-plot: "},
         {"song.txt -o out.png --no-such-option", 2, "koe-plot: "},
         // The messages koe and its analysis reader give.
         {"missing.txt -o out.png", 1, "missing.txt\u306e\u8aad\u307f\u8fbc\u307f\u306b\u5931\u6557\u3057\u307e\u3057\u305f"},
+        {"slow.txt -o out.png", 1, "\u30c6\u30f3\u30dd\u306e\u5024\u304c\u6b63\u3057\u304f\u3042\u308a\u307e\u305b\u3093"},
         {"bad.stf -o out.png", 1, "bad.stf is a wrong STRAIGHT file"},
         {"missing.stf -o out.png", 1, "Cannot open file: missing.stf"},
         {"song.txt -o out.png --wav missing.wav", 1, "cannot read missing.wav"},

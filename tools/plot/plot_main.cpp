@@ -3,7 +3,6 @@
 //   koe-plot SONG.txt -o song.png [--wav RENDER.wav] [--from SEC] [--to SEC] [--width PX]
 //   koe-plot FILE.stf -o sample.svg [--oto PATH/oto.ini] [--width PX]
 
-#include <optional>
 #include <string>
 
 #include "cli/conventions.h"
@@ -15,17 +14,14 @@ int main(int argc, char** argv) {
                  "spectrogram) or an analysis file (F0, envelope, aperiodicity, oto.ini marks)."};
     koecli::configure(app, "koe-plot");
     koeplot::PlotRequest r;
-    std::optional<double> from, to;
     app.add_option("input", r.input, "sequence file (.txt) or analysis file (.stf)")->required();
     app.add_option("-o,--output", r.output, "picture to write: .png or .svg")->required();
     app.add_option("--wav", r.wav, "the song's render, drawn as a spectrogram");
-    app.add_option("--from", from, "start of the time range, seconds");
-    app.add_option("--to", to, "end of the time range, seconds");
+    app.add_option("--from", r.fromSec, "start of the time range, seconds");
+    app.add_option("--to", r.toSec, "end of the time range, seconds");
     app.add_option("--width", r.width, "picture width in pixels (200 .. 20000)")->capture_default_str();
     app.add_option("--oto", r.oto, "oto.ini whose line for the analysis gives the timing marks");
     KOE_CLI_PARSE(app, argc, argv);
-    if (from) r.fromSec = *from;
-    if (to) r.toSec = *to;
     const int status = koeplot::runPlot(r);
     koeplot::releaseFontCaches();
     return status;

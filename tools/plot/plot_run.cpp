@@ -14,6 +14,7 @@
 #include "plot/song_picture.h"
 #include "plot/spectrogram.h"
 #include "plot/text_encoding.h"
+#include "sequence/messages.h"
 #include "signal/printer.h"
 #include "voicebank/voicebank_table.h"
 
@@ -99,10 +100,21 @@ int plotSong(const PlotRequest& r, ImageFormat format) {
     forwardLines(messages.str());
     if (!loaded) return kExitFailed;
 
+    // Songs koe refuses to render get its messages.
+    if (!(job.tempo > 0) || !std::isfinite(job.tempo)) {
+        say(toUtf8(msg::kBadTempo));
+        say("the tempo is not a positive number; nothing to draw");
+        return kExitFailed;
+    }
+    if (renderedFrames(job) <= 0) {
+        say(toUtf8(msg::kNothingToRender));
+        say("the song ends before it starts; nothing to draw");
+        return kExitFailed;
+    }
     const double fp = job.configParams.frameShiftMs;
     const double end = renderedFrames(job) * fp / 1000.0;
-    const double from = std::isnan(r.fromSec) ? 0.0 : r.fromSec;
-    const double to = std::isnan(r.toSec) ? end : r.toSec;
+    const double from = r.fromSec.value_or(0.0);
+    const double to = r.toSec.value_or(end);
     if (!(from >= 0 && to <= end && from < to)) {
         char buf[160];
         std::snprintf(buf, sizeof buf, "time range %g .. %g s lies outside the song (0 .. %g s) or is empty", from, to,
@@ -112,6 +124,13 @@ int plotSong(const PlotRequest& r, ImageFormat format) {
     }
     const int32_t fromFrame = static_cast<int32_t>(std::floor(from * 1000.0 / fp));
     const int32_t toFrame = static_cast<int32_t>(std::ceil(to * 1000.0 / fp));
+    if (static_cast<int64_t>(toFrame) - fromFrame > kMaxPlotFrames) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "the range %g .. %g s is longer than %g hours; draw it in parts (--from, --to)",
+                      from, to, kMaxPlotFrames / 3.6e6);
+        say(buf);
+        return kExitFailed;
+    }
     const SongCurves curves = computeSongCurves(job, fromFrame, toFrame);
     engine.flush();
 
@@ -176,7 +195,7 @@ int runPlot(const PlotRequest& r) {
         return kExitUsage;
     }
     if (endsWithStf(r.input)) {
-        if (!r.wav.empty() || !std::isnan(r.fromSec) || !std::isnan(r.toSec)) {
+        if (!r.wav.empty() || r.fromSec || r.toSec) {
             say("--wav, --from and --to apply to songs, not to analysis files");
             return kExitUsage;
         }
