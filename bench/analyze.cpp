@@ -1,13 +1,19 @@
-// Quality and speed of the analysis on synthetic sung vowels whose truth is known, and of
-// an analysis-resynthesis round trip. Prints one figure per line.
+// Quality and speed of the analysis on synthetic sung vowels whose truth is known, of an
+// analysis-resynthesis round trip, and on the real-voice test set of bench/voices
+// (MANIFEST.md). Prints one figure per line.
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "analyze/analysis.h"
 #include "analyze/recording.h"
@@ -15,6 +21,8 @@
 #include "analyze/synthetic_voice.h"
 #include "analyze/voicebank_run.h"
 #include "signal/random.h"
+#include "stf/stf_writer.h"
+#include "voice_measures.h"
 
 using namespace analysis;
 
@@ -143,9 +151,196 @@ double logSpectralDistance(const VoiceAnalysis& a, const VoiceAnalysis& b) {
     return count > 0 ? std::sqrt(sum / count) : 0.0;
 }
 
+
+// One line of the test set's manifest.
+struct VoiceFile {
+    std::string file, kind, voice;
+    double loHz = 0, hiHz = 0;
+};
+
+std::vector<VoiceFile> readManifest(const std::string& path) {
+    std::vector<VoiceFile> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("| ", 0) != 0) continue;
+        std::vector<std::string> cells;
+        std::stringstream ss(line.substr(1));
+        std::string cell;
+        while (std::getline(ss, cell, '|')) {
+            const size_t a = cell.find_first_not_of(' '), b = cell.find_last_not_of(' ');
+            cells.push_back(a == std::string::npos ? "" : cell.substr(a, b - a + 1));
+        }
+        if (cells.size() < 4 || cells[0].size() < 5 || cells[0].substr(cells[0].size() - 4) != ".ogg") continue;
+        VoiceFile v{cells[0], cells[1], cells[2]};
+        if (std::sscanf(cells[3].c_str(), "%lf-%lf", &v.loHz, &v.hiHz) != 2) continue;
+        out.push_back(v);
+    }
+    return out;
+}
+
+long procStatusKb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+    return -1;
+}
+
+struct Cost {
+    double seconds = 0.0;    // analysis and writing the file
+    double peakMb = 0.0;     // memory the run added to the process at its peak
+    double outputMb = 0.0;   // size of the file written
+};
+
+// `bench_analyze cost RECORDING`: analyses and writes one recording in this fresh process
+// and prints the seconds, the memory added at the peak (kB) and the file's size (bytes).
+int costMain(const std::string& path) {
+    Recording rec;
+    std::string error;
+    if (!readRecording(path, kAnalysisRate, &rec, &error)) return 1;
+    { std::ofstream("/proc/self/clear_refs") << "5"; }  // restarts the peak at the current size
+    const long before = procStatusKb("VmRSS:");
+    const std::string out = "/tmp/koe-bench-analyze-" + std::to_string(getpid()) + ".stf";
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+        const VoiceAnalysis a = analyzeSignal(rec.samples.data(), static_cast<long>(rec.samples.size()), rec.fs);
+        if (!stf::write(makeAnalysisFile(a), out)) return 1;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const long peak = procStatusKb("VmHWM:") - before;
+    std::ifstream f(out, std::ios::binary | std::ios::ate);
+    const long long size = static_cast<long long>(f.tellg());
+    std::remove(out.c_str());
+    std::printf("%.6f %ld %lld\n", seconds, peak, size);
+    return 0;
+}
+
+// The cost of one recording, measured in a process of its own so that the peak is its own.
+Cost measureCost(const std::string& path) {
+    Cost cost;
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return cost;
+    exe[n] = '\0';
+    std::string command = "'";
+    command += exe;
+    command += "' cost '";
+    command += path;
+    command += "'";
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return cost;
+    double seconds = 0.0;
+    long peakKb = 0;
+    long long bytes = 0;
+    if (std::fscanf(p, "%lf %ld %lld", &seconds, &peakKb, &bytes) == 3) {
+        cost.seconds = seconds;
+        cost.peakMb = peakKb / 1024.0;
+        cost.outputMb = bytes / (1024.0 * 1024.0);
+    }
+    pclose(p);
+    return cost;
+}
+
+// The analysis on real recordings: resynthesis distortion, F0 against a slow reference,
+// F0 roughness and low-band aperiodicity on the steady vowels, cost.
+void realVoices() {
+    const char* env = std::getenv("KOE_VOICES_DIR");
+    const std::string root = env != nullptr ? env : "/usr/share/klettres";
+    const std::vector<VoiceFile> set = readManifest(std::string(KOE_SOURCE_DIR) + "/bench/voices/MANIFEST.md");
+    std::printf("real voices (%zu recordings of bench/voices/MANIFEST.md from %s):\n", set.size(), root.c_str());
+    std::printf("  %-20s %-6s %6s %6s %9s %9s %7s %9s %8s %8s\n", "file", "kind", "F0 Hz", "MCD dB", "gross>50c",
+                "octave", "rough c", "ap<1k dB", "s per s", "mem/out");
+    double mcd = 0, rough = 0, ap = 0, seconds = 0, compute = 0, worstMemory = 0;
+    long files = 0, vowels = 0, gross = 0, octave = 0, compared = 0;
+    for (const VoiceFile& v : set) {
+        Recording rec;
+        std::string error;
+        if (!readRecording(root + "/" + v.file, kAnalysisRate, &rec, &error)) {
+            std::printf("  %s: %s (run bench/voices/install.sh)\n", v.file.c_str(), error.c_str());
+            continue;
+        }
+        const Cost cost = measureCost(root + "/" + v.file);
+        const VoiceAnalysis a = analyzeSignal(rec.samples.data(), static_cast<long>(rec.samples.size()), rec.fs);
+        const std::vector<double> y = resynthesize(a);
+        const double d = voice_measures::melCepstralDistortion(voice_measures::melCepstra(rec.samples, rec.fs),
+                                                               voice_measures::melCepstra(y, rec.fs));
+        const std::vector<double> ref = voice_measures::referenceF0(rec.samples, rec.fs, v.loHz, v.hiHz);
+        long g = 0, o = 0, n = 0;
+        std::vector<double> voicedF0;
+        for (size_t i = 0; i < std::min(ref.size(), a.f0.size()); i += 5) {
+            if (ref[i] <= 0.0 || a.f0[i] <= 0.0) continue;
+            const double c = std::fabs(cents(a.f0[i], ref[i]));
+            ++n;
+            g += c > 50.0;
+            o += c > 600.0;
+            voicedF0.push_back(a.f0[i]);
+        }
+        // KOE_BENCH_F0_DUMP=FILE (a file of the manifest) lists its compared frames on stderr.
+        if (std::getenv("KOE_BENCH_F0_DUMP") != nullptr && v.file == std::getenv("KOE_BENCH_F0_DUMP"))
+            for (size_t i = 0; i < std::min(ref.size(), a.f0.size()); i += 5)
+                std::fprintf(stderr, "%zu ref %.1f est %.1f ap1k %.1f\n", i, ref[i], a.f0[i], a.ap.row(i)[10]);
+        std::sort(voicedF0.begin(), voicedF0.end());
+        char roughText[16] = "-", apText[16] = "-";
+        if (v.kind == "vowel") {
+            const voice_measures::Roughness r = voice_measures::f0Roughness(a.f0);
+            // Aperiodicity below 1 kHz over the same steady frames.
+            double sum = 0.0;
+            long count = 0;
+            for (long i = 20; i + 20 < static_cast<long>(a.f0.size()); ++i) {
+                bool steady = true;
+                for (long k = i - 20; k <= i + 20 && steady; ++k) steady = a.f0[k] > 0.0;
+                if (!steady) continue;
+                for (long j = 0; j * a.fs / a.fftl <= 1000.0; ++j) {
+                    sum += a.ap.row(i)[j];
+                    ++count;
+                }
+            }
+            const double apMean = count > 0 ? sum / count : 0.0;
+            std::snprintf(roughText, sizeof roughText, "%.2f", r.cents);
+            std::snprintf(apText, sizeof apText, "%.1f", apMean);
+            rough += r.cents;
+            ap += apMean;
+            ++vowels;
+        }
+        const double duration = rec.samples.size() / rec.fs;
+        const double memory = cost.outputMb > 0.0 ? cost.peakMb / cost.outputMb : 0.0;
+        std::printf("  %-20s %-6s %6.0f %6.2f %4ld/%-4ld %9ld %7s %9s %8.3f %8.2f\n", v.file.c_str(), v.kind.c_str(),
+                    voicedF0.empty() ? 0.0 : voicedF0[voicedF0.size() / 2], d, g, n, o, roughText, apText,
+                    cost.seconds / duration, memory);
+        mcd += d;
+        gross += g;
+        octave += o;
+        compared += n;
+        seconds += duration;
+        compute += cost.seconds;
+        worstMemory = std::max(worstMemory, memory);
+        ++files;
+    }
+    if (files == 0) return;
+    std::printf("real voices: mel-cepstral distortion of the resynthesis %.2f dB, mean of %ld (target <= 2.4)\n",
+                mcd / files, files);
+    std::printf("real voices: gross F0 errors (> 50 cents from the reference) %ld of %ld frames, octave errors %ld "
+                "(target 0)\n", gross, compared, octave);
+    if (vowels > 0) {
+        std::printf("real voices: F0 roughness on steady vowels %.2f cents RMS second difference, mean of %ld "
+                    "(target <= 1)\n", rough / vowels, vowels);
+        std::printf("real voices: aperiodicity below 1 kHz on steady vowels %.1f dB, mean of %ld (target <= -40)\n",
+                    ap / vowels, vowels);
+    }
+    std::printf("real voices: analysis and writing %.4f s per second of recording (%.1f s; target <= 0.05); "
+                "peak memory up to %.2f x the output file (target <= 3)\n", compute / seconds, seconds, worstMemory);
+}
+
 }  // namespace
 
-int main() {
+// `bench_analyze real` runs the real-voice part alone.
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "real") {
+        realVoices();
+        return 0;
+    }
+    if (argc > 2 && std::string(argv[1]) == "cost") return costMain(argv[2]);
     randomSeed(1);
     const VoiceSpec voiceSpec = glideSpec();
     const SyntheticVoice voice = makeSyntheticVoice(voiceSpec);
@@ -213,6 +408,7 @@ int main() {
     std::ifstream oto(bank + "/oto.ini", std::ios::binary);
     if (!oto) {
         std::printf("example recordings: none in %s\n", bank.c_str());
+        realVoices();
         return 0;
     }
     std::ostringstream text;
@@ -244,7 +440,10 @@ int main() {
         }
         ++files;
     }
-    if (files == 0) return 0;
+    if (files == 0) {
+        realVoices();
+        return 0;
+    }
     std::sort(all.begin(), all.end());
     std::printf("example recordings (%ld files, %.1f s): analysis speed %.4f s per second\n", files, recorded,
                 compute / recorded);
@@ -252,5 +451,6 @@ int main() {
                 lsd / files, level / files);
     std::printf("example recordings: resynthesis F0 against the analysis: median %.2f cents, %.2f %% within 10 cents\n",
                 all[all.size() / 2], 100.0 * within10 / frames);
+    realVoices();
     return 0;
 }

@@ -11,9 +11,11 @@
 namespace stf {
 namespace {
 
+// Bytes of the file under construction. Space is reserved once for the whole file
+// (encodedSize) and every value is stored with one memcpy of its byte pattern.
 class Out {
 public:
-    explicit Out(ByteOrder order) : big_(order == ByteOrder::Big) {}
+    Out(ByteOrder order, size_t capacity) : big_(order == ByteOrder::Big) { buf_.reserve(capacity); }
 
     void bytes(const void* p, size_t n) {
         if (n == 0) return;
@@ -29,29 +31,40 @@ public:
     }
     // An unsigned pattern of `n` bytes in the file's order.
     void uint(uint64_t v, int n) {
-        for (int i = 0; i < n; ++i) {
-            int shift = big_ ? 8 * (n - 1 - i) : 8 * i;
-            buf_.push_back(static_cast<uint8_t>(v >> shift));
-        }
+        uint8_t b[8];
+        for (int i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(v >> (big_ ? 8 * (n - 1 - i) : 8 * i));
+        bytes(b, static_cast<size_t>(n));
     }
     void i16(int16_t v) { uint(static_cast<uint16_t>(v), 2); }
     void i32(int32_t v) { uint(static_cast<uint32_t>(v), 4); }
-    void f32(float v) {
-        uint32_t u;
-        std::memcpy(&u, &v, 4);
-        uint(u, 4);
-    }
     void f64(double v) {
         uint64_t u;
         std::memcpy(&u, &v, 8);
         uint(u, 8);
     }
+    // Appends `count` samples of `n` bytes each, filled by put(value, dest) per sample.
+    template <typename Put>
+    void samples(const std::vector<double>& values, int n, Put put) {
+        const size_t at = buf_.size();
+        buf_.resize(at + values.size() * static_cast<size_t>(n));
+        uint8_t* dest = buf_.data() + at;
+        for (double v : values) {
+            put(v, dest);
+            dest += n;
+        }
+    }
+    bool big() const { return big_; }
     std::vector<uint8_t>& buffer() { return buf_; }
 
 private:
     bool big_;
     std::vector<uint8_t> buf_;
 };
+
+// Writes the low `n` bytes of `v` to `dest` in the given order.
+inline void storeUint(uint64_t v, int n, bool big, uint8_t* dest) {
+    for (int i = 0; i < n; ++i) dest[i] = static_cast<uint8_t>(v >> (big ? 8 * (n - 1 - i) : 8 * i));
+}
 
 // Bytes one sample takes in the file for a `bits` code; 0 when no samples can be written.
 int sampleBytes(int bits) {
@@ -71,18 +84,23 @@ int64_t toInteger(double x, int64_t lo, int64_t hi) {
     return static_cast<int64_t>(r);
 }
 
-void putSample(Out& out, int bits, double stored) {
+void putSample(int bits, double stored, bool big, uint8_t* dest) {
     if (bits >= 64) {
-        out.f64(stored);
+        uint64_t u;
+        std::memcpy(&u, &stored, 8);
+        storeUint(u, 8, big, dest);
     } else if (bits >= 33) {
-        out.f32(static_cast<float>(stored));
+        const float f = static_cast<float>(stored);
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        storeUint(u, 4, big, dest);
     } else if (bits == 32) {
-        out.i32(static_cast<int32_t>(toInteger(stored, INT32_MIN, INT32_MAX)));
+        storeUint(static_cast<uint32_t>(static_cast<int32_t>(toInteger(stored, INT32_MIN, INT32_MAX))), 4, big, dest);
     } else if (bits >= 24) {
-        int64_t v = toInteger(stored, -(1 << 23), (1 << 23) - 1);
-        out.uint(static_cast<uint32_t>(v) & 0xffffffu, 3);
+        const int64_t v = toInteger(stored, -(1 << 23), (1 << 23) - 1);
+        storeUint(static_cast<uint32_t>(v) & 0xffffffu, 3, big, dest);
     } else if (bits >= 16) {
-        out.i16(static_cast<int16_t>(toInteger(stored, INT16_MIN, INT16_MAX)));
+        storeUint(static_cast<uint16_t>(static_cast<int16_t>(toInteger(stored, INT16_MIN, INT16_MAX))), 2, big, dest);
     }
 }
 
@@ -99,14 +117,31 @@ void putData(Out& out, const DataChunk& d) {
     out.f64(d.weight);
     out.i32(static_cast<int32_t>(dataSize));
     if (n == 0) return;
-    out.buffer().reserve(out.buffer().size() + static_cast<size_t>(dataSize));
-    for (double v : d.values) putSample(out, d.bits, f0 ? v / d.weight : v * d.weight);
+    const bool big = out.big();
+    const int bits = d.bits;
+    const double weight = d.weight;
+    if (f0) {
+        out.samples(d.values, n, [&](double v, uint8_t* dest) { putSample(bits, v / weight, big, dest); });
+    } else {
+        out.samples(d.values, n, [&](double v, uint8_t* dest) { putSample(bits, v * weight, big, dest); });
+    }
+}
+
+// Size of the encoded file, so that it is allocated once.
+size_t encodedSize(const File& file) {
+    size_t size = 18;
+    for (const Chunk& c : file.chunks) {
+        if (c.isRaw) size += 8 + c.rawBytes.size();
+        else if (c.isText) size += 8 + c.text.text.size();
+        else size += 38 + c.data.values.size() * static_cast<size_t>(sampleBytes(c.data.bits));
+    }
+    return size;
 }
 
 }  // namespace
 
 std::vector<uint8_t> encode(const File& file) {
-    Out out(file.order);
+    Out out(file.order, encodedSize(file));
     out.bytes("STRT", 4);
     out.uint(0xFEFF, 2);
     out.i32(8);
