@@ -11,7 +11,9 @@
 #include "driver/render_job.h"
 #include "driver/setup.h"
 #include "koe_version.h"
+#include "signal/atomic_file.h"
 #include "signal/random.h"
+#include "straight/records.h"
 
 bool parseSeed(const char* text, uint32_t* seed) {
     if (text == nullptr || seed == nullptr) return false;
@@ -75,6 +77,10 @@ int runKoe(int argc, char** argv) {
     RenderJob job;
     const std::string sequencePath = argv[1];
     const std::string outputPath = argv[2];
+    // The output's temporary file is made first: an unwritable output fails at once,
+    // before any question is asked or anything is read.
+    AtomicFile output;
+    if (straightOpenSynthAudioFile(outputPath.c_str(), &output) != 1) return kExitFailed;
     if (!setUpEngine(job, sequencePath)) return kExitFailed;
-    return render(job, outputPath) ? kExitRendered : kExitFailed;
+    return render(job, output) ? kExitRendered : kExitFailed;
 }

@@ -241,10 +241,21 @@ bool synthesizeSong(RenderJob& job) {
     return true;
 }
 
+bool writeSong(RenderJob& job, AtomicFile& output) {
+    return straightWriteSynthAudioOutput(job.config, job.synth, &output, "output_wav", 16) == 1;
+}
+
 bool writeSong(RenderJob& job, const std::string& outputPath) {
     return straightWriteSynthAudioFile(job.config, job.synth, outputPath.c_str(), "output_wav", 16) == 1;
 }
 
+bool render(RenderJob& job, AtomicFile& output) {
+    if (assembleSong(job) && synthesizeSong(job) && writeSong(job, output)) return true;
+    output.abandon();
+    return false;
+}
+
 bool render(RenderJob& job, const std::string& outputPath) {
-    return assembleSong(job) && synthesizeSong(job) && writeSong(job, outputPath);
+    AtomicFile output;
+    return straightOpenSynthAudioFile(outputPath.c_str(), &output) == 1 && render(job, output);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+class AtomicFile;
 class RenderJob;
 
 // Builds the song's per-frame inputs in the job's records, synthesises them and writes
@@ -11,6 +12,9 @@ class RenderJob;
 // written; on any failure a message says why and no file is left at outputPath (an
 // existing file there is kept).
 bool render(RenderJob& job, const std::string& outputPath);
+// The same into an output already opened (straightOpenSynthAudioFile), so that an
+// unwritable output is reported before the work; the output is committed or abandoned.
+bool render(RenderJob& job, AtomicFile& output);
 
 // The three stages of render, for callers that time them (the benchmark):
 // checks the song and sizes the records, then fills every frame. False, with a message,
@@ -23,6 +27,7 @@ bool assembleSong(RenderJob& job);
 bool synthesizeSong(RenderJob& job);
 // Writes the synthesised signal through the "output_wav" writer. False when not written.
 bool writeSong(RenderJob& job, const std::string& outputPath);
+bool writeSong(RenderJob& job, AtomicFile& output);
 
 // Divides every sample by the peak magnitude when it exceeds 1.0.
 void normalizePeak(double* samples, int32_t length);

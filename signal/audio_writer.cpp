@@ -1,8 +1,6 @@
 #include "signal/audio_writer.h"
 
-#include <fcntl.h>
 #include <sndfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,31 +18,6 @@ namespace {
 
 constexpr const char* kName = "spWriteAudioFile";
 constexpr long kBlock = 4096;  // samples converted per write call
-
-// Creates an empty temporary file beside `path` and returns its descriptor, or -1.
-// The usual name is "<path>.tmp.XXXXXX"; when that name is too long for the file system,
-// a short one in the same directory is used.
-int createTemporary(const std::string& path, std::string& tmpPath) {
-    std::vector<char> name(path.begin(), path.end());
-    const char suffix[] = ".tmp.XXXXXX";
-    name.insert(name.end(), suffix, suffix + sizeof suffix);  // includes the terminator
-    int fd = mkstemp(name.data());
-    if (fd < 0 && errno == ENAMETOOLONG) {
-        std::string::size_type slash = path.rfind('/');
-        std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-        std::string shortName = dir + ".koe.XXXXXX";
-        name.assign(shortName.begin(), shortName.end());
-        name.push_back('\0');
-        fd = mkstemp(name.data());
-    }
-    if (fd < 0) return -1;
-    tmpPath.assign(name.data());
-    // mkstemp creates the file with mode 0600; give it the mode a newly created file gets.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    return fd;
-}
 
 // Writes the WAVE data to the open descriptor; true when every sample was written.
 bool writeWave(int fd, const double* samples, long length, int rate, double weight) {
@@ -73,42 +46,14 @@ bool writeWave(int fd, const double* samples, long length, int rate, double weig
     return ok;
 }
 
-// Copies everything from `from` (read from its start) to `to`; true when all was written.
-bool copyAll(int from, int to) {
-    if (lseek(from, 0, SEEK_SET) != 0) return false;
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t got = read(from, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return false;
-            done += put;
-        }
-    }
-}
-
-// A target that is not a regular file (a device such as /dev/null, a pipe such as
-// /dev/stdout in a pipeline, a socket) must not be replaced by a file: the WAVE is made in
-// an anonymous temporary file, then copied into the target as it is.
-bool writeInPlace(const char* path, const double* samples, long length, int rate, double weight) {
-    FILE* tmp = std::tmpfile();
-    if (tmp == nullptr) {
-        spDebug(10, kName, "cannot create a temporary file: %s\n", std::strerror(errno));
-        return false;
-    }
-    bool ok = writeWave(fileno(tmp), samples, length, rate, weight);
-    if (ok) {
-        int fd = open(path, O_WRONLY | O_CLOEXEC);
-        if (fd < 0) spDebug(10, kName, "cannot open %s: %s\n", path, std::strerror(errno));
-        ok = fd >= 0 && copyAll(fileno(tmp), fd);
-        if (fd >= 0 && close(fd) != 0) ok = false;
-    }
-    std::fclose(tmp);
-    return ok;
+// True when the writer name and arguments are ones the writer accepts.
+bool argumentsValid(const char* writerName, const double* samples, long length, double fs,
+                    int bits) {
+    if (writerName == nullptr || std::strcmp(writerName, "output_wav") != 0) return false;
+    if (bits != 16 || length < 0) return false;
+    if (samples == nullptr && length > 0) return false;
+    const double rate = roundHalfUp(fs);
+    return rate >= 1.0 && rate <= 2147483647.0;
 }
 
 }  // namespace
@@ -121,46 +66,38 @@ int spSampleTo16(double x, double weight) {
     return static_cast<int>(v);
 }
 
-long spWriteAudioFile(const char* writerName, const char* path, const double* samples,
-                      long length, double fs, int bits, double weight) {
-    if (writerName == nullptr || std::strcmp(writerName, "output_wav") != 0) return -1;
-    if (bits != 16 || path == nullptr || path[0] == '\0' || length < 0) return -1;
-    if (samples == nullptr && length > 0) return -1;
-    const double rate = roundHalfUp(fs);
-    if (!(rate >= 1.0 && rate <= 2147483647.0)) return -1;
-    // Nothing to write: no file, the target stays as it was.
-    if (length == 0) return 0;
-
-    std::string target(path);
-    struct stat st;
-    const bool exists = stat(path, &st) == 0;
-    if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        return writeInPlace(path, samples, length, static_cast<int>(rate), weight) ? length : -1;
-    }
-    // Through a link to a file: the file it names is replaced and the link stays.
-    struct stat link;
-    if (exists && S_ISREG(st.st_mode) && lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (char* real = realpath(path, nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-    std::string tmpPath;
-    int fd = createTemporary(target, tmpPath);
-    if (fd < 0) {
-        spDebug(10, kName, "cannot create a file beside %s: %s\n", path, std::strerror(errno));
+long spWriteAudioToFile(const char* writerName, AtomicFile* out, const double* samples, long length,
+                        double fs, int bits, double weight) {
+    if (out == nullptr || !out->isOpen()) return -1;
+    if (!argumentsValid(writerName, samples, length, fs, bits)) {
+        out->abandon();
         return -1;
     }
-    bool ok = writeWave(fd, samples, length, static_cast<int>(rate), weight);
-    if (fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && std::rename(tmpPath.c_str(), target.c_str()) != 0) {
-        spDebug(10, kName, "cannot rename %s to %s: %s\n", tmpPath.c_str(), path, std::strerror(errno));
-        ok = false;
+    // Nothing to write: no file, the target stays as it was.
+    if (length == 0) {
+        out->abandon();
+        return 0;
     }
-    if (!ok) {
-        std::remove(tmpPath.c_str());
+    if (!writeWave(out->fd(), samples, length, static_cast<int>(roundHalfUp(fs)), weight)) {
+        out->abandon();
+        return -1;
+    }
+    if (!out->commit()) {
+        spDebug(10, kName, "cannot replace %s: %s\n", out->path().c_str(), std::strerror(out->error()));
         return -1;
     }
     return length;
+}
+
+long spWriteAudioFile(const char* writerName, const char* path, const double* samples,
+                      long length, double fs, int bits, double weight) {
+    if (path == nullptr || path[0] == '\0') return -1;
+    if (!argumentsValid(writerName, samples, length, fs, bits)) return -1;
+    if (length == 0) return 0;
+    AtomicFile out;
+    if (!out.open(path)) {
+        spDebug(10, kName, "cannot create a file beside %s: %s\n", path, std::strerror(out.error()));
+        return -1;
+    }
+    return spWriteAudioToFile(writerName, &out, samples, length, fs, bits, weight);
 }

@@ -300,22 +300,42 @@ double* straightSynthGetSignal(StraightSynth* synth, int32_t* length) {
     return synth->signal->data;
 }
 
-int straightWriteSynthAudioFile(StraightConfig* config, StraightSynth* synth, const char* path,
-                                const char* pluginName, int32_t bits) {
-    if (config == nullptr || synth == nullptr || synth->signal == nullptr || path == nullptr)
+int straightOpenSynthAudioFile(const char* path, AtomicFile* output) {
+    if (path == nullptr || output == nullptr) return 0;
+    if (output->open(path)) return 1;
+    spMessage("Cannot write audio file: %s\n", path);
+    return 0;
+}
+
+int straightWriteSynthAudioOutput(StraightConfig* config, StraightSynth* synth, AtomicFile* output,
+                                  const char* pluginName, int32_t bits) {
+    if (output == nullptr || !output->isOpen()) return 0;
+    if (config == nullptr || synth == nullptr || synth->signal == nullptr) {
+        output->abandon();
         return 0;
+    }
     // An empty signal is not handed to the writer: it would leave a file without samples
     // behind a write that reports failure.
     long written = -1;
     if (pluginName != nullptr && synth->signal->length > 0)
-        written = spWriteAudioFile(pluginName, path, synth->signal->data, synth->signal->length,
-                                   config->params.samplingFrequency, bits, 1.0);
+        written = spWriteAudioToFile(pluginName, output, synth->signal->data, synth->signal->length,
+                                     config->params.samplingFrequency, bits, 1.0);
+    output->abandon();
     if (written > 0) {
-        spDebug(50, "straightWriteSynthAudioFile", "dvwriteaudiofile done: %s\n", path);
+        spDebug(50, "straightWriteSynthAudioFile", "dvwriteaudiofile done: %s\n", output->path().c_str());
         return 1;
     }
-    spMessage("Cannot write audio file: %s\n", path);
+    spMessage("Cannot write audio file: %s\n", output->path().c_str());
     return 0;
+}
+
+int straightWriteSynthAudioFile(StraightConfig* config, StraightSynth* synth, const char* path,
+                                const char* pluginName, int32_t bits) {
+    if (config == nullptr || synth == nullptr || synth->signal == nullptr || path == nullptr)
+        return 0;
+    AtomicFile output;
+    if (straightOpenSynthAudioFile(path, &output) != 1) return 0;
+    return straightWriteSynthAudioOutput(config, synth, &output, pluginName, bits);
 }
 
 int straightSynthFree(StraightSynth* synth) {

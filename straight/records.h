@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "signal/atomic_file.h"
 #include "signal/matrix.h"
 #include "signal/vector.h"
 
@@ -164,8 +165,17 @@ int straightSynthCompute(StraightConfig* config, StraightSource* source, Straigh
 // The signal's samples, still owned by the record (the caller may scale them in place);
 // their number in *length when length is not null. Null without a record or signal.
 double* straightSynthGetSignal(StraightSynth* synth, int32_t* length);
+// Writes the signal to `path` through the writer `pluginName` ("output_wav"); 1 when
+// written, else 0 with "Cannot write audio file: PATH" (an empty signal is not written).
 int straightWriteSynthAudioFile(StraightConfig* config, StraightSynth* synth, const char* path,
                                 const char* pluginName, int32_t bits);
+// The two halves of that for callers that want an unwritable output known before the
+// synthesis: the open creates the output's temporary file (1), or says "Cannot write
+// audio file: PATH" (0); the write fills and commits it (1) or abandons it with the same
+// message (0). The caller owns `output`.
+int straightOpenSynthAudioFile(const char* path, AtomicFile* output);
+int straightWriteSynthAudioOutput(StraightConfig* config, StraightSynth* synth, AtomicFile* output,
+                                  const char* pluginName, int32_t bits);
 
 // Release: 0 for a null record, else frees what the record owns and the record, 1.
 int straightSynthFree(StraightSynth* synth);

@@ -4,9 +4,13 @@
 // file of the writer, say).
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -46,6 +50,14 @@ std::string readFile(const std::string& path) {
 }
 
 std::string bytesOf(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+bool isMonoWave(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (f == nullptr) return false;
+    sf_close(f);
+    return info.channels == 1 && info.format == (SF_FORMAT_WAV | SF_FORMAT_PCM_16) && info.frames > 0;
+}
 
 // ---- fixtures ----------------------------------------------------------------------------
 
@@ -153,6 +165,8 @@ struct Row {
     // in "..." matches any line that starts with the text before it.
     std::vector<std::string> english = {};
     bool checkEnglish = false;
+    std::vector<std::string> alsoWritten = {};          // files the run may add besides the output
+    std::function<void(const ScratchDir&)> check = {};  // further checks after the run
 };
 
 // The row, with its English lines on standard error.
@@ -421,6 +435,64 @@ std::vector<Row> rows() {
                      withExtra({}, [deep](const ScratchDir& d) { fs::create_directories(d.path(deep)); }),
                      {"song.txt", name}, "", "", kWritten, name, Output::Written});
     }
+    // Links at the output path: followed like a shell redirection, never replaced.
+    {
+        Row toDir{"OutputIsALinkToADirectory", withExtra({}, [](const ScratchDir& d) {
+                      fs::create_directory(d.path("outdir"));
+                      fs::create_directory_symlink("outdir", d.path("out.wav"));
+                  }),
+                  run, "", "", kFailed, "out.wav", Output::Unchanged};
+        toDir.check = [](const ScratchDir& d) { EXPECT_EQ(fs::read_symlink(d.path("out.wav")), "outdir"); };
+        r.push_back(toDir);
+        Row dangling{"OutputIsADanglingLink",
+                     withExtra({}, [](const ScratchDir& d) { fs::create_symlink("take.wav", d.path("out.wav")); }),
+                     run, "", "", kWritten, "out.wav", Output::Written};
+        dangling.alsoWritten = {"take.wav"};
+        dangling.check = [](const ScratchDir& d) {
+            EXPECT_EQ(fs::read_symlink(d.path("out.wav")), "take.wav");
+            EXPECT_TRUE(isMonoWave(d.path("take.wav")));
+        };
+        r.push_back(dangling);
+        Row intoMissing{"OutputIsALinkIntoAMissingDirectory", withExtra({}, [](const ScratchDir& d) {
+                            fs::create_symlink("nodir/take.wav", d.path("out.wav"));
+                        }),
+                        run, "", "", kFailed, "out.wav", Output::Absent};
+        intoMissing.check = [](const ScratchDir& d) { EXPECT_TRUE(fs::is_symlink(d.path("out.wav"))); };
+        r.push_back(intoMissing);
+    }
+    // The replaced file's mode, and as the superuser its owner and group, carry over.
+    {
+        Row mode{"ExistingOutputKeepsItsModeAndOwner", withExtra({}, [](const ScratchDir& d) {
+                     previousOutput(d);
+                     chmod(d.path("out.wav").c_str(), 0604);
+                     if (geteuid() == 0) {
+                         EXPECT_EQ(chown(d.path("out.wav").c_str(), 65534, 65534), 0);
+                     }
+                 }),
+                 run, "", "", kWritten, "out.wav", Output::Written};
+        mode.check = [](const ScratchDir& d) {
+            struct stat st;
+            ASSERT_EQ(stat(d.path("out.wav").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0604u);
+            if (geteuid() == 0) {
+                EXPECT_EQ(st.st_uid, 65534u);
+                EXPECT_EQ(st.st_gid, 65534u);
+            }
+        };
+        r.push_back(mode);
+    }
+    // An unwritable output fails before anything is read or asked: the song would need
+    // both questions.
+    r.push_back({"OutputInMissingDirectoryFailsBeforeAnyQuestion",
+                 withSong("[EventList]\n0=ID#0\n[ID#0]\nLyric=a\n"), {"song.txt", "nodir/out.wav"}, "", "",
+                 kFailed, "nodir/out.wav", Output::Absent});
+    {
+        // 4096 bytes and more: the kernel takes no such path whole.
+        std::string longPath;
+        while (longPath.size() < 4200) longPath += "./";
+        r.push_back({"OutputPathOf4200Characters", {}, {"song.txt", longPath + "out.wav"}, "", "", kWritten,
+                     "out.wav", Output::Written});
+    }
     return r;
 }
 
@@ -479,13 +551,6 @@ std::set<std::string> listing(const ScratchDir& dir) {
     return names;
 }
 
-bool isMonoWave(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (f == nullptr) return false;
-    sf_close(f);
-    return info.channels == 1 && info.format == (SF_FORMAT_WAV | SF_FORMAT_PCM_16) && info.frames > 0;
-}
 
 // The lines of standard error that koe writes for the user: "koe: ..." and the usage line.
 std::vector<std::string> englishLines(const std::string& err) {
@@ -512,7 +577,8 @@ TEST_P(BadInput, MessageStatusAndOutput) {
     }
 
     ScratchDir dir;
-    chmod(dir.path().c_str(), 0755);
+    // The ordinary user may create the output (koe makes it before reading anything).
+    chmod(dir.path().c_str(), row.needsUnprivileged ? 0777 : 0755);
     if (row.needsUnprivileged && geteuid() == 0 && !(othersMayEnter(dir.path("x")) && othersMayEnter(kKoe))) {
         GTEST_SKIP() << "the scratch directory or koe is out of an ordinary user's reach";
     }
@@ -587,7 +653,9 @@ TEST_P(BadInput, MessageStatusAndOutput) {
         files.erase(row.outputPath);
         after.erase(row.outputPath);
     }
+    for (const std::string& name : row.alsoWritten) after.erase(name);
     EXPECT_EQ(files, after);
+    if (row.check) row.check(dir);
 
     // Let the scratch directory remove what a row made read-only.
     for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
@@ -597,5 +665,65 @@ TEST_P(BadInput, MessageStatusAndOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadInput, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+// ---- signals during the run -------------------------------------------------------------
+
+// koe stopped by a signal while its temporary output exists: the temporary is removed, an
+// earlier file at the output path stays, and the status is the signal's. SIGINT, SIGTERM
+// and SIGHUP arrive while koe waits for the tempo on the console (the temporary is made
+// before anything is read); SIGXFSZ comes from a file-size limit below the WAVE's size.
+TEST(BadInputSignals, TemporaryRemovedAndStatusIsTheSignals) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+        SCOPED_TRACE(strsignal(sig));
+        ScratchDir dir;
+        fs::create_directories(dir.path("vb"));
+        dir.write("vb/oto.ini", kTable);
+        dir.write("vb/a.stf", analysisBytes());
+        // Without a tempo koe asks for one; with it the song renders to a 53 KB file.
+        dir.write("song.txt", sig == SIGXFSZ ? song() : song().substr(std::string("[Tempo]\n120\n").size()));
+        previousOutput(dir);
+        const std::set<std::string> files = listing(dir);
+
+        int console[2];
+        ASSERT_EQ(pipe(console), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(console[0], 0);
+            close(console[0]);
+            close(console[1]);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) signal(s, SIG_DFL);
+            struct rlimit small = {16384, 16384};  // bytes: a quarter of the WAVE
+            if (sig == SIGXFSZ) setrlimit(RLIMIT_FSIZE, &small);
+            if (chdir(dir.path().c_str()) != 0) _exit(120);
+            execl(kKoe.c_str(), kKoe.c_str(), "song.txt", "out.wav", static_cast<char*>(nullptr));
+            _exit(121);
+        }
+        close(console[0]);
+        if (sig != SIGXFSZ) {
+            // Wait (up to 20 s) for the temporary, then interrupt.
+            bool seen = false;
+            for (int i = 0; i < 20000 && !seen; ++i) {
+                for (const auto& e : fs::directory_iterator(dir.path()))
+                    seen = seen || e.path().filename().string().rfind("out.wav.tmp.", 0) == 0;
+                if (!seen) usleep(1000);
+            }
+            EXPECT_TRUE(seen);
+            kill(pid, sig);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(console[1]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(readFile(dir.path("out.wav")), kPrevious);
+        EXPECT_EQ(listing(dir), files);
+    }
+}
 
 }  // namespace
