@@ -54,9 +54,9 @@ TEST_F(KoePlotCommand, WritesPicturesOfSongsAndSamples) {
     EXPECT_NE(slurp(dir_ / "part.svg").find("<svg"), std::string::npos);
     ASSERT_EQ(run("vb/a.stf --oto vb/oto.ini -o a.PNG"), 0) << err_;
     EXPECT_EQ(slurp(dir_ / "a.PNG").substr(1, 3), "PNG");
-    // Nothing but the pictures is left in the directory.
+    // No temporary is left in the directory.
     for (const auto& e : fs::directory_iterator(dir_)) {
-        EXPECT_NE(e.path().filename().string().rfind(".koe-plot", 0), 0u) << e.path();
+        EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
     }
 }
 
