@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     FILE* quiet = std::fopen("/dev/null", "w");
     setProgressStream(quiet);
     spSetPrinterStream(quiet);
-    std::freopen("/dev/null", "w", stdout);  // the sequence reader's messages
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;  // the sequence reader's messages
     randomSeed(1);
 
     const auto t0 = std::chrono::steady_clock::now();

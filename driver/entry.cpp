@@ -59,6 +59,10 @@ constexpr const char* kHelp =
 }  // namespace
 
 int runKoe(int argc, char** argv) {
+    // Standard error is written a line at a time (and the progress when its figure
+    // changes) instead of a write per print: the same bytes in far fewer writes. Every
+    // line is out before the next begins, and the exit flushes the rest.
+    std::setvbuf(stderr, nullptr, _IOLBF, BUFSIZ);
     // One argument is never a render, so --help and --version change nothing that worked.
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(kUsageLine, stdout);

@@ -3,6 +3,10 @@
 namespace {
 
 FILE* progressStream = nullptr;  // null = standard error
+// The report last flushed: a report that repeats it stays in the stream's buffer, so a
+// stage's thousands of reports cost a write only when the figure changes.
+int32_t flushedKind = -1;
+int32_t flushedPercent = -1;
 
 const char* formatFor(int32_t kind) {
     switch (kind) {
@@ -28,6 +32,10 @@ int reportProgress(StraightConfig*, int32_t kind, int32_t percent, void*) {
     FILE* out = progressStream != nullptr ? progressStream : stderr;
     std::fprintf(out, format, static_cast<int>(percent));
     if (percent >= 100) std::fputs("\n", out);
-    std::fflush(out);
+    if (kind != flushedKind || percent != flushedPercent || percent >= 100) {
+        std::fflush(out);
+        flushedKind = kind;
+        flushedPercent = percent;
+    }
     return 1;
 }

@@ -9,135 +9,33 @@
 #include <iostream>
 #include <vector>
 
-#include "driver/frame_buffer.h"
-#include "driver/frame_mapping.h"
-#include "driver/pitch_curves.h"
+#include "driver/block_assembler.h"
 #include "driver/render_job.h"
-#include "sequence/event_manager.h"
+#include "driver/song_plan.h"
 #include "sequence/messages.h"
-#include "sequence/note.h"
-#include "sequence/note_manager.h"
 #include "straight/records.h"
-#include "voicebank/analysis_cache.h"
 
 namespace {
 
 // The song is rendered this many frames past the end of its last note.
 constexpr int64_t kTailFrames = 500;
-// Gender factor 64 means no warp; each 64 steps scale the frequency axis by 0.75.
-constexpr double kGenderNeutral = 64.0;
-constexpr double kGenderBase = 0.75;
-constexpr double kGenderUnit = 0.015625;
 // Sampling rate the first memory check assumes, before any analysis file is read.
 constexpr double kAssumedRateHz = 96000.0;
-// One frame of a note's analysis, resampled to the song's row lengths.
-bool fetchRows(AnalysisCache& cache, FrameBuffer& buffer, const Note& n, int32_t i, double fp,
-               double* ap, int32_t apLength, double* spectrumRow, int32_t specLength) {
-    const int32_t A = cache.analysisFrameCount(n.lyric);
-    const int32_t k = analysisFrameIndex(i, n, A, fp);
-    bool ok = cache.fetchFrame(buffer, n.lyric, k);
-    ok = buffer.readAperiodicity(ap, apLength) && ok;
-    ok = buffer.readSpectrum(spectrumRow, specLength) && ok;
-    return ok;
-}
 
-class Assembler {
-public:
-    explicit Assembler(RenderJob& job) : job_(job), fp_(job.configParams.frameShiftMs) {}
-
-    bool run(int32_t frameCount);
-
-private:
-    bool assembleFrame(int32_t i, const Note& n, double* f0);
-
-    RenderJob& job_;
-    const double fp_;
-    AnalysisCache cache_;
-    FrameBuffer buffer_;
-    FrameBuffer work_;
-    int32_t apLength_ = 0;
-    int32_t specLength_ = 0;
-    std::vector<double> apFrame_, specFrame_, apNext_, specNext_;
-    const EventManager* gender_ = nullptr;
-};
-
-bool Assembler::run(int32_t frameCount) {
-    straightSourceAllocF0(job_.config, job_.source, frameCount);
-    straightSourceAllocAp(job_.config, job_.source, frameCount);
-    straightSpecgramAlloc(job_.config, job_.specgram, frameCount);
-    apLength_ = straightSourceGetApOrder(job_.source);
-    specLength_ = straightSpecgramGetOrder(job_.specgram);
-    if (apLength_ < 1 || specLength_ < 1) return false;
-    apFrame_.assign(apLength_, 0.0);
-    specFrame_.assign(specLength_, 0.0);
-    apNext_.assign(apLength_, 0.0);
-    specNext_.assign(specLength_, 0.0);
-    work_.allocate(apLength_, specLength_);
-    cache_.configure(job_.analysisDir, &job_.config);
-    gender_ = job_.section("[GenderFactorBPList]");
-
-    const NoteManager* notes = job_.noteList();
-    for (int32_t i = 0; i < frameCount; ++i) {
-        const Note* n = notes != nullptr ? notes->noteAtFrame(i) : nullptr;
-        std::fill(apFrame_.begin(), apFrame_.end(), 0.0);
-        std::fill(specFrame_.begin(), specFrame_.end(), 0.0);
-        double f0 = 0.0;
-        if (n != nullptr) {
-            if (!assembleFrame(i, *n, &f0)) {
-                std::fill(apFrame_.begin(), apFrame_.end(), 0.0);
-                std::fill(specFrame_.begin(), specFrame_.end(), 0.0);
-                f0 = 0.0;
-            }
-            if (i == n->endFrame - 1) {
-                const bool keep = n->overlapsNext && n->next != nullptr && n->next->lyric == n->lyric;
-                if (!keep) cache_.release(n->lyric);
-            }
-        }
-        straightSourceSetF0(job_.config, job_.source, i, f0);
-        straightSourceSetApFrame(job_.config, job_.source, i, apFrame_.data(), apLength_);
-        straightSpecgramSetFrame(job_.config, job_.specgram, i, specFrame_.data(), specLength_);
+// Makes every row of the song straight into the job's two matrices, a block at a time.
+bool fillMatrices(RenderJob& job, SongPlan& plan) {
+    BlockAssembler assembler(plan);
+    DoubleMatrix* ap = job.source->ap;
+    DoubleMatrix* spectrum = job.specgram->specgram;
+    const int32_t frames = static_cast<int32_t>(plan.frames.size());
+    if (ap == nullptr || spectrum == nullptr || ap->rows != frames || spectrum->rows != frames ||
+        ap->cols != plan.apLength || spectrum->cols != plan.specLength) {
+        return false;
     }
-    return true;
-}
-
-// Fills apFrame_ and specFrame_ (and *f0) for frame i of note n; false for silence.
-bool Assembler::assembleFrame(int32_t i, const Note& n, double* f0) {
-    double* ap = apFrame_.data();
-    double* spectrumRow = specFrame_.data();
-    bool ok = fetchRows(cache_, buffer_, n, i, fp_, ap, apLength_, spectrumRow, specLength_);
-
-    const Note* m = n.next;
-    if (n.overlapsNext && m != nullptr && m->startFrame < i) {
-        ok = fetchRows(cache_, buffer_, *m, i, fp_, apNext_.data(), apLength_, specNext_.data(),
-                       specLength_) && ok;
-        if (ok) {
-            const double alpha = crossFadeWeight(i, n.endFrame, m->startFrame);
-            for (int32_t j = 0; j < apLength_; ++j) ap[j] = (1 - alpha) * apNext_[j] + alpha * ap[j];
-            for (int32_t j = 0; j < specLength_; ++j) {
-                spectrumRow[j] = std::pow(specNext_[j], 1 - alpha) * std::pow(spectrumRow[j], alpha);
-            }
-        }
+    for (int32_t first = 0; first < frames; first += SongPlan::kBlockFrames) {
+        const int32_t count = std::min(SongPlan::kBlockFrames, frames - first);
+        if (!assembler.fill(first, count, ap->data + first, spectrum->data + first)) return false;
     }
-    if (!ok) return false;
-
-    *f0 = f0OfNote(&n, job_, i, fp_);
-    const double gain = gainOfNote(&n, job_, i, fp_);
-    double g = -1;
-    if (gender_ != nullptr) g = gender_->valueAt(frameTick(i, fp_, job_.tempo));
-    if (g == -1) g = kGenderNeutral;
-    const double w = std::pow(kGenderBase, (kGenderNeutral - g) * kGenderUnit);
-
-    // The work buffer holds the song-length rows: filling it from rows of the same length
-    // copies them exactly, as a fresh assignment would, without reallocating per frame.
-    work_.fillAperiodicity(ap, apLength_);
-    work_.fillSpectrum(spectrumRow, specLength_);
-    if (gain >= 0) {
-        for (int32_t j = 0; j < apLength_; ++j) work_.aperiodicity[j] *= gain;
-        for (int32_t j = 0; j < specLength_; ++j) work_.spectrum[j] *= gain;
-    }
-    work_.warp(w);
-    work_.readAperiodicity(ap, apLength_);
-    work_.readSpectrum(spectrumRow, specLength_);
     return true;
 }
 
@@ -204,8 +102,13 @@ bool assembleSong(RenderJob& job) {
         reportSongTooLong(frameCount, needed, renderMemoryLimit(job));
         return false;
     }
-    Assembler assembler(job);
-    return assembler.run(static_cast<int32_t>(frameCount));
+    const int32_t frames = static_cast<int32_t>(frameCount);
+    straightSourceAllocF0(job.config, job.source, frames);
+    straightSourceAllocAp(job.config, job.source, frames);
+    straightSpecgramAlloc(job.config, job.specgram, frames);
+    job.plan = std::make_unique<SongPlan>();
+    if (!job.plan->build(job, frames)) return false;
+    return fillMatrices(job, *job.plan);
 }
 
 void normalizePeak(double* samples, int32_t length) {

@@ -1,5 +1,9 @@
 #include "driver/render_job.h"
 
+#include "driver/song_plan.h"
+
+RenderJob::RenderJob() = default;
+
 RenderJob::~RenderJob() {
     if (synth != nullptr) straightSynthFree(synth);
     if (source != nullptr) straightSourceFree(source);

@@ -2,14 +2,17 @@
 // The one top-level object of a run: the sequence model (first layer) plus the engine
 // records of the song and the settings they were created from.
 
+#include <memory>
 #include <string>
 
 #include "sequence/sequence_model.h"
 #include "straight/records.h"
 
+class SongPlan;
+
 class RenderJob : public SequenceModel {
 public:
-    RenderJob() = default;
+    RenderJob();
     // Frees synth, source, specgram and config, each only when present, in that order;
     // then the members, then the sequence model.
     ~RenderJob() override;
@@ -22,6 +25,8 @@ public:
     // The block `config` is created from. The render step takes its frame period from
     // here (1.0 ms), never from `config`, which analysis files overwrite.
     StraightConfigParams configParams{};
+    // The first pass over the song's frames, made by assembleSong.
+    std::unique_ptr<SongPlan> plan;
     // The memory a render may plan for, in bytes; 0 means the machine's (see
     // renderMemoryLimit in render.h).
     double memoryLimitBytes = 0.0;

@@ -1,17 +1,51 @@
-#!/usr/bin/env bash
+#!/bin/sh
 # Installs the Debian packages the build needs, only those that are missing.
+#   scripts/install-deps.sh         everything `make test` needs
+#   scripts/install-deps.sh build   only what building koe and its programs needs
+# Plain sh, so that it runs on a machine without make (it installs make too).
 set -eu
-pkgs="cmake make g++ pkg-config libgtest-dev libfftw3-dev libsndfile1-dev libsamplerate0-dev libcli11-dev clang libclang-rt-14-dev"
-# koe-plot: cairo, Latin and Japanese fonts (kana lyrics), pugixml for its SVG tests.
-pkgs="$pkgs libcairo2-dev fonts-dejavu-core fonts-ipafont-gothic libpugixml-dev"
+build_pkgs="make cmake g++ pkg-config libfftw3-dev libsndfile1-dev libsamplerate0-dev libcli11-dev"
+# koe-plot: cairo, and Latin and Japanese fonts (kana lyrics); pugixml reads its SVG in the tests.
+build_pkgs="$build_pkgs libcairo2-dev fonts-dejavu-core fonts-ipafont-gothic"
+test_pkgs="libgtest-dev clang libclang-rt-14-dev dpkg-dev man-db libpugixml-dev"
+case "${1:-all}" in
+  build) pkgs=$build_pkgs ;;
+  all) pkgs="$build_pkgs $test_pkgs" ;;
+  *) echo "usage: $0 [build]" >&2; exit 2 ;;
+esac
+
+if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
+  echo "install-deps: this is not a Debian-like system (no dpkg-query/apt-get); install by hand:" >&2
+  echo "  $pkgs" >&2
+  exit 1
+fi
+
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 [ -z "$missing" ] && exit 0
-echo "installing:$missing"
+echo "install-deps: installing:$missing"
+
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: you are not root and sudo is not installed; as root, run:" >&2
+    echo "  apt-get update && apt-get install -y$missing" >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends $missing
+# apt-get update may report unreachable mirrors only as warnings, with status 0.
+if ! update=$($sudo apt-get update -qq 2>&1) ||
+   printf '%s\n' "$update" | grep -q -e 'Failed to fetch' -e 'failed to download' -e 'Temporary failure resolving'; then
+  printf '%s\n' "$update" >&2
+  echo "install-deps: the package lists could not be fetched (no network, or a broken entry in" >&2
+  echo "  /etc/apt/sources.list*); fix that and run this again." >&2
+  exit 1
+fi
+if ! $sudo apt-get install -y -qq --no-install-recommends $missing; then
+  echo "install-deps: apt-get could not install:$missing" >&2
+  exit 1
+fi

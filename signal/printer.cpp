@@ -6,13 +6,14 @@ namespace {
 
 FILE* printerStream = nullptr;  // null: standard error
 int debugLevel = -1;
+bool muted = false;
 
 FILE* stream() { return printerStream != nullptr ? printerStream : stderr; }
 
 }  // namespace
 
 void spMessage(const char* format, ...) {
-    if (format == nullptr) return;
+    if (format == nullptr || muted) return;
     va_list args;
     va_start(args, format);
     std::vfprintf(stream(), format, args);
@@ -21,7 +22,7 @@ void spMessage(const char* format, ...) {
 }
 
 void spDebug(int level, const char* name, const char* format, ...) {
-    if (level > debugLevel || format == nullptr) return;
+    if (level > debugLevel || format == nullptr || muted) return;
     FILE* out = stream();
     std::fprintf(out, "%s: ", name != nullptr ? name : "");
     va_list args;
@@ -39,4 +40,16 @@ FILE* spSetPrinterStream(FILE* out) {
     FILE* previous = printerStream != nullptr ? printerStream : stderr;
     printerStream = out;
     return previous;
+}
+
+bool spSetPrinterMuted(bool on) {
+    const bool previous = muted;
+    muted = on;
+    return previous;
+}
+
+void spPrintRaw(const char* text, size_t length) {
+    if (text == nullptr || length == 0 || muted) return;
+    std::fwrite(text, 1, length, stream());
+    std::fflush(stream());
 }

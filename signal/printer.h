@@ -3,6 +3,7 @@
 // their level is not above the debug level (-1: levels -50 and -20 show, 10 and up stay
 // silent). Both write to the printer stream, standard error unless a test redirects it.
 
+#include <cstddef>
 #include <cstdio>
 
 void spMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -16,3 +17,10 @@ void spSetDebugLevel(int level);
 
 // Where both printers write; null restores standard error. Returns the previous stream.
 FILE* spSetPrinterStream(FILE* stream);
+
+// Writes `length` bytes as they are (text recorded from the printers earlier), unless muted.
+void spPrintRaw(const char* text, size_t length);
+
+// While muted, both printers write nothing (for work that repeats what was already
+// reported). Returns the previous setting.
+bool spSetPrinterMuted(bool muted);

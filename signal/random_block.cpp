@@ -71,11 +71,11 @@ void drawGaussians(long n, Sink sink) {
 
 }  // namespace
 
-KOE_SIMD_CLONES void randomGaussFill(double* out, long n) {
+KOE_SIMD_CLONES static void randomGaussFillClones(double* out, long n) {
     drawGaussians(n, [out](long i, double g) { out[i] = g; });
 }
 
-KOE_SIMD_CLONES double randomGaussFillSum(double* out, long keep, long n) {
+KOE_SIMD_CLONES static double randomGaussFillSumClones(double* out, long keep, long n) {
     double sum = 0.0;
     drawGaussians(n, [out, keep, &sum](long i, double g) {
         if (i < keep) out[i] = g;
@@ -83,3 +83,7 @@ KOE_SIMD_CLONES double randomGaussFillSum(double* out, long keep, long n) {
     });
     return sum;
 }
+
+void randomGaussFill(double* out, long n) { randomGaussFillClones(out, n); }
+
+double randomGaussFillSum(double* out, long keep, long n) { return randomGaussFillSumClones(out, keep, n); }

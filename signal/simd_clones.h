@@ -4,6 +4,10 @@
 // that vectorise. Results do not depend on the choice (no contraction into fused
 // multiply-adds is asked for). Sanitized builds keep the baseline code only: the load-time
 // choice runs before a sanitizer's run time is ready.
+//
+// Use it on a static function and call that from the exported one: clang names the
+// dispatching symbol of a cloned function differently from the plain function, so callers
+// in other files would not link against it.
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KOE_NO_SIMD_CLONES

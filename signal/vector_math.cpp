@@ -52,7 +52,7 @@ inline double fromBits(uint64_t u) { return std::bit_cast<double>(u); }
 
 }  // namespace
 
-KOE_SIMD_CLONES void vsincos(const double* x, double* s, double* c, long n) {
+KOE_SIMD_CLONES static void vsincosClones(const double* x, double* s, double* c, long n) {
     for (long i = 0; i < n; ++i) {
         const double v = x[i];
         const double t = v * kTwoOverPi + kShift;
@@ -78,7 +78,9 @@ KOE_SIMD_CLONES void vsincos(const double* x, double* s, double* c, long n) {
     }
 }
 
-KOE_SIMD_CLONES void vexp(const double* x, double* y, long n) {
+void vsincos(const double* x, double* s, double* c, long n) { vsincosClones(x, s, c, n); }
+
+KOE_SIMD_CLONES static void vexpClones(const double* x, double* y, long n) {
     for (long i = 0; i < n; ++i) {
         const double v = x[i];
         const double t = v * kLog2e + kShift;
@@ -111,7 +113,9 @@ KOE_SIMD_CLONES void vexp(const double* x, double* y, long n) {
     }
 }
 
-KOE_SIMD_CLONES void vlog(const double* x, double* y, long n) {
+void vexp(const double* x, double* y, long n) { vexpClones(x, y, n); }
+
+KOE_SIMD_CLONES static void vlogClones(const double* x, double* y, long n) {
     for (long i = 0; i < n; ++i) {
         const double v = x[i];
         // v = m 2^e with m in [sqrt(1/2), sqrt(2)): move the mantissa of v into [1, 2), then
@@ -138,3 +142,5 @@ KOE_SIMD_CLONES void vlog(const double* x, double* y, long n) {
         if (!(x[i] >= DBL_MIN && x[i] <= DBL_MAX)) y[i] = std::log(x[i]);
     }
 }
+
+void vlog(const double* x, double* y, long n) { vlogClones(x, y, n); }

@@ -13,7 +13,7 @@
 
 #include "signal/matrix.h"
 #include "signal/vector.h"
-#include "straight/stf_file.h"
+#include "straight/stf_chunks.h"
 
 // The F0 form: one vector of frames * order values, each the stored number times weight.
 DoubleVector* xdvReadCustomData(StraightFile* sf, double* shiftMs, int16_t* bits, double* weight,

@@ -1,8 +1,9 @@
 #pragma once
 // AnalysisCache: the analyses of the lyrics being sung, loaded from
 // directory + lyric + ".stf" on first use and freed when released; hands out single
-// frames (aperiodicity and spectrum rows) by index.
+// frames (aperiodicity and spectrum rows) by index, as copies or as row pointers.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,10 +23,24 @@ struct AnalysisEntry {
     AnalysisEntry(const AnalysisEntry&) = delete;
     AnalysisEntry& operator=(const AnalysisEntry&) = delete;
 
+    // Bytes of the two matrices and the F0 contour.
+    size_t bytes() const;
+
     int32_t frameCount = -1;  // spectrogram frames; -1 when unloadable or without a spectrogram chunk
+    int32_t load = -1;        // this cache's load number, counted from 0
+    StraightConfigParams loadParams{};  // the config's parameters just before the load
     StraightConfig* const* config = nullptr;
     StraightSource* source = nullptr;
     StraightSpecgram* specgram = nullptr;
+};
+
+// Rows of one analysis frame at the analysis's own lengths, pointing into its records
+// (valid while the entry is held).
+struct FrameRows {
+    const double* ap = nullptr;
+    int32_t apLength = 0;
+    const double* spectrum = nullptr;
+    int32_t specLength = 0;
 };
 
 class AnalysisCache {
@@ -53,6 +68,19 @@ public:
     // Frees the lyric's analysis; a later request loads it again. Unknown lyrics are ignored.
     void release(const std::string& lyric);
 
+    // The lyric's entry (loading it when not held, as analysisFrameCount does). The
+    // reference stays valid until the lyric is released or the cache is destroyed, so a
+    // caller may look a lyric up once and keep the entry for every frame of a note.
+    AnalysisEntry& entry(const std::string& lyric);
+
+    // Loads the lyric's analysis into a new entry that the cache does not hold (the caller
+    // owns it), exactly as a first request would load it.
+    std::unique_ptr<AnalysisEntry> load(const std::string& lyric);
+
+    // Row pointers of frame `index` of an entry. False, with *rows unchanged, exactly
+    // when fetchFrame would fail for that entry and index, and also for rows of length 0.
+    bool frameRows(const AnalysisEntry& e, int32_t index, FrameRows* rows) const;
+
     // Where the English warning about an unloadable analysis goes (standard error by
     // default). It is written once per lyric for the cache's lifetime.
     void setWarningStream(std::ostream& err) { warnings_ = &err; }
@@ -62,9 +90,9 @@ private:
 
     std::ostream* warnings_;
     std::unordered_set<std::string> warnedLyrics_;
+    int32_t loads_ = 0;
+
     std::string directory_;
     StraightConfig* const* config_ = nullptr;
     std::unordered_map<std::string, std::unique_ptr<AnalysisEntry>> entries_;
-    std::vector<double> apRow_;  // rows copied out of the records, reused between fetches
-    std::vector<double> specRow_;
 };

@@ -11,6 +11,7 @@
 #include "driver/render.h"
 #include "driver/render_job.h"
 #include "driver/setup.h"
+#include "driver/song_plan.h"
 #include "signal/printer.h"
 #include "stf/stf_writer.h"
 #include "tests/sequence/scratch_dir.h"
@@ -37,8 +38,9 @@ std::string song(int secondClock, const std::string& secondLyric) {
            secondLyric + "\n";
 }
 
-// Assembles the song and returns how many analyses were loaded.
-int loadsFor(const std::string& text) {
+// Assembles the song and returns how many analyses were loaded (or, with `lookups` given,
+// stores there how often a lyric was looked up by its text).
+int loadsFor(const std::string& text, int64_t* lookups = nullptr) {
     ScratchDir dir(true);
     dir.write("oto.ini", "a.wav=a,0,20,10,30,10\nb.wav=b,0,20,10,30,10\n");
     dir.write("a.stf", analysisBytes());
@@ -49,7 +51,12 @@ int loadsFor(const std::string& text) {
     int loads = -1;
     {
         RenderJob job;
+        testing::internal::CaptureStdout();  // the messages of a missing lyric
+        testing::internal::CaptureStderr();
         if (setUpEngine(job, path) && assembleSong(job)) loads = 0;
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        if (lookups != nullptr && job.plan != nullptr) *lookups = job.plan->lyricLookups;
     }
     spSetPrinterStream(previous);
     if (loads < 0) return -1;
@@ -67,6 +74,33 @@ TEST(RenderRelease, AnalysesAreFreedAtEachNotesEndUnlessTheNextNoteSingsThemOn) 
     EXPECT_EQ(1, loadsFor(song(960, "a")));   // overlapping, same lyric: kept
     EXPECT_EQ(2, loadsFor(song(1920, "a")));  // apart: freed, loaded again
     EXPECT_EQ(2, loadsFor(song(960, "b")));   // overlapping, another lyric: one load each
+}
+
+// A lyric is looked up by its text (hashing all of it) a few times per note, never per
+// frame: a note of 100 beats with a lyric of 200 KB costs no more lookups than a short one.
+TEST(RenderRelease, LyricsAreLookedUpPerNoteNotPerFrame) {
+    const std::string longLyric(200000, 'x');  // not in the table: the note is silent
+    struct Case {
+        const char* what;
+        int length;
+        std::string lyric;
+    };
+    const Case cases[] = {
+        {"short note", 480, "b"},
+        {"100 beats", 48000, "b"},
+        {"100 beats, 200 KB lyric", 48000, longLyric},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = "[Tempo]\n120\n[oto.ini]\noto.ini\n[EventList]\n480=ID#0\n960=ID#1\n" +
+                                 std::to_string(960 + c.length + 480) + "=EOS\n[ID#0]\nLength=480\nNote#=60\n"
+                                 "Lyric=a\n[ID#1]\nLength=" + std::to_string(c.length) + "\nNote#=62\nLyric=" +
+                                 c.lyric + "\n";
+        int64_t lookups = -1;
+        ASSERT_GE(loadsFor(text, &lookups), 0);
+        EXPECT_GE(lookups, 2);
+        EXPECT_LE(lookups, 6);  // per note: its own lookup, one for the overlap, its release
+    }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/frame_buffer.h"
+#include "voicebank/frame_buffer.h"
 #include "signal/printer.h"
 #include "straight/analysis_file.h"
 #include "straight/records.h"

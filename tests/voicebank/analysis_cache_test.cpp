@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/frame_buffer.h"
+#include "voicebank/frame_buffer.h"
 #include "tests/straight/stf_test_support.h"
 
 namespace {

@@ -2,7 +2,9 @@
 """Writes examples/long_song.txt: a song of about three minutes for the benchmarks.
 
 The melody is made from a fixed seed, so running this again gives the same file.
-Usage: tools/example_songs/make_long_song.py [OUTPUT]  (default examples/long_song.txt)
+Usage: tools/example_songs/make_long_song.py [OUTPUT] [--minutes M]
+(default examples/long_song.txt). With --minutes the song's sections are sung again, in
+order, until the song lasts about M minutes (the benchmark's ten-minute song).
 """
 
 import os
@@ -118,7 +120,7 @@ class Song:
         self.dynamics.append((self.notes[first]["clock"] - 240, dyn))
 
 
-def build():
+def build(minutes=None):
     rng = random.Random(20240611)
     verse = make_section(rng, 4, 57, 67)
     pre = make_section(rng, 2, 62, 69)
@@ -127,21 +129,29 @@ def build():
     song = Song()
     lyrics = lyric_stream(random.Random(7))
     song.gender.append((0, 64))
-    song.section("Verse 1", verse, rng, lyrics, 56)
-    song.section("Pre-chorus", pre, rng, lyrics, 64)
-    song.section("Chorus", chorus, rng, lyrics, 74, strong=True)
-    song.rest(2)
-    song.section("Verse 2", verse, rng, lyrics, 58)
-    song.section("Pre-chorus", pre, rng, lyrics, 66)
-    song.section("Chorus", chorus, rng, lyrics, 76, strong=True)
-    song.rest(1)
-    bridge_start = song.clock
-    song.section("Bridge, in a lighter voice", bridge, rng, lyrics, 62)
-    song.gender.append((bridge_start - 240, 56))
-    song.gender.append((song.clock, 64))
-    song.rest(2)
-    song.section("Chorus", chorus, rng, lyrics, 78, strong=True)
-    song.section("Last chorus", chorus, rng, lyrics, 80, strong=True)
+    target_clock = None if minutes is None else minutes * 60 * 8 * TEMPO
+    while True:
+        song.section("Verse 1", verse, rng, lyrics, 56)
+        if target_clock is not None and song.clock >= target_clock:
+            break
+        song.section("Pre-chorus", pre, rng, lyrics, 64)
+        song.section("Chorus", chorus, rng, lyrics, 74, strong=True)
+        song.rest(2)
+        song.section("Verse 2", verse, rng, lyrics, 58)
+        song.section("Pre-chorus", pre, rng, lyrics, 66)
+        song.section("Chorus", chorus, rng, lyrics, 76, strong=True)
+        if target_clock is not None and song.clock >= target_clock:
+            break
+        song.rest(1)
+        bridge_start = song.clock
+        song.section("Bridge, in a lighter voice", bridge, rng, lyrics, 62)
+        song.gender.append((bridge_start - 240, 56))
+        song.gender.append((song.clock, 64))
+        song.rest(2)
+        song.section("Chorus", chorus, rng, lyrics, 78, strong=True)
+        song.section("Last chorus", chorus, rng, lyrics, 80, strong=True)
+        if target_clock is None or song.clock >= target_clock:
+            break
     # Outro: two long notes, the last one fading away.
     song.marks.append((song.clock, "Outro"))
     outro_start = song.clock
@@ -164,8 +174,8 @@ def write(song, end_clock, path):
     L = []
     w = L.append
     minutes = end_clock * 1000 / (8 * TEMPO) / 1000 / 60
-    w("// A song of about three minutes (%d notes, %.1f minutes at %d beats per minute), used"
-      % (len(song.notes), minutes, TEMPO))
+    w("// A song of about %s minutes (%d notes, %.1f minutes at %d beats per minute), used"
+      % ("three" if minutes < 4 else "%.0f" % minutes, len(song.notes), minutes, TEMPO))
     w("// by the benchmarks. Written by tools/example_songs/make_long_song.py; edit that and")
     w("// run it again rather than editing this file.")
     w("//")
@@ -242,8 +252,14 @@ def write(song, end_clock, path):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "examples", "long_song.txt")
-    song, end_clock = build()
+    args = sys.argv[1:]
+    minutes = None
+    if "--minutes" in args:
+        i = args.index("--minutes")
+        minutes = float(args[i + 1])
+        del args[i:i + 2]
+    path = args[0] if args else os.path.join(here, "..", "..", "examples", "long_song.txt")
+    song, end_clock = build(minutes)
     write(song, end_clock, path)
 
 

@@ -1,11 +1,34 @@
 #pragma once
 // FrameBuffer: one analysis frame of the voice, an aperiodicity row and a spectrum row,
 // each with its own length. Rows are copied in and out at other lengths by taking the
-// nearest lower index, and warped along the frequency axis.
+// nearest lower index, and warped along the frequency axis. The two row operations are
+// also free functions, for rows that live elsewhere (the song's rows are written in place).
 
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+// dst[j] = src[trunc(j * srcLength / dstLength)] for j = 0 .. dstLength - 1, the product
+// and quotient formed in double precision; a plain copy at equal lengths. Both lengths
+// must be >= 1 and the rows must not overlap.
+void resampleRow(double* dst, int32_t dstLength, const double* src, int32_t srcLength);
+
+// The synthesis's maximum of a spectrum row: the largest of 0 and every value, NaN ignored.
+// With srcLength != n, over the values resampleRow picks for a row of n (n >= 1).
+double spectrumRowMax(const double* row, int32_t srcLength, int32_t n);
+
+// Copies of the rows that warpRows keeps between calls (so a warp allocates nothing once
+// the rows have been seen at their length).
+struct WarpScratch {
+    std::vector<double> ap;
+    std::vector<double> spectrum;
+};
+
+// Warps both rows in place by w, as FrameBuffer::warp describes. Nothing happens when a
+// row is null or w is not above 0. At w = 1 the spectrum stays as it is and the
+// aperiodicity takes the interpolation's exact value 0 * ap[j + 1] + ap[j] without a copy.
+void warpRows(double* ap, int32_t apLength, double* spectrum, int32_t specLength, double w,
+              WarpScratch& scratch);
 
 class FrameBuffer {
 public:
@@ -44,6 +67,5 @@ public:
     int32_t spectrumLength = 0;
 
 private:
-    std::vector<double> apCopy_;  // warp's copies of the rows, kept between calls
-    std::vector<double> specCopy_;
+    WarpScratch scratch_;
 };

@@ -1,4 +1,4 @@
-#include "driver/frame_buffer.h"
+#include "voicebank/frame_buffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,16 +11,6 @@ namespace {
 inline long lowerIndex(int32_t j, int32_t from, int32_t to) {
     return static_cast<long>(static_cast<double>(j) * static_cast<double>(from) /
                              static_cast<double>(to));
-}
-
-// dst[j] = src[trunc(j * srcLength / dstLength)]; rows of equal length are copied as is
-// (j * n / n is exactly j), which is the common case of every frame.
-void resampleRow(double* dst, int32_t dstLength, const double* src, int32_t srcLength) {
-    if (dstLength == srcLength) {
-        std::copy(src, src + srcLength, dst);
-        return;
-    }
-    for (int32_t j = 0; j < dstLength; ++j) dst[j] = src[lowerIndex(j, srcLength, dstLength)];
 }
 
 bool fillRow(double* row, int32_t rowLength, const double* src, int32_t srcLength) {
@@ -36,6 +26,71 @@ bool readRow(const double* row, int32_t rowLength, double* dst, int32_t n) {
 }
 
 }  // namespace
+
+// Rows of equal length are copied as is (j * n / n is exactly j), the common case.
+void resampleRow(double* dst, int32_t dstLength, const double* src, int32_t srcLength) {
+    if (dstLength == srcLength) {
+        std::copy(src, src + srcLength, dst);
+        return;
+    }
+    for (int32_t j = 0; j < dstLength; ++j) dst[j] = src[lowerIndex(j, srcLength, dstLength)];
+}
+
+double spectrumRowMax(const double* row, int32_t srcLength, int32_t n) {
+    double m = 0.0;
+    if (srcLength == n) {
+        for (int32_t j = 0; j < n; ++j) m = m < row[j] ? row[j] : m;
+    } else {
+        for (int32_t j = 0; j < n; ++j) {
+            const double x = row[lowerIndex(j, srcLength, n)];
+            m = m < x ? x : m;
+        }
+    }
+    return m;
+}
+
+void warpRows(double* ap, int32_t apLength, double* spectrum, int32_t specLength, double w,
+              WarpScratch& scratch) {
+    if (spectrum == nullptr || ap == nullptr || !(w > 0.0)) return;
+    const double lastAp = static_cast<double>(apLength - 1);
+    if (w == 1.0) {
+        // x = j, k = j: (x - k) is 0 and (k + 1 - x) is 1, so the interpolation is
+        // 0 * ap[j + 1] + ap[j] (which differs from ap[j] only for an infinite or NaN
+        // neighbour or a negative zero). Forward in place: ap[j + 1] is still unchanged.
+        for (int32_t j = 0; j + 1 < apLength; ++j) ap[j] = 0.0 * ap[j + 1] + ap[j];
+        return;  // the spectrum stays as it is (see below)
+    }
+    scratch.ap.assign(ap, ap + apLength);
+    const std::vector<double>& apCopy = scratch.ap;
+    for (int32_t j = 0; j < apLength; ++j) {
+        const double x = static_cast<double>(j) * w;
+        if (x < lastAp) {
+            const long k = static_cast<long>(x);
+            ap[j] = (x - k) * apCopy[k + 1] + (k + 1 - x) * apCopy[k];
+        } else if (x == lastAp) {
+            ap[j] = apCopy[apLength - 1];
+        } else {
+            ap[j] = 0.0;
+        }
+    }
+
+    // At w = 1 every spectrum value reads specCopy[j]^1 * specCopy[j + 1]^0, which pow
+    // gives exactly as specCopy[j] (NaN and infinities included): the row stays as it is.
+    scratch.spectrum.assign(spectrum, spectrum + specLength);
+    const std::vector<double>& specCopy = scratch.spectrum;
+    const double lastSpec = static_cast<double>(specLength - 1);
+    for (int32_t j = 0; j < specLength; ++j) {
+        const double x = static_cast<double>(j) * w;
+        if (x < lastSpec) {
+            const long k = static_cast<long>(x);
+            spectrum[j] = std::pow(specCopy[k], k + 1 - x) * std::pow(specCopy[k + 1], x - k);
+        } else if (x == lastSpec) {
+            spectrum[j] = specCopy[specLength - 1];
+        } else {
+            spectrum[j] = 0.0;
+        }
+    }
+}
 
 FrameBuffer::~FrameBuffer() = default;
 
@@ -86,38 +141,5 @@ bool FrameBuffer::assign(int32_t apLength, const double* ap, const double* spect
 }
 
 void FrameBuffer::warp(double w) {
-    if (spectrum == nullptr || aperiodicity == nullptr || !(w > 0.0)) return;
-    apCopy_.assign(aperiodicity.get(), aperiodicity.get() + aperiodicityLength);
-    const std::vector<double>& apCopy = apCopy_;
-
-    const double lastAp = static_cast<double>(aperiodicityLength - 1);
-    for (int32_t j = 0; j < aperiodicityLength; ++j) {
-        const double x = static_cast<double>(j) * w;
-        if (x < lastAp) {
-            const long k = static_cast<long>(x);
-            aperiodicity[j] = (x - k) * apCopy[k + 1] + (k + 1 - x) * apCopy[k];
-        } else if (x == lastAp) {
-            aperiodicity[j] = apCopy[aperiodicityLength - 1];
-        } else {
-            aperiodicity[j] = 0.0;
-        }
-    }
-
-    // At w = 1 every spectrum value reads specCopy[j]^1 * specCopy[j + 1]^0, which pow
-    // gives exactly as specCopy[j] (NaN and infinities included): the row stays as it is.
-    if (w == 1.0) return;
-    specCopy_.assign(spectrum.get(), spectrum.get() + spectrumLength);
-    const std::vector<double>& specCopy = specCopy_;
-    const double lastSpec = static_cast<double>(spectrumLength - 1);
-    for (int32_t j = 0; j < spectrumLength; ++j) {
-        const double x = static_cast<double>(j) * w;
-        if (x < lastSpec) {
-            const long k = static_cast<long>(x);
-            spectrum[j] = std::pow(specCopy[k], k + 1 - x) * std::pow(specCopy[k + 1], x - k);
-        } else if (x == lastSpec) {
-            spectrum[j] = specCopy[spectrumLength - 1];
-        } else {
-            spectrum[j] = 0.0;
-        }
-    }
+    warpRows(aperiodicity.get(), aperiodicityLength, spectrum.get(), spectrumLength, w, scratch_);
 }

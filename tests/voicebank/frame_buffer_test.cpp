@@ -1,4 +1,4 @@
-#include "driver/frame_buffer.h"
+#include "voicebank/frame_buffer.h"
 
 #include <gtest/gtest.h>
 

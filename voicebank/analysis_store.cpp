@@ -1,0 +1,175 @@
+#include "voicebank/analysis_store.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+
+#include "signal/matrix.h"
+#include "signal/printer.h"
+#include "signal/vector.h"
+#include "voicebank/frame_buffer.h"
+
+struct AnalysisStore::Analysis {
+    std::string lyric;
+    StraightConfigParams before{};  // parameters the load starts from
+    StraightConfigParams after{};   // and leaves
+    std::string diagnostics;        // what the load printed
+    AnalysisShape shape;
+    std::vector<double> frameMax;   // per spectrogram frame
+    std::unique_ptr<AnalysisEntry> entry;  // the decoded records, or null when let go
+    int64_t lastRound = -1;
+};
+
+namespace {
+
+bool sameParams(const StraightConfigParams& a, const StraightConfigParams& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool sameShape(const AnalysisShape& a, const AnalysisShape& b) {
+    return a.frameCount == b.frameCount && a.f0Length == b.f0Length && a.apRows == b.apRows &&
+           a.apCols == b.apCols && a.specRows == b.specRows && a.specCols == b.specCols;
+}
+
+AnalysisShape shapeOf(const AnalysisEntry& e) {
+    AnalysisShape s;
+    s.frameCount = e.frameCount;
+    if (e.source != nullptr) {
+        const DoubleVector* f0 = e.source->f0Slots != nullptr ? e.source->f0Slots[0] : nullptr;
+        if (f0 != nullptr) s.f0Length = f0->length;
+        if (e.source->ap != nullptr) {
+            s.apRows = e.source->ap->rows;
+            s.apCols = e.source->ap->cols;
+        }
+    }
+    if (e.specgram != nullptr && e.specgram->specgram != nullptr) {
+        s.specRows = e.specgram->specgram->rows;
+        s.specCols = e.specgram->specgram->cols;
+    }
+    return s;
+}
+
+}  // namespace
+
+AnalysisStore::AnalysisStore(const std::string& directory, int32_t songSpecLength, size_t keepBytes)
+    : directory_(directory), songSpecLength_(songSpecLength), keepBytes_(keepBytes) {
+    StraightConfigParams params{};
+    straightInitConfigParams(&params, kParamsVersion, kEngine3000);
+    config_ = straightConfigInitialize(&params);
+    reader_.configure(directory_, &config_);
+}
+
+AnalysisStore::~AnalysisStore() {
+    analyses_.clear();  // the records refer to config_
+    straightConfigFree(config_);
+}
+
+std::unique_ptr<AnalysisEntry> AnalysisStore::decode(Analysis& a, bool quiet, std::string* warning) {
+    if (config_ == nullptr) return nullptr;
+    config_->params = a.before;
+    std::ostringstream warnings;
+    reader_.setWarningStream(warnings);
+    const bool wasMuted = spSetPrinterMuted(quiet);
+    std::unique_ptr<AnalysisEntry> e = reader_.load(a.lyric);
+    spSetPrinterMuted(wasMuted);
+    reader_.setWarningStream(std::cerr);
+    if (warning != nullptr) *warning = warnings.str();
+    ++decodes_;
+    return e;
+}
+
+int32_t AnalysisStore::load(const std::string& lyric, StraightConfig* config) {
+    std::vector<int32_t>& sameLyric = byLyric_[lyric];
+    for (int32_t h : sameLyric) {
+        Analysis& a = *analyses_[static_cast<size_t>(h)];
+        if (sameParams(a.before, config->params)) {
+            // Replay: the same file read from the same state prints and sets the same.
+            if (!a.diagnostics.empty()) spPrintRaw(a.diagnostics.data(), a.diagnostics.size());
+            config->params = a.after;
+            return h;
+        }
+    }
+    auto a = std::make_unique<Analysis>();
+    a->lyric = lyric;
+    a->before = config->params;
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* capture = open_memstream(&text, &length);
+    FILE* previous = capture != nullptr ? spSetPrinterStream(capture) : nullptr;
+    std::string warning;  // the reader's warning comes after the load's diagnostics
+    a->entry = decode(*a, false, &warning);
+    if (capture != nullptr) {
+        spSetPrinterStream(previous == stderr ? nullptr : previous);
+        std::fclose(capture);
+        a->diagnostics.assign(text != nullptr ? text : "", length);
+        std::free(text);
+        if (!a->diagnostics.empty()) spPrintRaw(a->diagnostics.data(), a->diagnostics.size());
+    }
+    std::cerr << warning;
+    a->after = config_->params;
+    config->params = a->after;
+    if (a->entry != nullptr) {
+        a->shape = shapeOf(*a->entry);
+        const AnalysisShape& s = a->shape;
+        a->frameMax.assign(static_cast<size_t>(s.frameCount > 0 ? s.frameCount : 0), 0.0);
+        for (int32_t k = 0; k < s.frameCount; ++k) {
+            if (!s.readable(k)) continue;
+            a->frameMax[static_cast<size_t>(k)] = spectrumRowMax(
+                a->entry->specgram->specgram->data[k], static_cast<int32_t>(s.specCols), songSpecLength_);
+        }
+    }
+    a->lastRound = round_;
+    analyses_.push_back(std::move(a));
+    sameLyric.push_back(static_cast<int32_t>(analyses_.size() - 1));
+    return sameLyric.back();
+}
+
+const AnalysisShape& AnalysisStore::shape(int32_t handle) const { return analyses_[static_cast<size_t>(handle)]->shape; }
+
+double AnalysisStore::spectrumMax(int32_t handle, int32_t k) const {
+    const Analysis& a = *analyses_[static_cast<size_t>(handle)];
+    if (!a.shape.readable(k)) return 0.0;
+    return a.frameMax[static_cast<size_t>(k)];
+}
+
+bool AnalysisStore::rows(int32_t handle, int32_t k, FrameRows* out) {
+    if (handle < 0 || static_cast<size_t>(handle) >= analyses_.size()) return false;
+    Analysis& a = *analyses_[static_cast<size_t>(handle)];
+    if (!a.shape.readable(k)) return false;
+    a.lastRound = round_;
+    if (a.entry == nullptr) {
+        a.entry = decode(a, true, nullptr);
+        if (a.entry == nullptr) return false;
+        if (!sameShape(shapeOf(*a.entry), a.shape)) {
+            a.entry.reset();
+            return false;
+        }
+    }
+    return reader_.frameRows(*a.entry, k, out);
+}
+
+size_t AnalysisStore::heldBytes() const {
+    size_t n = 0;
+    for (const auto& a : analyses_) {
+        if (a->entry != nullptr) n += a->entry->bytes();
+    }
+    return n;
+}
+
+void AnalysisStore::trim() {
+    size_t held = heldBytes();
+    while (held > keepBytes_) {
+        Analysis* oldest = nullptr;
+        for (const auto& a : analyses_) {
+            if (a->entry != nullptr && a->lastRound < round_ &&
+                (oldest == nullptr || a->lastRound < oldest->lastRound)) {
+                oldest = a.get();
+            }
+        }
+        if (oldest == nullptr) return;
+        held -= oldest->entry->bytes();
+        oldest->entry.reset();
+    }
+}
