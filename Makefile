@@ -64,9 +64,11 @@ fuzz: build-fuzz
 fuzz-long: FUZZ_SECONDS = 600
 fuzz-long: fuzz
 
-# Installs what `make` built (run `make` first; `sudo make install` then only copies).
+# Installs what `make` built (run `make` first: `sudo make install` then only copies, and
+# builds what a `make demo` left out).
 install:
-	@test -x $(BUILD)/koe || { echo "install: nothing built in $(BUILD)/; run make first" >&2; exit 1; }
+	@test -f $(BUILD)/CMakeCache.txt || { echo "install: nothing built in $(BUILD)/; run make first" >&2; exit 1; }
+	cmake --build $(BUILD) -j $(JOBS)
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: build

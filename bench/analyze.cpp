@@ -204,8 +204,8 @@ int costMain(const std::string& path) {
     const std::string out = "/tmp/koe-bench-analyze-" + std::to_string(getpid()) + ".stf";
     const auto t0 = std::chrono::steady_clock::now();
     {
-        const VoiceAnalysis a = analyzeSignal(rec.samples.data(), static_cast<long>(rec.samples.size()), rec.fs);
-        if (!stf::write(makeAnalysisFile(a), out)) return 1;
+        VoiceAnalysis a = analyzeSignal(rec.samples.data(), static_cast<long>(rec.samples.size()), rec.fs);
+        if (!stf::write(takeAnalysisFile(a), out)) return 1;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const long peak = procStatusKb("VmHWM:") - before;
@@ -216,8 +216,9 @@ int costMain(const std::string& path) {
     return 0;
 }
 
-// The cost of one recording, measured in a process of its own so that the peak is its own.
-Cost measureCost(const std::string& path) {
+// The cost of one recording, measured in a process of its own so that the peak is its own
+// (the fastest of three runs).
+Cost measureCostOnce(const std::string& path) {
     Cost cost;
     char exe[4096];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -240,6 +241,15 @@ Cost measureCost(const std::string& path) {
     }
     pclose(p);
     return cost;
+}
+
+Cost measureCost(const std::string& path) {
+    Cost best = measureCostOnce(path);
+    for (int run = 1; run < 3; ++run) {
+        const Cost c = measureCostOnce(path);
+        if (c.seconds > 0.0 && (best.seconds <= 0.0 || c.seconds < best.seconds)) best = c;
+    }
+    return best;
 }
 
 // The analysis on real recordings: resynthesis distortion, F0 against a slow reference,

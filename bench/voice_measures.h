@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "analyze/dsp_util.h"
 #include "signal/fft.h"
 
 namespace voice_measures {
@@ -140,9 +141,10 @@ inline std::vector<double> referenceF0(const std::vector<double>& x, double fs, 
         double best = 0.0;
         for (long tau = tauMin; tau <= tauMax; ++tau)
             if (rr(tau) >= rr(tau - 1) && rr(tau) >= rr(tau + 1)) best = std::max(best, rr(tau));
-        if (best < 0.85) continue;
+        if (best < 0.9) continue;
         for (long tau = tauMin; tau <= tauMax; ++tau) {
             if (!(rr(tau) >= rr(tau - 1) && rr(tau) >= rr(tau + 1)) || rr(tau) < 0.9 * best) continue;
+            if (tau == tauMin || tau == tauMax) break;  // a peak at the range's edge is no period
             const double den = rr(tau - 1) - 2.0 * rr(tau) + rr(tau + 1);
             const double shift = den < 0.0 ? std::max(-0.5, std::min(0.5, 0.5 * (rr(tau - 1) - rr(tau + 1)) / den)) : 0.0;
             f0[i] = fs / (tau + shift);
@@ -162,22 +164,13 @@ struct Roughness {
 inline Roughness f0Roughness(const std::vector<double>& f0, long edgeFrames = 20) {
     Roughness out;
     double sum = 0.0;
-    const long n = static_cast<long>(f0.size());
-    long i = 0;
-    while (i < n) {
-        if (f0[i] <= 0.0) {
-            ++i;
-            continue;
-        }
-        long end = i;
-        while (end + 1 < n && f0[end + 1] > 0.0) ++end;
+    analysis::forEachVoicedRun(f0, [&](long i, long end) {
         for (long k = i + edgeFrames; k <= end - edgeFrames; ++k) {
             const double d2 = 1200.0 * (std::log2(f0[k + 1]) - 2.0 * std::log2(f0[k]) + std::log2(f0[k - 1]));
             sum += d2 * d2;
             ++out.frames;
         }
-        i = end + 1;
-    }
+    });
     out.cents = out.frames > 0 ? std::sqrt(sum / out.frames) : 0.0;
     return out;
 }

@@ -75,6 +75,47 @@ TEST(F0Estimator, DoesNotDoubleAVoiceWhoseSecondHarmonicDominates) {
     EXPECT_EQ(grossErrors(v, a.f0), 0);
 }
 
+// RMS of the second difference of F0 (cents) over voiced frames at least 20 ms inside
+// their voiced run: the frame-to-frame roughness a listener hears as a rough tone.
+double roughnessCents(const std::vector<double>& f0) {
+    double sum = 0.0;
+    long n = 0;
+    for (size_t i = 20; i + 20 < f0.size(); ++i) {
+        bool inside = true;
+        for (size_t k = i - 20; k <= i + 20 && inside; ++k) inside = f0[k] > 0.0;
+        if (!inside) continue;
+        const double d2 = 1200.0 * (std::log2(f0[i + 1]) - 2.0 * std::log2(f0[i]) + std::log2(f0[i - 1]));
+        sum += d2 * d2;
+        ++n;
+    }
+    return n > 0 ? std::sqrt(sum / n) : 1e9;
+}
+
+TEST(F0Estimator, SmoothFromFrameToFrameAndStillFollowsVibrato) {
+    for (double f0 : {110.0, 330.0}) {
+        SCOPED_TRACE(f0);
+        VoiceSpec voiceSpec = steadyVowel(f0, 600.0);
+        voiceSpec.segments[0].vibratoCents = 60.0;
+        voiceSpec.hnrLowDb = 15.0;  // breathy, so the per-frame estimates are noisy
+        const SyntheticVoice v = makeSyntheticVoice(voiceSpec);
+        const VoiceAnalysis a = analyse(v);
+        EXPECT_LE(roughnessCents(a.f0), 1.0);
+        EXPECT_GE(shareWithin(v, a.f0, 10.0), 0.95);
+    }
+}
+
+TEST(F0Estimator, VoicingBurstTooShortForAVoiceIsUnvoiced) {
+    VoiceSpec voiceSpec;
+    voiceSpec.rampMs = 2.0;
+    voiceSpec.segments = {{VoiceSegment::Kind::Silence, 100}, {VoiceSegment::Kind::Voiced, 20, 200, 200},
+                          {VoiceSegment::Kind::Silence, 100}, {VoiceSegment::Kind::Voiced, 200, 200, 200},
+                          {VoiceSegment::Kind::Silence, 100}};
+    const SyntheticVoice v = makeSyntheticVoice(voiceSpec);
+    const VoiceAnalysis a = analyse(v);
+    for (long i = 0; i < 180; ++i) EXPECT_EQ(a.f0[i], 0.0) << i;
+    EXPECT_GE(shareWithin(v, a.f0, 10.0), 0.5);  // the long run stays voiced
+}
+
 TEST(F0Estimator, VoicingFollowsSilenceNoiseAndVoice) {
     VoiceSpec voiceSpec;
     voiceSpec.segments = {{VoiceSegment::Kind::Silence, 150}, {VoiceSegment::Kind::Noise, 200},

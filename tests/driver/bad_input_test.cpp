@@ -302,6 +302,17 @@ std::vector<Row> rows() {
                             "koe: lyric \"\xe3\x81\x82\" is not in vb/oto.ini; its notes are silent",
                             "koe: cannot read the analysis vb/\xe3\x81\x82.stf for lyric \"\xe3\x81\x82\": No such "
                             "file or directory; its notes are silent"}));
+        // The other way round: a code-page-932 lyric against a table written in UTF-8.
+        Files back = withSong(song("", "0", "120", "\x82\xa0"));
+        back.table = std::string(kTable) + "\xe3\x81\x82.wav=\xe3\x81\x82,0,20,10,30,10\n";
+        r.push_back(saying({"CodePage932LyricAgainstUtf8Table", back, run, "",
+                            std::string(msg::kLyricNotInTable) + "\x82\xa0\n", kWritten, "out.wav",
+                            Output::Written},
+                           {"koe: lyric \"\x82\xa0\" is not in vb/oto.ini; its notes are silent",
+                            "koe: song.txt is code page 932 but vb/oto.ini is UTF-8; convert the song: "
+                            "iconv -f CP932 -t UTF-8 song.txt > song.utf8.txt",
+                            "koe: cannot read the analysis vb/\x82\xa0.stf for lyric \"\x82\xa0\": No such "
+                            "file or directory; its notes are silent"}));
     }
     r.push_back({"TableOfOddLines", withTable("\n\xff\xfe,,,\n.a.wav\n,,,,,,,,\na\n" + std::string(kTable)),
                  run, "", "", kWritten, "out.wav", Output::Written});
@@ -615,6 +626,14 @@ TEST_P(BadInput, MessageStatusAndOutput) {
     const std::vector<std::string> english = englishLines(r.err);
     if ((!r.out.empty() && r.status != kWritten) || r.status == kBadArguments) {
         EXPECT_FALSE(english.empty()) << r.err;
+    }
+    // No failure is silent on standard error: koe's English line or an engine message says why.
+    if (r.status == kFailed) {
+        bool told = !english.empty();
+        for (const char* engine : {"Cannot write audio file: ", "straight synth"}) {
+            told = told || r.err.find(engine) != std::string::npos;
+        }
+        EXPECT_TRUE(told) << r.err;
     }
     if (row.checkEnglish) {
         ASSERT_EQ(row.english.size(), english.size()) << r.err;

@@ -102,4 +102,27 @@ TEST(StfWriter, WriteReplacesTheTargetWhole) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(StfWriter, WrittenFileHoldsTheEncodedBytesAcrossManyBlocks) {
+    // Several MiB of 3-byte samples, so that samples straddle the writer's blocks, with
+    // text and raw chunks between them.
+    stf::File f = sample(stf::ByteOrder::Big, 24, 2.0);
+    std::vector<std::vector<double>> rows(2000, std::vector<double>(513));
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (size_t j = 0; j < rows[i].size(); ++j) rows[i][j] = static_cast<double>((i * 7919 + j * 104729) % 300000) - 150000.0;
+    f.chunks.insert(f.chunks.begin() + 2, stf::dataChunk("AP  ", rows, 1.0, 1024, 24, 2.0));
+    f.chunks.push_back(stf::dataChunk("SPEC", rows, 1.0, 1024, 64, 1.0));
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "koe-stf-writer-blocks";
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "a.stf").string();
+    ASSERT_TRUE(stf::write(f, path));
+    const std::vector<uint8_t> expected = stf::encode(f);
+    std::vector<uint8_t> got(std::filesystem::file_size(path));
+    FILE* in = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(std::fread(got.data(), 1, got.size(), in), got.size());
+    std::fclose(in);
+    EXPECT_TRUE(got == expected) << got.size() << " bytes written, " << expected.size() << " encoded";
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace

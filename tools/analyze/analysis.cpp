@@ -20,14 +20,14 @@ VoiceAnalysis analyzeSignal(const double* x, long length, double fs, const Analy
     return a;
 }
 
-stf::File makeAnalysisFile(const VoiceAnalysis& analysis, int bits) {
+stf::File takeAnalysisFile(VoiceAnalysis& analysis, int bits) {
     stf::File file;
     file.order = stf::ByteOrder::Little;
     file.samplingFrequency = static_cast<int32_t>(std::lround(analysis.fs));
     const int16_t b = static_cast<int16_t>(bits);
     const int32_t fftl = static_cast<int32_t>(analysis.fftl);
     file.chunks.push_back(stf::f0Chunk(analysis.f0, analysis.frameShiftMs, fftl, b));
-    auto matrixChunk = [&](const char* id, const FrameMatrix& m) {
+    auto matrixChunk = [&](const char* id, FrameMatrix& m) {
         stf::Chunk c;
         c.data.id = id;
         c.data.shiftMs = analysis.frameShiftMs;
@@ -36,12 +36,18 @@ stf::File makeAnalysisFile(const VoiceAnalysis& analysis, int bits) {
         c.data.weight = 1.0;
         c.data.frames = static_cast<int32_t>(m.frames);
         c.data.order = static_cast<int32_t>(m.bins);
-        c.data.values = m.values;
+        c.data.values = std::move(m.values);
+        m = FrameMatrix();
         return c;
     };
     file.chunks.push_back(matrixChunk("AP  ", analysis.ap));
     file.chunks.push_back(matrixChunk("SPEC", analysis.spectrum));
     return file;
+}
+
+stf::File makeAnalysisFile(const VoiceAnalysis& analysis, int bits) {
+    VoiceAnalysis copy = analysis;
+    return takeAnalysisFile(copy, bits);
 }
 
 }  // namespace analysis

@@ -38,4 +38,8 @@ VoiceAnalysis analyzeSignal(const double* x, long length, double fs, const Analy
 // little-endian, samples as 64-bit floats (bits 64) or 32-bit floats (bits 33).
 stf::File makeAnalysisFile(const VoiceAnalysis& analysis, int bits = 64);
 
+// The same file, made without a copy of the matrices: the aperiodicity and spectrum move
+// into it and are left empty in `analysis`; F0 and the rest are kept.
+stf::File takeAnalysisFile(VoiceAnalysis& analysis, int bits = 64);
+
 }  // namespace analysis

@@ -168,14 +168,7 @@ FrameMatrix estimateAperiodicity(const double* x, long length, double fs, const 
 
     WarpedAnalyser analyser(x, length, fs, options, filled);
     const long hop = std::max(1L, static_cast<long>(std::lround(options.hopMs / options.frameShiftMs)));
-    long i = 0;
-    while (i < frames) {
-        if (f0[i] <= 0.0) {
-            ++i;
-            continue;
-        }
-        long end = i;
-        while (end + 1 < frames && f0[end + 1] > 0.0) ++end;
+    forEachVoicedRun(f0, [&](long i, long end) {
         // Analyse the run's first frame, every hop-th frame and its last frame; the
         // frames between are interpolated linearly in dB.
         long prev = i;
@@ -192,8 +185,7 @@ FrameMatrix estimateAperiodicity(const double* x, long length, double fs, const 
             }
             prev = k;
         }
-        i = end + 1;
-    }
+    });
     return ap;
 }
 

@@ -15,6 +15,24 @@ inline long nextPowerOfTwo(long n) {
     return p;
 }
 
+// Calls fn(first, last) for every run of consecutive voiced frames (f0 > 0), bounds
+// inclusive, in order. fn may change the values inside its run.
+template <typename Fn>
+void forEachVoicedRun(const std::vector<double>& f0, Fn fn) {
+    const long n = static_cast<long>(f0.size());
+    long i = 0;
+    while (i < n) {
+        if (f0[i] <= 0.0) {
+            ++i;
+            continue;
+        }
+        long end = i;
+        while (end + 1 < n && f0[end + 1] > 0.0) ++end;
+        fn(i, end);
+        i = end + 1;
+    }
+}
+
 // FFT handles of lengths 2^k, made on first use and kept for the life of the set.
 class FftPlans {
 public:

@@ -9,6 +9,8 @@ namespace analysis {
 namespace {
 
 constexpr double kUnvoicedBiasDb = 0.7;
+// Frame shifts (ms) up to this one compute every second frame and interpolate the rest.
+constexpr double kInterpolatedShiftMs = 2.0;
 
 class EnvelopeFrame {
 public:
@@ -146,9 +148,26 @@ FrameMatrix estimateEnvelope(const double* x, long length, double fs, const std:
     for (double f : f0)
         if (f > 0.0) f0Floor = std::min(f0Floor, f);
     EnvelopeFrame frame(x, length, fs, options, f0Floor);
-    for (long i = 0; i < frames; ++i) {
+    auto compute = [&](long i) {
         const double f = f0[i] > 0.0 ? f0[i] : options.unvoicedF0Hz;
         frame.compute(i * options.frameShiftMs * fs / 1000.0, f, f0[i] > 0.0, spectrum.row(i));
+    };
+    // The window spans three periods (at least 10 ms), so the envelope moves little from
+    // one 1 ms frame to the next: every second frame is computed, and a frame between two
+    // of the same voicing is their mean, which halves the cost. Frames at a voicing change
+    // and the last frame are computed.
+    const long step = options.frameShiftMs <= kInterpolatedShiftMs ? 2 : 1;
+    for (long i = 0; i < frames; i += step) compute(i);
+    for (long i = 1; step == 2 && i < frames; i += 2) {
+        const bool v = f0[i] > 0.0;
+        if (i + 1 >= frames || (f0[i - 1] > 0.0) != v || (f0[i + 1] > 0.0) != v) {
+            compute(i);
+            continue;
+        }
+        const double* a = spectrum.row(i - 1);
+        const double* b = spectrum.row(i + 1);
+        double* r = spectrum.row(i);
+        for (long j = 0; j < spectrum.bins; ++j) r[j] = 0.5 * (a[j] + b[j]);
     }
     return spectrum;
 }

@@ -317,6 +317,63 @@ std::vector<double> trackF0(const std::vector<FrameCandidates>& frames, const F0
     return f0;
 }
 
+
+// A voiced run shorter than this is taken as unvoiced: no sung or spoken voicing is
+// this brief, while noise and hum give such runs near the floor.
+constexpr double kMinVoicedRunS = 0.025;
+// Half-width of the running median against which octave outliers are found, and the
+// distance from it (in octaves) at which a frame counts as one.
+constexpr double kMedianHalfS = 0.025;
+constexpr double kOutlierOctaves = 0.6;
+// Half-width of the Hann window that smooths log F0 within a voiced run: the refinement's
+// frame-to-frame noise lies far above the fastest vibrato (about 8 Hz), which a window
+// this short passes almost unchanged.
+constexpr double kSmoothHalfS = 0.015;
+
+// Within every voiced run: drop runs that are too short, fold octave outliers onto the
+// running median, and smooth log F0.
+void cleanVoicedRuns(std::vector<double>* f0, double shiftMs) {
+    std::vector<double>& f = *f0;
+    const double shiftS = shiftMs / 1000.0;
+    const long minRun = std::max(1L, std::lround(kMinVoicedRunS / shiftS));
+    const long medianHalf = std::max(1L, std::lround(kMedianHalfS / shiftS));
+    const long smoothHalf = std::max(1L, std::lround(kSmoothHalfS / shiftS));
+    std::vector<double> logF, fixed, window, weights(smoothHalf + 1);
+    for (long k = 0; k <= smoothHalf; ++k) weights[k] = 0.5 + 0.5 * std::cos(kPi * k / (smoothHalf + 1));
+    forEachVoicedRun(f, [&](long i, long end) {
+        const long length = end - i + 1;
+        if (length < minRun) {
+            std::fill(f.begin() + i, f.begin() + end + 1, 0.0);
+            return;
+        }
+        logF.resize(length);
+        fixed.resize(length);
+        for (long k = 0; k < length; ++k) logF[k] = std::log2(f[i + k]);
+        for (long k = 0; k < length; ++k) {
+            const long a = std::max(0L, k - medianHalf), b = std::min(length - 1, k + medianHalf);
+            window.assign(logF.begin() + a, logF.begin() + b + 1);
+            std::nth_element(window.begin(), window.begin() + window.size() / 2, window.end());
+            const double median = window[window.size() / 2];
+            double v = logF[k];
+            if (std::fabs(v - median) > kOutlierOctaves) {
+                v += std::round(median - v);
+                if (std::fabs(v - median) > kOutlierOctaves) v = median;
+            }
+            fixed[k] = v;
+        }
+        for (long k = 0; k < length; ++k) {
+            // Symmetric about k, so a glide is not pulled either way at the run's ends.
+            const long half = std::min(smoothHalf, std::min(k, length - 1 - k));
+            double sum = weights[0] * fixed[k], norm = weights[0];
+            for (long q = 1; q <= half; ++q) {
+                sum += weights[q] * (fixed[k - q] + fixed[k + q]);
+                norm += 2.0 * weights[q];
+            }
+            f[i + k] = std::exp2(sum / norm);
+        }
+    });
+}
+
 }  // namespace
 
 long analysisFrameCount(long length, double fs, double frameShiftMs) {
@@ -347,6 +404,7 @@ std::vector<double> estimateF0(const double* x, long length, double fs, const F0
         f = refiner.refine(centre, f);
         f0[i] = std::max(options.f0FloorHz * 0.9, std::min(options.f0CeilingHz * 1.1, f));
     }
+    cleanVoicedRuns(&f0, options.frameShiftMs);
     return f0;
 }
 

@@ -1,13 +1,17 @@
 #pragma once
 // F0 estimation for sung recordings, one value per frame.
 //
-// Three stages: candidates from the cumulative-mean-normalised difference function of a
+// Four stages: candidates from the cumulative-mean-normalised difference function of a
 // copy decimated to about 11 kHz (every local minimum, refined by a parabola; the dips at
 // multiples of the shortest clear period pay a cost per octave, since a steady voice dips
 // as deep there); a dynamic-programming path through the candidates and an unvoiced
 // state, whose transition costs punish octave jumps and voicing changes; and a refinement
 // of every voiced frame from the instantaneous frequencies of its harmonics up to 3 kHz,
-// measured under a Hann window of three periods (at least 12 ms) and its derivative.
+// measured under a Hann window of three periods (at least 12 ms) and its derivative; and a
+// clean-up of every voiced run: runs under 25 ms become unvoiced, frames more than 0.6
+// octave from the run's running median (50 ms) are folded onto it by whole octaves, and
+// log F0 is smoothed by a 30 ms Hann window, which removes the refinement's frame-to-frame
+// noise and keeps vibrato.
 
 #include <vector>
 

@@ -113,8 +113,8 @@ RunReport analyzeVoicebank(const std::string& dir, const RunOptions& options, st
                 ++report.failed;
                 continue;
             }
-            const VoiceAnalysis a = analyzeSignal(rec.samples.data(), static_cast<long>(rec.samples.size()), rec.fs);
-            const stf::File file = makeAnalysisFile(a, options.bits);
+            VoiceAnalysis a = analyzeSignal(rec.samples.data(), static_cast<long>(rec.samples.size()), rec.fs);
+            const stf::File file = takeAnalysisFile(a, options.bits);
             const std::filesystem::path parent = std::filesystem::path(stfPath).parent_path();
             if (!parent.empty()) std::filesystem::create_directories(parent, ec);
             if (!stf::write(file, stfPath, &why)) {

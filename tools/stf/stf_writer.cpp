@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,17 +13,27 @@
 namespace stf {
 namespace {
 
-// Bytes of the file under construction. Space is reserved once for the whole file
-// (encodedSize) and every value is stored with one memcpy of its byte pattern.
+// Bytes of the file under construction, every value stored with one copy of its byte
+// pattern. Without a sink the whole file collects in one buffer reserved at its final size
+// (encodedSize); with a sink, the buffer holds one block and is written out whenever full,
+// so writing a file needs no copy of it in memory.
 class Out {
 public:
-    Out(ByteOrder order, size_t capacity) : big_(order == ByteOrder::Big) { buf_.reserve(capacity); }
+    static constexpr size_t kBlock = size_t{1} << 20;  // bytes per write to a sink
+
+    Out(ByteOrder order, size_t capacity, FILE* sink = nullptr) : big_(order == ByteOrder::Big), sink_(sink) {
+        buf_.reserve(sink != nullptr ? kBlock : capacity);
+    }
 
     void bytes(const void* p, size_t n) {
-        if (n == 0) return;
-        const size_t at = buf_.size();
-        buf_.resize(at + n);
-        std::memcpy(buf_.data() + at, p, n);
+        const uint8_t* from = static_cast<const uint8_t*>(p);
+        while (n > 0) {
+            room(1);
+            const size_t count = sink_ != nullptr ? std::min(n, kBlock - buf_.size()) : n;
+            buf_.insert(buf_.end(), from, from + count);
+            from += count;
+            n -= count;
+        }
     }
     void id(const std::string& s) {
         // Identifiers are exactly four bytes: cut or padded with blanks.
@@ -42,22 +54,44 @@ public:
         std::memcpy(&u, &v, 8);
         uint(u, 8);
     }
-    // Appends `count` samples of `n` bytes each, filled by put(value, dest) per sample.
+    // Appends the values as samples of `n` bytes each (n <= 8), each filled by
+    // put(value, dest).
     template <typename Put>
     void samples(const std::vector<double>& values, int n, Put put) {
-        const size_t at = buf_.size();
-        buf_.resize(at + values.size() * static_cast<size_t>(n));
-        uint8_t* dest = buf_.data() + at;
-        for (double v : values) {
-            put(v, dest);
-            dest += n;
+        const size_t width = static_cast<size_t>(n);
+        size_t i = 0;
+        while (i < values.size()) {
+            room(width);
+            size_t count = values.size() - i;
+            if (sink_ != nullptr) count = std::min(count, (kBlock - buf_.size()) / width);
+            const size_t at = buf_.size();
+            buf_.resize(at + count * width);
+            uint8_t* dest = buf_.data() + at;
+            for (size_t k = 0; k < count; ++k, dest += width) put(values[i + k], dest);
+            i += count;
         }
+    }
+    // Writes what is left to the sink; false when any write to it failed.
+    bool finish() {
+        flush();
+        return ok_;
     }
     bool big() const { return big_; }
     std::vector<uint8_t>& buffer() { return buf_; }
 
 private:
+    void room(size_t n) {
+        if (sink_ != nullptr && buf_.size() + n > kBlock) flush();
+    }
+    void flush() {
+        if (sink_ == nullptr || buf_.empty()) return;
+        ok_ = std::fwrite(buf_.data(), 1, buf_.size(), sink_) == buf_.size() && ok_;
+        buf_.clear();
+    }
+
     bool big_;
+    FILE* sink_;
+    bool ok_ = true;
     std::vector<uint8_t> buf_;
 };
 
@@ -84,24 +118,51 @@ int64_t toInteger(double x, int64_t lo, int64_t hi) {
     return static_cast<int64_t>(r);
 }
 
-void putSample(int bits, double stored, bool big, uint8_t* dest) {
-    if (bits >= 64) {
+// Stores one sample of `n` bytes (the sample code's width) in the file's order.
+template <int n, bool big>
+void storeSample(double stored, uint8_t* dest) {
+    if constexpr (n == 8) {
         uint64_t u;
         std::memcpy(&u, &stored, 8);
-        storeUint(u, 8, big, dest);
-    } else if (bits >= 33) {
-        const float f = static_cast<float>(stored);
-        uint32_t u;
-        std::memcpy(&u, &f, 4);
-        storeUint(u, 4, big, dest);
-    } else if (bits == 32) {
+        if constexpr (big != (std::endian::native == std::endian::big)) u = __builtin_bswap64(u);
+        std::memcpy(dest, &u, 8);
+    } else if constexpr (n == 4) {
         storeUint(static_cast<uint32_t>(static_cast<int32_t>(toInteger(stored, INT32_MIN, INT32_MAX))), 4, big, dest);
-    } else if (bits >= 24) {
+    } else if constexpr (n == 3) {
         const int64_t v = toInteger(stored, -(1 << 23), (1 << 23) - 1);
         storeUint(static_cast<uint32_t>(v) & 0xffffffu, 3, big, dest);
-    } else if (bits >= 16) {
+    } else {
         storeUint(static_cast<uint16_t>(static_cast<int16_t>(toInteger(stored, INT16_MIN, INT16_MAX))), 2, big, dest);
     }
+}
+
+template <bool big>
+void storeFloat(double stored, uint8_t* dest) {
+    const float f = static_cast<float>(stored);
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    storeUint(u, 4, big, dest);
+}
+
+// The samples of `d`, weighted and stored by `store`; one loop
+// per kind of sample, so that nothing is decided per value.
+template <typename Store>
+void putValues(Out& out, const DataChunk& d, int n, bool f0, Store store) {
+    const double weight = d.weight;
+    if (f0) {
+        out.samples(d.values, n, [&](double v, uint8_t* dest) { store(v / weight, dest); });
+    } else {
+        out.samples(d.values, n, [&](double v, uint8_t* dest) { store(v * weight, dest); });
+    }
+}
+
+template <bool big>
+void putSamples(Out& out, const DataChunk& d, int n, bool f0) {
+    if (d.bits >= 64) putValues(out, d, n, f0, storeSample<8, big>);
+    else if (d.bits >= 33) putValues(out, d, n, f0, storeFloat<big>);
+    else if (d.bits == 32) putValues(out, d, n, f0, storeSample<4, big>);
+    else if (d.bits >= 24) putValues(out, d, n, f0, storeSample<3, big>);
+    else putValues(out, d, n, f0, storeSample<2, big>);
 }
 
 void putData(Out& out, const DataChunk& d) {
@@ -117,14 +178,8 @@ void putData(Out& out, const DataChunk& d) {
     out.f64(d.weight);
     out.i32(static_cast<int32_t>(dataSize));
     if (n == 0) return;
-    const bool big = out.big();
-    const int bits = d.bits;
-    const double weight = d.weight;
-    if (f0) {
-        out.samples(d.values, n, [&](double v, uint8_t* dest) { putSample(bits, v / weight, big, dest); });
-    } else {
-        out.samples(d.values, n, [&](double v, uint8_t* dest) { putSample(bits, v * weight, big, dest); });
-    }
+    if (out.big()) putSamples<true>(out, d, n, f0);
+    else putSamples<false>(out, d, n, f0);
 }
 
 // Size of the encoded file, so that it is allocated once.
@@ -138,10 +193,8 @@ size_t encodedSize(const File& file) {
     return size;
 }
 
-}  // namespace
-
-std::vector<uint8_t> encode(const File& file) {
-    Out out(file.order, encodedSize(file));
+// The whole file into `out`.
+void encodeInto(const File& file, Out& out) {
     out.bytes("STRT", 4);
     out.uint(0xFEFF, 2);
     out.i32(8);
@@ -161,6 +214,13 @@ std::vector<uint8_t> encode(const File& file) {
             putData(out, c.data);
         }
     }
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode(const File& file) {
+    Out out(file.order, encodedSize(file));
+    encodeInto(file, out);
     return std::move(out.buffer());
 }
 
@@ -170,11 +230,12 @@ bool write(const File& file, const std::string& path, std::string* error) {
         return false;
     };
     if (path.empty()) return fail("empty output path");
-    const std::vector<uint8_t> bytes = encode(file);
     const std::string tmp = path + ".tmp" + std::to_string(static_cast<long>(getpid()));
     FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) return fail("cannot create " + tmp + ": " + std::strerror(errno));
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    Out out(file.order, 0, f);
+    encodeInto(file, out);
+    bool ok = out.finish();
     ok = (std::fclose(f) == 0) && ok;
     if (!ok) {
         std::remove(tmp.c_str());
