@@ -29,6 +29,25 @@ for song in "$top"/examples/*.txt; do
     (cd "$build/examples" && "$plot" "$song" -o "$top/out/$name.png" --wav "$wav") || status=1
   fi
 done
+# Example scores: imported into a song (out/NAME.txt), then rendered like the songs above.
+importer="$build/tools/import/koe-import"
+for score in "$top"/examples/*.musicxml; do
+  [ -e "$score" ] || continue
+  name=$(basename "$score" .musicxml)
+  txt="$top/out/$name.txt"
+  wav="$top/out/$name.wav"
+  rm -f "$txt" "$wav"
+  echo "importing examples/$name.musicxml -> out/$name.txt, rendering -> out/$name.wav"
+  if ! (cd "$build/examples" && "$importer" "$score" -o "$txt" --voicebank voicebank/oto.ini) \
+     || ! (cd "$build/examples" && KOE_SEED=${KOE_SEED:-1} "$koe" "$txt" "$wav" </dev/null >/dev/null 2>&1) \
+     || [ ! -s "$wav" ]; then
+    echo "demo: examples/$name.musicxml was not imported and rendered" >&2
+    status=1
+  elif [ -x "$plot" ]; then
+    echo "drawing out/$name.txt -> out/$name.png"
+    (cd "$build/examples" && "$plot" "$txt" -o "$top/out/$name.png" --wav "$wav") || status=1
+  fi
+done
 # The README's picture: the melody, small.
 if [ -x "$plot" ] && [ -s "$top/out/melody.wav" ]; then
   (cd "$build/examples" && "$plot" "$top/examples/melody.txt" -o "$top/docs/images/melody.png" \

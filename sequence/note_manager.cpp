@@ -109,16 +109,20 @@ void NoteManager::reportMissingLyric(const std::string& lyric) {
     if (encodingHintGiven_) return;
     const TextEncoding lyricEncoding = guessEncoding(lyric);
     if (lyricEncoding == TextEncoding::Ascii) return;
-    // The table's encoding: code page 932 as soon as one name is not UTF-8.
-    TextEncoding tableEncoding = TextEncoding::Ascii;
-    for (const OtoEntry& e : VoicebankTable::instance().entries()) {
-        const TextEncoding name = guessEncoding(e.name);
-        if (name == TextEncoding::Other) {
-            tableEncoding = name;
-            break;
+    // The table's encoding, looked at once per completion: code page 932 as soon as one
+    // name is not UTF-8.
+    if (!tableEncoding_) {
+        tableEncoding_ = TextEncoding::Ascii;
+        for (const OtoEntry& e : VoicebankTable::instance().entries()) {
+            const TextEncoding name = guessEncoding(e.name);
+            if (name == TextEncoding::Other) {
+                tableEncoding_ = name;
+                break;
+            }
+            if (name == TextEncoding::Utf8) tableEncoding_ = name;
         }
-        if (name == TextEncoding::Utf8) tableEncoding = name;
     }
+    const TextEncoding tableEncoding = *tableEncoding_;
     if (tableEncoding == TextEncoding::Ascii || tableEncoding == lyricEncoding) return;
     encodingHintGiven_ = true;
     const bool songIsUtf8 = lyricEncoding == TextEncoding::Utf8;
@@ -248,6 +252,7 @@ void NoteManager::setHandleProperty(std::string_view key, std::string_view value
 bool NoteManager::finalizeNotes(double tempo, double framePeriodMs) {
     if (notes_.empty()) return false;
     const double T = tempo, P = framePeriodMs;
+    tableEncoding_.reset();
 
     for (auto& [clock, note] : notes_) {
         Note& n = *note;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "sequence/event_manager.h"
 #include "sequence/note.h"
+#include "sequence/text_encoding.h"
 
 class NoteManager : public EventManager {
 public:
@@ -78,6 +80,7 @@ private:
     std::string sequencePath_;
     std::string tablePath_;
     bool encodingHintGiven_ = false;
+    std::optional<TextEncoding> tableEncoding_;  // of the table's names; unknown until needed
 
     // noteAtFrame's answer as a step function of the frame: from segment k's `from` up to
     // the next segment's, the answer is `note` (null: no note sounds).

@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefix.log"; rm -f "$prefix.log"; exit 1; }
 rm -f "$prefix.log"
 
-for p in koe koe-stf koe-analyze koe-resynth koe-make-voicebank; do
+for p in koe koe-stf koe-analyze koe-resynth koe-make-voicebank koe-import; do
   [ -x "$prefix/bin/$p" ] || fail "$p is not installed in bin/"
 done
 [ -f "$prefix/share/doc/koe/examples/melody.txt" ] || fail "the example songs are not installed"

@@ -1,0 +1,147 @@
+// MusicXML reading: pitch, time, voices, ties, chords, lyrics, tempo and dynamics marks,
+// and the messages for bad scores.
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "import/import_error.h"
+#include "import/musicxml_reader.h"
+#include "score_builders.h"
+
+namespace {
+
+using namespace import_test;
+using koe_import::LyricKind;
+using koe_import::readMusicXml;
+using koe_import::Score;
+
+Score read(const std::string& xml, koe_import::PartSelection sel = {}) { return readMusicXml(xml, sel); }
+
+std::string errorOf(const std::string& xml, koe_import::PartSelection sel = {}) {
+    try {
+        readMusicXml(xml, sel);
+    } catch (const koe_import::ImportError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TEST(MusicXmlReader, PitchFromStepAlterOctaveAndTranspose) {
+    const std::string transpose = "<attributes><divisions>1</divisions><transpose><diatonic>-1</diatonic>"
+                                  "<chromatic>-2</chromatic><octave-change>-1</octave-change></transpose></attributes>";
+    const Score s = read(musicXml({divisions(1) + note("C4", 1) + note("F#4", 1) + note("Bb3", 1) +
+                                       note("A4", 1, "<voice>1</voice>"),
+                                   transpose + note("C5", 1)}));
+    std::vector<int> pitches;
+    for (const auto& n : s.notes) pitches.push_back(n.pitch);
+    // A4 sounds at MIDI 69; a B-flat clarinet's written C5 sounds B-flat 3.
+    EXPECT_EQ((std::vector<int>{60, 66, 58, 69, 58}), pitches);
+}
+
+TEST(MusicXmlReader, TimeFromDivisionsBackupForwardVoicesChordsGraceCueAndTies) {
+    const std::string m1 = divisions(2) +
+                           note("C4", 2, "<voice>1</voice>") +                                  // 0-1
+                           "<note><grace/><pitch><step>B</step><octave>4</octave></pitch><voice>1</voice></note>" +
+                           note("E4", 2, "<voice>1</voice>") +                                  // 1-2
+                           note("G4", 2, "<chord/><voice>1</voice>") +                          // chord: top G4
+                           rest(2) +                                                            // 2-3
+                           note("D4", 2, "<voice>1</voice><tie type=\"start\"/>") +             // 3-5 tied
+                           "<backup><duration>8</duration></backup>" + note("C3", 8, "<voice>2</voice>");
+    const std::string m2 = divisions(4) + note("D4", 4, "<voice>1</voice><tie type=\"stop\"/>") +  // 4-5
+                           "<forward><duration>4</duration></forward>" +                          // 5-6
+                           "<note><cue/><pitch><step>A</step><octave>5</octave></pitch><duration>4</duration><voice>1</voice></note>" +
+                           note("F4", 4, "<voice>1</voice>");                                     // 7-8
+    const Score s = read(musicXml({m1, m2}));
+    using T = std::tuple<double, double, int>;
+    std::vector<T> got;
+    for (const auto& n : s.notes) got.emplace_back(n.start, n.end, n.pitch);
+    EXPECT_EQ((std::vector<T>{{0, 1, 60}, {1, 2, 67}, {3, 5, 62}, {7, 8, 65}}), got);
+
+    koe_import::PartSelection voice2;
+    voice2.voice = "2";
+    const Score lower = read(musicXml({m1, m2}), voice2);
+    ASSERT_EQ(1u, lower.notes.size());
+    EXPECT_EQ(48, lower.notes[0].pitch);
+    EXPECT_EQ(0.0, lower.notes[0].start);
+    EXPECT_EQ(4.0, lower.notes[0].end);
+}
+
+TEST(MusicXmlReader, LyricsOfTheChosenVerseWithoutHyphens) {
+    const std::string m = divisions(1) + note("C4", 1, lyric("ka-", "begin") + lyric("sa", "single", 2)) +
+                          note("D4", 1, lyric("-na", "end", 1, true)) + note("E4", 1) +
+                          note("F4", 1, "<lyric number=\"1\"><extend/></lyric>" + lyric("ta", "single", 2));
+    const Score s = read(musicXml({m}));
+    EXPECT_EQ(2, s.verses);
+    ASSERT_EQ(4u, s.notes.size());
+    EXPECT_EQ("ka", s.notes[0].lyric);
+    EXPECT_EQ("na", s.notes[1].lyric);
+    EXPECT_EQ(LyricKind::None, s.notes[2].lyricKind);
+    EXPECT_EQ(LyricKind::Extend, s.notes[3].lyricKind);
+
+    koe_import::PartSelection verse2;
+    verse2.verse = 2;
+    const Score v2 = read(musicXml({m}), verse2);
+    EXPECT_EQ("sa", v2.notes[0].lyric);
+    EXPECT_EQ(LyricKind::None, v2.notes[1].lyricKind);
+    EXPECT_EQ("ta", v2.notes[3].lyric);
+}
+
+TEST(MusicXmlReader, TempoMarksAndDynamics) {
+    const std::string metronome =
+        "<direction><direction-type><metronome><beat-unit>quarter</beat-unit><beat-unit-dot/>"
+        "<per-minute>60</per-minute></metronome></direction-type></direction>";
+    const std::string both =  // the sound's tempo wins over the mark beside it
+        "<direction><direction-type><metronome><beat-unit>half</beat-unit><per-minute>30</per-minute>"
+        "</metronome></direction-type><sound tempo=\"75\"/></direction>";
+    const std::string piano = "<direction><direction-type><dynamics><p/></dynamics></direction-type></direction>";
+    const Score s = read(musicXml({divisions(1) + metronome + note("C4", 1) + piano + note("D4", 1),
+                                   both + note("E4", 1, "") + "<note dynamics=\"50\"><pitch><step>F</step><octave>4</octave></pitch><duration>1</duration></note>"}));
+    ASSERT_EQ(2u, s.tempi.size());
+    EXPECT_DOUBLE_EQ(0.0, s.tempi[0].at);
+    EXPECT_DOUBLE_EQ(90.0, s.tempi[0].bpm);  // dotted quarter = 60
+    EXPECT_DOUBLE_EQ(2.0, s.tempi[1].at);
+    EXPECT_DOUBLE_EQ(75.0, s.tempi[1].bpm);
+    std::vector<int> dyn;
+    for (const auto& n : s.notes) dyn.push_back(n.dynamics);
+    EXPECT_EQ((std::vector<int>{64, 49, 49, 45}), dyn);  // 50 % of forte (90) is 45
+}
+
+TEST(MusicXmlReader, PartChoice) {
+    const std::string other = "<part id=\"P2\"><measure number=\"1\">" + divisions(1) + note("G4", 1, lyric("a")) +
+                              "</measure></part>";
+    const std::string xml = musicXml({divisions(1) + note("C4", 1)}, {other});
+    EXPECT_EQ(67, read(xml).notes[0].pitch);  // the first part with lyrics
+    for (const char* name : {"1", "P1", "Voice", "voice"}) {
+        koe_import::PartSelection sel;
+        sel.part = name;
+        EXPECT_EQ(60, read(xml, sel).notes[0].pitch) << name;
+    }
+}
+
+TEST(MusicXmlReader, BadScoresNameThePlace) {
+    const std::string ok = divisions(1) + note("C4", 1);
+    koe_import::PartSelection unknownPart, verse3, voice9;
+    unknownPart.part = "Flute";
+    verse3.verse = 3;
+    voice9.voice = "9";
+    const std::vector<std::tuple<std::string, koe_import::PartSelection, std::string>> cases = {
+        {"<score-partwise>\n<part-list>\n</part-lis>", {}, "line 3: "},
+        {"<score-timewise version=\"3.0\"/>", {}, "timewise"},
+        {"<opus/>", {}, "not a MusicXML score"},
+        {musicXml({"<attributes><divisions>0</divisions></attributes>" + note("C4", 1)}), {}, "part P1, measure 1: divisions of 0"},
+        {musicXml({ok, tempo(0) + note("C4", 1)}), {}, "measure 2: a tempo of 0"},
+        {musicXml({note("C4", 1)}), {}, "a duration before any <divisions>"},
+        {musicXml({divisions(1) + note("C4", 100000000)}), {}, "absurdly long"},
+        {musicXml({divisions(1) + rest(4)}), {}, "has no pitched notes"},
+        {musicXml({divisions(1) + note("C9", 1) + "<attributes><transpose><chromatic>0</chromatic><octave-change>2</octave-change></transpose></attributes>" + note("C9", 1)}), {}, "outside the MIDI note range"},
+        {musicXml({ok}), unknownPart, "no part \"Flute\" (parts: 1 (P1 \"Voice\"))"},
+        {musicXml({ok}), verse3, "has 1 verse, not verse 3"},
+        {musicXml({ok}), voice9, "has no voice 9"},
+    };
+    for (const auto& [xml, sel, expected] : cases) {
+        const std::string message = errorOf(xml, sel);
+        EXPECT_NE(std::string::npos, message.find(expected)) << message << "\nexpected: " << expected;
+    }
+}
+
+}  // namespace

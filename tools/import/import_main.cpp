@@ -1,0 +1,46 @@
+// koe-import: turns a MusicXML score or a Standard MIDI File with lyrics into a koe song.
+
+#include "cli/conventions.h"
+
+#include <iostream>
+
+#include "import/importer.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Turns a score (MusicXML .musicxml/.xml, compressed MusicXML .mxl, or a Standard MIDI File "
+        ".mid/.midi/.kar with lyrics) into a koe sequence file: one part's melody with its lyrics, "
+        "every tempo change folded into the clocks of one tempo."};
+    koecli::configure(app, "koe-import");
+    std::string score;
+    std::string output;
+    koe_import::ImportOptions options;
+    std::string defaultLyric;
+    double tempo = 0.0;
+    app.add_option("SCORE", score, "The score: MusicXML, compressed MusicXML or a Standard MIDI File")->required();
+    app.add_option("-o,--output", output, "The sequence file to write")->required();
+    app.add_option("--voicebank", options.voicebankPath,
+                   "The voicebank's oto.ini: named in the song; lyrics are matched to its names and "
+                   "written in its encoding, and lyrics it lacks are listed");
+    app.add_option("--part", options.part,
+                   "The part (MusicXML) or track (MIDI) to sing: a number from 1, an id or a name "
+                   "(default: the one with lyrics)");
+    app.add_option("--voice", options.voice, "The MusicXML voice of the part (default: 1)");
+    app.add_option("--verse", options.verse, "The verse of the lyrics (default: 1)")->check(CLI::Range(1, 1000));
+    app.add_option("--tempo", tempo,
+                   "Sing at this tempo (beats per minute) instead of the score's first tempo; later "
+                   "tempo changes keep their proportions")
+        ->check(CLI::Range(0.001, 100000.0));
+    app.add_option("--midi-encoding", options.midiEncoding, "Encoding of the lyrics in a MIDI file")
+        ->check(CLI::IsMember({"auto", "utf-8", "cp932", "latin1"}))
+        ->capture_default_str();
+    app.add_option("--default-lyric", defaultLyric,
+                   "Lyric of notes without one (default: the voicebank's first vowel, or \"a\")")
+        ->check(CLI::Validator([](std::string& s) { return s.empty() ? std::string("must not be empty") : std::string(); },
+                               "TEXT"));
+    app.add_option("--transpose", options.transpose, "Semitones added to every note")->check(CLI::Range(-127, 127));
+    KOE_CLI_PARSE(app, argc, argv);
+    if (app.count("--tempo")) options.tempo = tempo;
+    if (app.count("--default-lyric")) options.defaultLyric = defaultLyric;
+    return koe_import::importFile(score, output, options, std::cerr);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The whole import: a score file (MusicXML, compressed MusicXML or a Standard MIDI File,
+// told apart by their first bytes) becomes the text of a koe sequence file.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace koe_import {
+
+struct ImportOptions {
+    std::string voicebankPath;            // oto.ini; empty: none (lyrics kept, code page 932)
+    std::string part;                     // part or track: number from 1, id or name
+    std::string voice;                    // MusicXML voice; empty: voice 1
+    int verse = 1;
+    std::optional<double> tempo;          // sequence tempo (beats per minute), scaling the song
+    std::string midiEncoding = "auto";    // auto, utf-8, cp932 or latin1
+    std::optional<std::string> defaultLyric;  // UTF-8; unset: the table's first vowel
+    int transpose = 0;                    // semitones added to every note
+};
+
+struct ImportResult {
+    std::string sequence;               // the sequence file's bytes
+    std::vector<std::string> warnings;  // one line each, without the program name
+    size_t notes = 0;
+};
+
+// Imports the score held in `data`; `sourceName` is named in the file's header comment.
+// True with *result filled, or false with a one-line reason in *error (the place in the
+// score included, the file name not).
+bool importScore(std::string_view data, const std::string& sourceName, const ImportOptions& options,
+                 ImportResult* result, std::string* error);
+
+// Reads the score at `scorePath`, imports it and writes the sequence to `outputPath`
+// atomically. Warnings and the error go to `log` as "koe-import: ..." lines. Returns the
+// exit status: 0 when the file was written, 1 otherwise (nothing is then written).
+int importFile(const std::string& scorePath, const std::string& outputPath, const ImportOptions& options,
+               std::ostream& log);
+
+}  // namespace koe_import

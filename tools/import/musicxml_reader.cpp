@@ -1,0 +1,440 @@
+#include "import/musicxml_reader.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "import/import_error.h"
+
+namespace koe_import {
+
+namespace {
+
+// The longest note, rest or forward a score may hold, in quarter notes (about 17 hours at
+// 120 beats per minute): anything longer is a damaged or hostile file.
+constexpr double kMaxDurationQuarters = 1.0e5;
+// Largest <divisions> accepted: far beyond any notation program's (they use up to 10080).
+constexpr double kMaxDivisions = 1.0e7;
+// Positions closer than this (quarter notes) are one instant.
+constexpr double kEpsilon = 1e-9;
+// MusicXML's sound dynamics is a percentage of forte, which is MIDI velocity 90.
+constexpr double kForteVelocity = 90.0;
+
+std::optional<double> parseNumber(const char* text) {
+    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
+    if (*text == '\0') return std::nullopt;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+    if (end == text || *end != '\0' || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+// The first decimal number inside free text ("c. 120" gives 120), if any.
+std::optional<double> firstNumberIn(const char* text) {
+    for (const char* p = text; *p; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            char* end = nullptr;
+            const double v = std::strtod(p, &end);
+            if (std::isfinite(v)) return v;
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+int lineOfOffset(std::string_view text, ptrdiff_t offset) {
+    int line = 1;
+    const size_t end = std::min(text.size(), static_cast<size_t>(std::max<ptrdiff_t>(offset, 0)));
+    for (size_t i = 0; i < end; ++i) line += text[i] == '\n';
+    return line;
+}
+
+// Velocity of a dynamics mark (MIDI scale, mf = 80 as notation programs play it).
+std::optional<int> markVelocity(std::string_view mark) {
+    static const std::map<std::string_view, int> table = {
+        {"pppppp", 5}, {"ppppp", 8},  {"pppp", 12}, {"ppp", 16}, {"pp", 33},   {"p", 49},
+        {"mp", 64},    {"mf", 80},    {"f", 96},    {"ff", 112}, {"fff", 126}, {"ffff", 127},
+        {"fffff", 127}, {"ffffff", 127}, {"fp", 96}, {"sf", 112}, {"sfz", 112}, {"sffz", 126},
+        {"sfp", 112},  {"sfpp", 112}, {"rf", 112},  {"rfz", 112}, {"fz", 112},  {"pf", 96},
+        {"sfzp", 112},
+    };
+    auto it = table.find(mark);
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+}
+
+int velocityOfPercent(double percent) {
+    return static_cast<int>(std::clamp(std::lround(percent * kForteVelocity / 100.0), 0L, 127L));
+}
+
+// Length in quarter notes of a metronome beat unit, or 0 when unknown.
+double beatUnitQuarters(std::string_view unit) {
+    static const std::map<std::string_view, double> table = {
+        {"maxima", 32}, {"long", 16}, {"breve", 8}, {"whole", 4}, {"half", 2}, {"quarter", 1},
+        {"eighth", 0.5}, {"16th", 0.25}, {"32nd", 0.125}, {"64th", 0.0625}, {"128th", 0.03125},
+        {"256th", 0.015625}, {"512th", 0.0078125}, {"1024th", 0.00390625},
+    };
+    auto it = table.find(unit);
+    return it == table.end() ? 0.0 : it->second;
+}
+
+// One pitched note of the part as written, before voices and ties are resolved.
+struct RawNote {
+    ScoreNote note;
+    std::string voice;
+    bool tieStart = false;
+    bool tieStop = false;
+    std::map<int, pugi::xml_node> lyrics;  // verse number -> <lyric>
+};
+
+struct Mark {
+    double at;
+    int value;
+};
+
+std::string trimHyphens(std::string text) {
+    auto isTrim = [](char c) { return c == '-' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && isTrim(text.back())) text.pop_back();
+    size_t b = 0;
+    while (b < text.size() && isTrim(text[b])) ++b;
+    return text.substr(b);
+}
+
+// The syllable sung under a <lyric>: its <text> elements joined (an elision puts two on
+// one note), hyphens of a split word removed; an <extend/> alone is a continuation.
+void readLyric(pugi::xml_node lyric, ScoreNote& note) {
+    std::string text;
+    for (pugi::xml_node t : lyric.children("text")) text += t.text().get();
+    text = trimHyphens(text);
+    if (!text.empty()) {
+        note.lyricKind = LyricKind::Syllable;
+        note.lyric = text;
+    } else if (lyric.child("extend")) {
+        note.lyricKind = LyricKind::Extend;
+    }
+}
+
+class PartWalker {
+public:
+    PartWalker(pugi::xml_node part, std::string partId, bool collectNotes)
+        : part_(part), partId_(std::move(partId)), collectNotes_(collectNotes) {}
+
+    void walk(std::vector<TempoChange>& tempi) {
+        double measureStart = 0.0;
+        int index = 0;
+        for (pugi::xml_node measure : part_.children("measure")) {
+            ++index;
+            measure_ = measure.attribute("number") ? measure.attribute("number").value() : std::to_string(index);
+            pos_ = measureStart;
+            maxPos_ = pos_;
+            for (pugi::xml_node child : measure.children()) {
+                const std::string_view name = child.name();
+                if (name == "attributes") {
+                    readAttributes(child);
+                } else if (name == "note") {
+                    readNote(child);
+                } else if (name == "backup") {
+                    pos_ = std::max(0.0, pos_ - duration(child));
+                } else if (name == "forward") {
+                    pos_ += duration(child);
+                } else if (name == "direction") {
+                    readDirection(child, tempi);
+                } else if (name == "sound") {
+                    readSound(child, pos_, tempi);
+                }
+                maxPos_ = std::max(maxPos_, pos_);
+            }
+            measureStart = maxPos_;
+        }
+    }
+
+    std::vector<RawNote>& notes() { return notes_; }
+    std::vector<Mark>& dynamics() { return dynamics_; }
+
+private:
+    [[noreturn]] void fail(const std::string& what) const {
+        throw ImportError("part " + partId_ + ", measure " + measure_ + ": " + what);
+    }
+
+    void readAttributes(pugi::xml_node attributes) {
+        if (pugi::xml_node d = attributes.child("divisions")) {
+            const auto v = parseNumber(d.text().get());
+            if (!v || *v <= 0.0) fail("divisions of " + std::string(d.text().get()) + " (must be above 0)");
+            if (*v > kMaxDivisions) fail("divisions of " + std::string(d.text().get()) + " (absurdly fine)");
+            divisions_ = *v;
+        }
+        if (pugi::xml_node t = attributes.child("transpose")) {
+            const auto chromatic = parseNumber(t.child("chromatic").text().get());
+            const auto octave = parseNumber(t.child("octave-change").text().get());
+            transpose_ = static_cast<int>(std::lround(std::clamp(chromatic.value_or(0.0), -96.0, 96.0))) +
+                         12 * static_cast<int>(std::lround(std::clamp(octave.value_or(0.0), -8.0, 8.0)));
+        }
+    }
+
+    // The <duration> of an element in quarter notes.
+    double duration(pugi::xml_node element) {
+        pugi::xml_node d = element.child("duration");
+        if (!d) return 0.0;
+        if (divisions_ <= 0.0) fail("a duration before any <divisions>");
+        const auto v = parseNumber(d.text().get());
+        if (!v || *v < 0.0) fail("duration \"" + std::string(d.text().get()) + "\" is not a number of divisions");
+        const double q = *v / divisions_;
+        if (q > kMaxDurationQuarters) fail("duration of " + std::string(d.text().get()) + " divisions is absurdly long");
+        return q;
+    }
+
+    void readNote(pugi::xml_node n) {
+        if (n.child("grace")) return;  // takes no time and is not sung
+        const bool chord = static_cast<bool>(n.child("chord"));
+        const double dur = duration(n);
+        const double start = chord ? lastStart_ : pos_;
+        if (!chord) {
+            lastStart_ = pos_;
+            pos_ += dur;
+        }
+        if (n.child("cue") || n.child("rest") || !n.child("pitch") || !collectNotes_) return;
+        pugi::xml_node pitch = n.child("pitch");
+        static const int kStep[7] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
+        const std::string step = pitch.child("step").text().get();
+        if (step.size() != 1 || step[0] < 'A' || step[0] > 'G') fail("pitch step \"" + step + "\"");
+        const auto octave = parseNumber(pitch.child("octave").text().get());
+        if (!octave || *octave < 0 || *octave > 9) fail("pitch octave \"" + std::string(pitch.child("octave").text().get()) + "\"");
+        const double alter = std::clamp(parseNumber(pitch.child("alter").text().get()).value_or(0.0), -12.0, 12.0);
+        const long key = std::lround((*octave + 1) * 12 + kStep[step[0] - 'A'] + alter) + transpose_;
+        if (key < 0 || key > 127) fail("a pitch outside the MIDI note range (" + std::to_string(key) + ")");
+
+        RawNote raw;
+        raw.note.start = start;
+        raw.note.end = start + dur;
+        raw.note.pitch = static_cast<int>(key);
+        raw.note.dynamics = -1;
+        if (auto d = parseNumber(n.attribute("dynamics").value())) raw.note.dynamics = velocityOfPercent(*d);
+        raw.note.place = "measure " + measure_;
+        raw.voice = n.child("voice") ? n.child("voice").text().get() : "1";
+        for (pugi::xml_node tie : n.children("tie")) {
+            const std::string_view type = tie.attribute("type").value();
+            raw.tieStart |= type == "start";
+            raw.tieStop |= type == "stop";
+        }
+        for (pugi::xml_node tied : n.child("notations").children("tied")) {
+            const std::string_view type = tied.attribute("type").value();
+            raw.tieStart |= type == "start";
+            raw.tieStop |= type == "stop";
+        }
+        int order = 0;
+        for (pugi::xml_node lyric : n.children("lyric")) {
+            ++order;
+            int verse = order;
+            if (auto v = parseNumber(lyric.attribute("number").value()); v && *v >= 1 && *v <= 1000) {
+                verse = static_cast<int>(*v);
+            }
+            raw.lyrics.emplace(verse, lyric);
+        }
+        notes_.push_back(std::move(raw));
+    }
+
+    void readDirection(pugi::xml_node direction, std::vector<TempoChange>& tempi) {
+        double at = pos_;
+        if (pugi::xml_node offset = direction.child("offset")) {
+            if (divisions_ > 0.0) {
+                if (auto v = parseNumber(offset.text().get()); v && std::fabs(*v / divisions_) <= kMaxDurationQuarters) {
+                    at = std::max(0.0, at + *v / divisions_);
+                }
+            }
+        }
+        pugi::xml_node sound = direction.child("sound");
+        const bool soundTempo = sound && sound.attribute("tempo");
+        for (pugi::xml_node type : direction.children("direction-type")) {
+            if (pugi::xml_node metronome = type.child("metronome"); metronome && !soundTempo) {
+                double unit = beatUnitQuarters(metronome.child("beat-unit").text().get());
+                double dot = unit / 2;
+                for (pugi::xml_node d = metronome.child("beat-unit-dot"); d; d = d.next_sibling("beat-unit-dot")) {
+                    unit += dot;
+                    dot /= 2;
+                }
+                auto perMinute = firstNumberIn(metronome.child("per-minute").text().get());
+                if (unit > 0.0 && perMinute) addTempo(tempi, at, *perMinute * unit);
+            }
+            if (pugi::xml_node dyn = type.child("dynamics")) {
+                for (pugi::xml_node mark : dyn.children()) {
+                    if (auto v = markVelocity(mark.name())) dynamics_.push_back({at, *v});
+                }
+            }
+        }
+        if (sound) readSound(sound, at, tempi);
+    }
+
+    void readSound(pugi::xml_node sound, double at, std::vector<TempoChange>& tempi) {
+        if (pugi::xml_attribute tempo = sound.attribute("tempo")) {
+            const auto v = parseNumber(tempo.value());
+            if (!v) fail("tempo \"" + std::string(tempo.value()) + "\" is not a number");
+            addTempo(tempi, at, *v);
+        }
+        if (auto d = parseNumber(sound.attribute("dynamics").value())) dynamics_.push_back({at, velocityOfPercent(*d)});
+    }
+
+    void addTempo(std::vector<TempoChange>& tempi, double at, double bpm) {
+        if (!(bpm > 0.0)) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%g", bpm);
+            fail(std::string("a tempo of ") + buf + " beats per minute (must be above 0)");
+        }
+        tempi.push_back({at, bpm});
+    }
+
+    pugi::xml_node part_;
+    std::string partId_;
+    bool collectNotes_;
+    std::string measure_;
+    double divisions_ = 0.0;  // divisions per quarter note; 0 until <divisions>
+    int transpose_ = 0;       // semitones from written to sounding pitch
+    double pos_ = 0.0;        // quarter notes
+    double maxPos_ = 0.0;
+    double lastStart_ = 0.0;  // start of the last non-chord note, for <chord/> members
+    std::vector<RawNote> notes_;
+    std::vector<Mark> dynamics_;
+};
+
+struct PartInfo {
+    std::string id;
+    std::string name;
+    pugi::xml_node node;
+};
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string describeParts(const std::vector<PartInfo>& parts) {
+    std::string list;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) list += ", ";
+        list += std::to_string(i + 1) + " (" + parts[i].id + (parts[i].name.empty() ? "" : " \"" + parts[i].name + "\"") + ")";
+    }
+    return list.empty() ? "none" : list;
+}
+
+size_t choosePart(const std::vector<PartInfo>& parts, const std::string& wanted) {
+    if (parts.empty()) throw ImportError("the score has no <part>");
+    if (wanted.empty()) {
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (parts[i].node.select_node(".//note/lyric")) return i;
+        }
+        return 0;
+    }
+    if (auto n = parseNumber(wanted.c_str()); n && *n == std::floor(*n)) {
+        if (*n >= 1 && *n <= static_cast<double>(parts.size())) return static_cast<size_t>(*n) - 1;
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].id == wanted || parts[i].name == wanted) return i;
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (equalsIgnoringCase(parts[i].name, wanted) || equalsIgnoringCase(parts[i].id, wanted)) return i;
+    }
+    throw ImportError("no part \"" + wanted + "\" (parts: " + describeParts(parts) + ")");
+}
+
+}  // namespace
+
+Score readMusicXml(std::string_view xml, const PartSelection& selection) {
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
+    if (!parsed) {
+        throw ImportError("line " + std::to_string(lineOfOffset(xml, parsed.offset)) + ": " + parsed.description());
+    }
+    const pugi::xml_node root = doc.document_element();
+    const std::string_view rootName = root.name();
+    if (rootName == "score-timewise") {
+        throw ImportError("a timewise MusicXML score; only partwise scores are read (save it as partwise MusicXML)");
+    }
+    if (rootName != "score-partwise") {
+        throw ImportError("not a MusicXML score (the root element is <" + std::string(rootName) + ">)");
+    }
+
+    std::vector<PartInfo> parts;
+    for (pugi::xml_node p : root.children("part")) {
+        PartInfo info{p.attribute("id").value(), {}, p};
+        for (pugi::xml_node sp : root.child("part-list").children("score-part")) {
+            if (info.id == sp.attribute("id").value()) info.name = sp.child("part-name").text().get();
+        }
+        parts.push_back(info);
+    }
+    const size_t chosen = choosePart(parts, selection.part);
+
+    Score score;
+    score.format = "MusicXML";
+    std::vector<RawNote> raw;
+    std::vector<Mark> dynamics;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        PartWalker walker(parts[i].node, parts[i].id, i == chosen);
+        walker.walk(score.tempi);
+        if (i == chosen) {
+            raw = std::move(walker.notes());
+            dynamics = std::move(walker.dynamics());
+        }
+    }
+    const PartInfo& part = parts[chosen];
+    score.partLabel = "part " + std::to_string(chosen + 1) + " (" + part.id + (part.name.empty() ? "" : " \"" + part.name + "\"") + ")";
+    if (raw.empty()) throw ImportError(score.partLabel + " has no pitched notes");
+
+    // The voice: as asked, else voice 1, else the first voice of the part.
+    std::string voice = selection.voice.empty() ? "1" : selection.voice;
+    const bool hasVoice = std::any_of(raw.begin(), raw.end(), [&](const RawNote& r) { return r.voice == voice; });
+    if (!hasVoice && !selection.voice.empty()) throw ImportError(score.partLabel + " has no voice " + voice);
+    if (!hasVoice) voice = raw.front().voice;
+    std::erase_if(raw, [&](const RawNote& r) { return r.voice != voice; });
+    score.partLabel += ", voice " + voice;
+    std::stable_sort(raw.begin(), raw.end(), [](const RawNote& a, const RawNote& b) { return a.note.start < b.note.start; });
+
+    int verses = 0;
+    for (const RawNote& r : raw) {
+        if (!r.lyrics.empty()) verses = std::max(verses, r.lyrics.rbegin()->first);
+    }
+    score.verses = std::max(verses, 1);
+    if (selection.verse < 1 || selection.verse > score.verses) {
+        throw ImportError(score.partLabel + " has " + std::to_string(score.verses) + " verse" +
+                          (score.verses == 1 ? "" : "s") + ", not verse " + std::to_string(selection.verse));
+    }
+
+    // Ties: a note that stops a tie extends the open tied note of its pitch that ends where
+    // it starts.
+    std::map<int, size_t> openTies;  // pitch -> index into score.notes
+    for (RawNote& r : raw) {
+        if (r.tieStop) {
+            auto it = openTies.find(r.note.pitch);
+            if (it != openTies.end() && std::fabs(score.notes[it->second].end - r.note.start) < 1e-6) {
+                score.notes[it->second].end = r.note.end;
+                if (!r.tieStart) openTies.erase(it);
+                continue;
+            }
+        }
+        if (auto l = r.lyrics.find(selection.verse); l != r.lyrics.end()) readLyric(l->second, r.note);
+        score.notes.push_back(r.note);
+        if (r.tieStart) openTies[r.note.pitch] = score.notes.size() - 1;
+        else openTies.erase(r.note.pitch);
+    }
+
+    // Dynamics in force at each note's start (64 before the first mark); a note's own
+    // dynamics attribute wins.
+    std::stable_sort(dynamics.begin(), dynamics.end(), [](const Mark& a, const Mark& b) { return a.at < b.at; });
+    size_t mark = 0;
+    int value = 64;
+    for (ScoreNote& n : score.notes) {  // in start order
+        while (mark < dynamics.size() && dynamics[mark].at <= n.start + kEpsilon) value = dynamics[mark++].value;
+        if (n.dynamics < 0) n.dynamics = value;
+    }
+    reduceToMonophonicLine(score.notes);
+    normaliseTempi(score.tempi);
+    return score;
+}
+
+}  // namespace koe_import

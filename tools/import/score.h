@@ -1,0 +1,50 @@
+#pragma once
+// The score as the readers deliver it: one monophonic line of notes in quarter notes from
+// the start of the score, the tempo changes, and what the notes sing. Both readers
+// (MusicXML and Standard MIDI Files) produce this, and everything after them (lyric
+// mapping, tempo folding, the sequence writer) works on it alone.
+
+#include <string>
+#include <vector>
+
+namespace koe_import {
+
+// What a note's lyric slot holds.
+enum class LyricKind {
+    None,      // no lyric: under a melisma when it follows a sung note without a rest
+    Syllable,  // a syllable (text holds it, UTF-8, hyphens removed)
+    Extend,    // an explicit continuation (MusicXML <extend/>, a lone "-" or "_" in MIDI)
+};
+
+struct ScoreNote {
+    double start = 0.0;  // quarter notes from the start of the score
+    double end = 0.0;    // quarter notes; end > start
+    int pitch = 60;      // MIDI note number (60 = middle C, 69 = 440 Hz), after transposition
+    int dynamics = 64;   // 0 .. 127 (MIDI velocity scale)
+    LyricKind lyricKind = LyricKind::None;
+    std::string lyric;   // UTF-8 text of a Syllable
+    std::string place;   // where the note is in the source, for messages ("measure 3")
+};
+
+struct TempoChange {
+    double at = 0.0;   // quarter notes
+    double bpm = 0.0;  // quarter notes per minute, > 0
+};
+
+struct Score {
+    std::string format;               // "MusicXML", "compressed MusicXML", "MIDI"
+    std::string partLabel;            // the part or track that was read, for the header
+    std::vector<ScoreNote> notes;     // ascending start, not overlapping
+    std::vector<TempoChange> tempi;   // ascending position; empty = 120 throughout
+    int verses = 1;                   // verses the chosen part has (at least 1)
+};
+
+// Sorts the notes by start and makes the line monophonic: of notes starting together the
+// highest is kept (taking a lyric from the others when it has none), a note is cut where
+// the next begins, and notes left without duration are dropped.
+void reduceToMonophonicLine(std::vector<ScoreNote>& notes);
+
+// Sorts tempo changes by position (stable: of changes at one place the first wins).
+void normaliseTempi(std::vector<TempoChange>& tempi);
+
+}  // namespace koe_import

@@ -1,0 +1,31 @@
+#include "import/sequence_writer.h"
+
+namespace koe_import {
+
+std::string formatSequence(const SequenceHeader& header, const std::vector<SequenceNote>& notes) {
+    std::string out;
+    for (std::string line : header.comments) {
+        for (char& c : line) {
+            if (c == '\n' || c == '\r') c = ' ';
+        }
+        out += "// " + line + "\n";
+    }
+    out += "\n[Tempo]\n" + header.tempo + "\n";
+    if (!header.otoPath.empty()) out += "\n[oto.ini]\n" + header.otoPath + "\n";
+    out += "\n[EventList]\n";
+    int64_t end = 0;
+    for (size_t i = 0; i < notes.size(); ++i) {
+        out += std::to_string(notes[i].clock) + "=ID#" + std::to_string(i) + "\n";
+        end = std::max(end, notes[i].clock + notes[i].length);
+    }
+    out += std::to_string(end) + "=EOS\n";
+    for (size_t i = 0; i < notes.size(); ++i) {
+        const SequenceNote& n = notes[i];
+        out += "\n[ID#" + std::to_string(i) + "]\nType=Anote\nLength=" + std::to_string(n.length) +
+               "\nNote#=" + std::to_string(n.noteNumber) + "\nDynamics=" + std::to_string(n.dynamics) +
+               "\nLyric=" + n.lyric + "\n";
+    }
+    return out;
+}
+
+}  // namespace koe_import

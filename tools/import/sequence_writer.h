@@ -1,0 +1,29 @@
+#pragma once
+// The text of a koe sequence file for imported notes, in the layout of the example songs:
+// a comment header, [Tempo], [oto.ini] (when a table is named), [EventList] ending in
+// EOS, and one note block per note.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace koe_import {
+
+struct SequenceNote {
+    int64_t clock = 0;     // note-on, clocks (480 to a quarter note at the sequence tempo)
+    int64_t length = 0;    // clocks, > 0
+    int noteNumber = 60;   // 0 .. 127
+    int dynamics = 64;     // 0 .. 127
+    std::string lyric;     // bytes in the table's encoding; no line breaks
+};
+
+struct SequenceHeader {
+    std::vector<std::string> comments;  // one "// " line each; line breaks are replaced
+    std::string tempo;                  // the [Tempo] value as written
+    std::string otoPath;                // the [oto.ini] value; empty: no such section
+};
+
+// The file's bytes (LF line ends). The same input always gives the same bytes.
+std::string formatSequence(const SequenceHeader& header, const std::vector<SequenceNote>& notes);
+
+}  // namespace koe_import

@@ -1,0 +1,93 @@
+#include "import/text_encoding.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace koe_import {
+
+const char* iconvName(TextEncoding encoding) {
+    switch (encoding) {
+        case TextEncoding::Utf8: return "UTF-8";
+        case TextEncoding::Cp932: return "CP932";
+        case TextEncoding::Latin1: return "ISO-8859-1";
+    }
+    return "UTF-8";
+}
+
+const char* displayName(TextEncoding encoding) {
+    switch (encoding) {
+        case TextEncoding::Utf8: return "UTF-8";
+        case TextEncoding::Cp932: return "code page 932";
+        case TextEncoding::Latin1: return "Latin-1";
+    }
+    return "UTF-8";
+}
+
+bool isValidUtf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t len = 0;
+        unsigned cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > text.size()) return false;
+        for (size_t k = 1; k < len; ++k) {
+            const unsigned char d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        static const unsigned kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool convertText(std::string_view text, TextEncoding from, TextEncoding to, std::string* out) {
+    out->clear();
+    if (from == to) {
+        if (from == TextEncoding::Utf8 && !isValidUtf8(text)) return false;
+        out->assign(text);
+        return true;
+    }
+    iconv_t cd = iconv_open(iconvName(to), iconvName(from));
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    std::vector<char> input(text.begin(), text.end());
+    char* in = input.data();
+    size_t inLeft = input.size();
+    // Four output bytes per input byte cover every conversion among these encodings.
+    std::vector<char> buffer(input.size() * 4 + 4);
+    char* outPtr = buffer.data();
+    size_t outLeft = buffer.size();
+    bool ok = iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
+    if (ok) ok = iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1);
+    iconv_close(cd);
+    if (!ok) return false;
+    out->assign(buffer.data(), static_cast<size_t>(outPtr - buffer.data()));
+    return true;
+}
+
+TextEncoding detectEncoding(std::string_view text) {
+    if (isValidUtf8(text)) return TextEncoding::Utf8;
+    std::string ignored;
+    if (convertText(text, TextEncoding::Cp932, TextEncoding::Utf8, &ignored)) return TextEncoding::Cp932;
+    return TextEncoding::Latin1;
+}
+
+}  // namespace koe_import
