@@ -6,6 +6,8 @@ FUZZ_BUILD ?= build-fuzz
 CLANG_BUILD ?= build-clang
 DPKG_BUILD ?= build-dpkg
 FUZZ_SECONDS ?= 30
+# Fuzzers running at once (one core each).
+FUZZ_JOBS ?= $(JOBS)
 PREFIX ?= /usr/local
 
 .PHONY: all deps deps-build build install build-asan build-clang build-dpkg build-fuzz demo test test-fast fuzz fuzz-long bench clean
@@ -43,11 +45,11 @@ build-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOE_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
-# koe and the example voicebank only. A fresh build directory is configured without the
+# koe, koe-import and the example voicebank only. A fresh build directory is configured without the
 # tests; one that `make test` configured keeps them (and builds none of them here).
 demo: deps-build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKOE_TESTS=OFF) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target koe koe_example_voicebank koe-import koe-plot
+	cmake --build $(BUILD) -j $(JOBS) --target koe koe-import koe_example_voicebank koe-plot
 	@./scripts/demo.sh $(BUILD)
 
 test: build build-asan build-clang build-dpkg
@@ -58,9 +60,9 @@ test: build build-asan build-clang build-dpkg
 	@$(MAKE) --no-print-directory fuzz
 
 fuzz: build-fuzz
-	@./scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	@./scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-# A longer fuzzing run: `make fuzz-long FUZZ_SECONDS=3600`.
+# A longer fuzzing run: `make fuzz-long FUZZ_SECONDS=3600 FUZZ_JOBS=4`.
 fuzz-long: FUZZ_SECONDS = 600
 fuzz-long: fuzz
 

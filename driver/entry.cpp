@@ -11,8 +11,10 @@
 #include "driver/render_job.h"
 #include "driver/setup.h"
 #include "koe_version.h"
+#include "sequence/messages.h"
 #include "signal/atomic_file.h"
 #include "signal/random.h"
+#include "signal/reading_scope.h"
 #include "straight/records.h"
 
 bool parseSeed(const char* text, uint32_t* seed) {
@@ -87,4 +89,16 @@ int runKoe(int argc, char** argv) {
     if (straightOpenSynthAudioFile(outputPath.c_str(), &output) != 1) return kExitFailed;
     if (!setUpEngine(job, sequencePath)) return kExitFailed;
     return render(job, output) ? kExitRendered : kExitFailed;
+}
+
+int reportOutOfMemory() {
+    std::fflush(stdout);
+    if (const char* what = spFileBeingRead()) {
+        std::printf("%s%s\n", msg::kOutOfMemoryReading, what);
+    } else {
+        std::printf("%s\n", msg::kOutOfMemory);
+    }
+    std::fflush(stdout);
+    spReportOutOfMemory("koe");
+    return kExitFailed;
 }

@@ -16,6 +16,11 @@ constexpr int kExitBadArguments = 2; // not exactly two arguments, or an empty o
 // touch no file and return kExitBadArguments.
 int runKoe(int argc, char** argv);
 
+// After std::bad_alloc left runKoe: "メモリが足りないため読み込めません。: WHAT" naming the
+// input being read (or "メモリが足りないため合成できません。" when none was) on standard
+// output, the English line on standard error, allocating nothing. Returns kExitFailed.
+int reportOutOfMemory();
+
 // Parses a KOE_SEED value: the whole text must be a decimal integer with an optional
 // sign, from -2147483648 to 4294967295 (negative values wrap to their 32-bit pattern).
 // False, leaving *seed alone, for anything else (null, empty, blanks, trailing text).

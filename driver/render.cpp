@@ -1,8 +1,5 @@
 #include "driver/render.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +10,7 @@
 #include "driver/render_job.h"
 #include "driver/song_plan.h"
 #include "sequence/messages.h"
+#include "signal/memory_limit.h"
 #include "straight/records.h"
 
 namespace {
@@ -51,16 +49,7 @@ double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double fr
 
 double renderMemoryLimit(const RenderJob& job) {
     if (job.memoryLimitBytes > 0) return job.memoryLimitBytes;
-    double limit =
-        static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
-    if (!(limit > 0)) limit = HUGE_VAL;
-    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-        struct rlimit r;
-        if (getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY) {
-            limit = std::min(limit, static_cast<double>(r.rlim_cur));
-        }
-    }
-    return limit;
+    return spMemoryLimitBytes();
 }
 
 namespace {

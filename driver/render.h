@@ -37,6 +37,6 @@ void normalizePeak(double* samples, int32_t length);
 // allocation. About 560 MB per minute of song at 1 ms frames, 513 columns and 44.1 kHz.
 double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double frameShiftMs);
 
-// The bytes a render may plan for: job.memoryLimitBytes when it is above 0, else the
-// machine's physical memory, lowered to the process's address-space and data limits.
+// The bytes a render may plan for: job.memoryLimitBytes when it is above 0, else
+// spMemoryLimitBytes (physical memory, lowered to ulimit -v / -d and the cgroup's limit).
 double renderMemoryLimit(const RenderJob& job);

@@ -9,12 +9,15 @@
 #include "sequence/note_manager.h"
 #include "sequence/sequence_model.h"
 #include "signal/file_problem.h"
+#include "signal/reading_scope.h"
 #include "voicebank/text_number.h"
 #include "voicebank/voicebank_table.h"
 
 namespace {
 
 constexpr const char* kDefaultsFile = "defaultSetting.ini";
+// How answers typed on the console are named in an out-of-memory message.
+constexpr const char* kConsoleInput = "standard input";
 
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -65,6 +68,7 @@ public:
 
     bool run(double framePeriodMs) {
         MessageStreamScope scope(notes_, out_, err_, path_);
+        ReadingScope reading(path_);
         std::ifstream file(path_, std::ios::binary);
         if (!file) {
             out_ << path_ << msg::kSequenceOpenFailed << '\n';
@@ -177,6 +181,7 @@ private:
     // defaultSetting.ini: line 1 a table path, line 2 a tempo, each used only when the
     // sequence file left that value open. Both lines are read in any case.
     void readDefaults() {
+        ReadingScope reading(kDefaultsFile);
         std::ifstream defaults(kDefaultsFile, std::ios::binary);
         if (!defaults) return;
         std::string tablePath, tempoText;
@@ -190,7 +195,11 @@ private:
         err_ << "koe: no voicebank table in " << path_ << " or " << kDefaultsFile << "; type its path\n";
         out_ << msg::kAskTable << std::flush;
         std::string path;
-        const bool answered = static_cast<bool>(readTextLine(console_, path));
+        bool answered;
+        {
+            ReadingScope reading(kConsoleInput);
+            answered = static_cast<bool>(readTextLine(console_, path));
+        }
         if (!loadTable(path)) {
             out_ << msg::kTableLoadFailed << '\n';
             if (answered) {
@@ -210,8 +219,11 @@ private:
         // One number after any white space, line ends included; the rest of its line is
         // not used.
         std::string answer;
-        console_ >> std::ws;
-        readTextLine(console_, answer);
+        {
+            ReadingScope reading(kConsoleInput);
+            console_ >> std::ws;
+            readTextLine(console_, answer);
+        }
         model_.tempo = readReal(answer);
         if (model_.tempo == 0.0) {
             out_ << msg::kBadInput << '\n';

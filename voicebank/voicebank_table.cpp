@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "signal/reading_scope.h"
 #include "voicebank/text_number.h"
 
 VoicebankTable& VoicebankTable::instance() {
@@ -49,6 +50,7 @@ bool VoicebankTable::load(std::istream& in) {
 }
 
 bool VoicebankTable::load(const std::string& path) {
+    ReadingScope reading(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     return load(in);

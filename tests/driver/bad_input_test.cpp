@@ -167,6 +167,9 @@ struct Row {
     bool checkEnglish = false;
     std::vector<std::string> alsoWritten = {};          // files the run may add besides the output
     std::function<void(const ScratchDir&)> check = {};  // further checks after the run
+    // Shell limits for the run, such as "ulimit -v 131072" (the sanitizers' shadow memory
+    // does not fit in an address-space limit: such rows run in the release build only).
+    std::string limits = {};
 };
 
 // The row, with its English lines on standard error.
@@ -446,6 +449,17 @@ std::vector<Row> rows() {
                      withExtra({}, [deep](const ScratchDir& d) { fs::create_directories(d.path(deep)); }),
                      {"song.txt", name}, "", "", kWritten, name, Output::Written});
     }
+    // Memory running out while a file is read: a table that never ends.
+    {
+        Files f;
+        f.writeTable = false;
+        Row endless{"TableThatNeverEndsUnderAMemoryLimit",
+                    withExtra(f, [](const ScratchDir& d) { fs::create_symlink("/dev/urandom", d.path("vb/oto.ini")); }),
+                    run, "", std::string(msg::kOutOfMemoryReading) + "vb/oto.ini\n", kFailed, "out.wav",
+                    Output::Absent};
+        endless.limits = "ulimit -v 131072";
+        r.push_back(saying(endless, {"koe: out of memory while reading vb/oto.ini"}));
+    }
     // Links at the output path: followed like a shell redirection, never replaced.
     {
         Row toDir{"OutputIsALinkToADirectory", withExtra({}, [](const ScratchDir& d) {
@@ -539,6 +553,7 @@ Result runKoe(const ScratchDir& dir, const Row& row) {
     std::string command = "cd";
     appendQuoted(command, dir.path());
     command += " &&";
+    if (!row.limits.empty()) command += " " + row.limits + " &&";
     if (row.needsUnprivileged && geteuid() == 0) command += " " + std::string(kAsNobody);
     appendQuoted(command, kKoe);
     for (const std::string& a : row.args) appendQuoted(command, a);
@@ -587,6 +602,9 @@ TEST_P(BadInput, MessageStatusAndOutput) {
         GTEST_SKIP() << "running as the superuser without setpriv to drop that";
     }
 
+#if defined(__SANITIZE_ADDRESS__)
+    if (!row.limits.empty()) GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer";
+#endif
     ScratchDir dir;
     // The ordinary user may create the output (koe makes it before reading anything).
     chmod(dir.path().c_str(), row.needsUnprivileged ? 0777 : 0755);

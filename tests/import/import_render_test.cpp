@@ -16,9 +16,9 @@ namespace {
 
 const std::string kExamples = std::string(KOE_BINARY_DIR) + "/examples";
 
-// How a note's onset shows in the sound: out of silence, as the end of the pitch glide from
-// the note before, or not at all (the glide falls in an unvoiced consonant).
-enum class Onset { AfterRest, Glide, Unvoiced };
+// How a note's onset shows in the sound: out of silence, or by the pitch glide from the
+// note before.
+enum class Onset { AfterRest, Glide };
 
 struct Expected {
     double start, end;  // seconds, from the score
@@ -41,8 +41,8 @@ TEST(ImportRender, NotesSoundWhenAndWhereTheScoreSays) {
 
     // Bar 1 rests at 120; bar 2 at 120; bars 3 and 4 at 60 beats per minute.
     const std::vector<Expected> notes = {
-        {2.0, 2.5, 60, "ma", Onset::AfterRest}, {2.5, 3.0, 62, "sa", Onset::Unvoiced},
-        {3.0, 3.5, 64, "a", Onset::Glide},  // melisma
+        {2.0, 2.5, 60, "ma", Onset::AfterRest}, {2.5, 3.0, 62, "sa", Onset::Glide},
+        {3.0, 3.5, 64, "a", Onset::Glide},       // melisma
         {4.0, 7.0, 67, "na", Onset::AfterRest},  // tied
         {8.0, 9.0, 69, "no", Onset::AfterRest}, {9.0, 10.0, 67, "mi", Onset::Glide},
         {10.0, 12.0, 72, "re", Onset::Glide}};
@@ -84,7 +84,8 @@ TEST(ImportRender, NotesSoundWhenAndWhereTheScoreSays) {
             auto above = [&](size_t ms) { return 69 + 12 * std::log2(f0[ms] / 440.0) > middle; };
             size_t ms = static_cast<size_t>((glideEnd - 0.1) * 1000);
             while (ms < static_cast<size_t>((glideEnd + 0.05) * 1000) && (f0[ms] == 0.0 || above(ms) != rising)) ++ms;
-            EXPECT_NEAR(glideEnd - 0.025, ms / 1000.0, 0.010) << n.lyric << " is half-way into its pitch at " << ms / 1000.0 << " s";
+            EXPECT_NEAR(glideEnd - 0.025, ms / 1000.0, 0.010)
+                << n.lyric << " is half-way into its pitch at " << ms / 1000.0 << " s";
         }
         // After a rest the sound starts out of silence one pre-utterance before the note's time.
         if (n.onset == Onset::AfterRest) {

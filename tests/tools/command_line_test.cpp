@@ -47,6 +47,7 @@ std::vector<Row> rows() {
         {"tools/analyze/koe-resynth", "koe-resynth"},
         {"tools/analyze/koe-example-recordings", "koe-example-recordings"},
         {"tools/voicebank_gen/koe-make-voicebank", "koe-make-voicebank"},
+        {"tools/import/koe-import", "koe-import"},
     };
     std::vector<Row> r;
     for (const Program& p : programs) {

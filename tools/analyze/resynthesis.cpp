@@ -1,14 +1,29 @@
 #include "analyze/resynthesis.h"
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 #include "signal/matrix.h"
+#include "signal/memory_limit.h"
 #include "signal/vector.h"
 #include "straight/analysis_file.h"
 #include "straight/records.h"
 #include "straight/synthesis.h"
 
 namespace analysis {
+
+namespace {
+
+// Bytes the synthesis of `frames` frames read every `frameShiftMs` ms needs at `fs` Hz:
+// three doubles per output sample (buffer, sample-to-frame map, signal), up to a second
+// past the end. The analysis itself is already in memory.
+double synthesisBytesNeeded(int32_t frames, double fs, double frameShiftMs) {
+    const double samples = static_cast<double>(frames) * frameShiftMs / 1000.0 * fs + fs;
+    return 3.0 * samples * 8.0;
+}
+
+}  // namespace
 
 std::vector<double> resynthesize(const VoiceAnalysis& a) {
     const long frames = static_cast<long>(a.f0.size());
@@ -62,6 +77,19 @@ bool resynthesizeFile(const std::string& stfPath, const std::string& wavPath, st
     if (ok && synth == nullptr) {
         ok = false;
         why = "cannot set up the synthesis";
+    }
+    if (ok) {
+        // The check koe makes before its synthesis: a hostile rate or frame shift could ask
+        // for far more samples than the machine holds.
+        const double fs = config->params.samplingFrequency, shiftMs = config->params.frameShiftMs;
+        const double needed = synthesisBytesNeeded(straightSpecgramGetFrameCount(specgram), fs, shiftMs);
+        const double limit = spMemoryLimitBytes();
+        if (std::isfinite(fs) && fs > 0 && std::isfinite(shiftMs) && shiftMs > 0 && needed > limit) {
+            constexpr double kMiB = 1024.0 * 1024.0;
+            ok = false;
+            why = stfPath + ": too large to synthesise: it needs about " + std::to_string(std::llround(needed / kMiB)) +
+                  " MiB, more than the " + std::to_string(std::llround(limit / kMiB)) + " MiB this machine allows";
+        }
     }
     if (ok && straightSynthCompute(config, source, specgram, synth, 1.0, 1.0, 1.0) != 1) {
         ok = false;

@@ -1,12 +1,40 @@
 #include "cli/conventions.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <new>
 
 #include "koe_version.h"
+#include "signal/reading_scope.h"
 
 namespace koecli {
 
+namespace {
+
+// The program's name for the out-of-memory line, kept where reporting needs no allocation.
+char gProgram[128] = "koe";
+
+// Memory running out anywhere ends the program with a line naming what was being read
+// and status 1, not an abort; exit() still removes the temporaries of unfinished outputs.
+[[noreturn]] void onTerminate() {
+    if (std::exception_ptr e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::bad_alloc&) {
+            std::exit(spReportOutOfMemory(gProgram));
+        } catch (...) {
+        }
+    }
+    std::abort();
+}
+
+}  // namespace
+
 void configure(CLI::App& app, const std::string& name) {
+    std::snprintf(gProgram, sizeof gProgram, "%s", name.c_str());
+    std::set_terminate(onTerminate);
     app.name(name);
     app.set_version_flag("--version", name + " " + KOE_VERSION, "Print the program's name and version and exit");
 }

@@ -12,7 +12,9 @@ namespace koecli {
 // Exit status of a usage error (wrong options or arguments).
 constexpr int kExitUsage = 2;
 
-// Names the program `name` and adds `--version`, which prints "NAME VERSION".
+// Names the program `name` and adds `--version`, which prints "NAME VERSION". Also makes
+// an uncaught std::bad_alloc end the program with "NAME: out of memory while reading
+// WHAT" (see signal/reading_scope.h) on standard error and status 1 instead of an abort.
 void configure(CLI::App& app, const std::string& name);
 
 // Parses main's arguments. Returns -1 when the program should go on, otherwise the

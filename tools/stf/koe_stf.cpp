@@ -9,12 +9,13 @@
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/conventions.h"
+#include "signal/file_problem.h"
+#include "signal/reading_scope.h"
 #include "stf/stf_dump.h"
 #include "stf/stf_writer.h"
 
@@ -26,7 +27,20 @@ bool readFile(const std::string& path, stf::File* file) {
         std::fprintf(stderr, "koe-stf: cannot open %s\n", path.c_str());
         return false;
     }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read through the stream, which turns a failing read (a directory, an I/O error) into
+    // its bad bit instead of an exception.
+    ReadingScope reading(path);
+    std::vector<uint8_t> bytes;
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+        if (!in) break;
+    }
+    if (in.bad()) {
+        const std::string why = spReadProblem(path);
+        std::fprintf(stderr, "koe-stf: cannot read %s: %s\n", path.c_str(), why.empty() ? "read error" : why.c_str());
+        return false;
+    }
     std::string error;
     if (!stf::decode(bytes, file, &error)) {
         std::fprintf(stderr, "koe-stf: %s: %s\n", path.c_str(), error.c_str());

@@ -1,0 +1,79 @@
+// The companion programs on bad input, one row per case: the exit status, the message on
+// standard error, and no output file left behind.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "stf/stf_writer.h"
+#include "tests/sequence/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kStf = std::string(KOE_BINARY_DIR) + "/tools/stf/koe-stf";
+const std::string kResynth = std::string(KOE_BINARY_DIR) + "/tools/analyze/koe-resynth";
+
+// A short analysis (5 ms frames, 17 bins) declaring the sampling frequency `fs`.
+void writeAnalysis(const std::string& path, int32_t fs, int frames) {
+    std::vector<double> f0(frames, 150.0);
+    std::vector<std::vector<double>> ap(frames, std::vector<double>(17, -20.0));
+    std::vector<std::vector<double>> spectrum(frames, std::vector<double>(17, 0.01));
+    stf::File f;
+    f.samplingFrequency = fs;
+    f.chunks = {stf::f0Chunk(f0, 5.0, 32), stf::dataChunk("AP  ", ap, 5.0, 32), stf::dataChunk("SPEC", spectrum, 5.0, 32)};
+    std::string error;
+    ASSERT_TRUE(stf::write(f, path, &error)) << error;
+}
+
+struct Row {
+    const char* name;
+    std::string command;  // run in the row's directory by the shell
+    int status;
+    std::string message;  // the start of a line on standard error
+    const char* absent;   // a path that must not exist afterwards, or null
+    bool underLimit = false;  // uses ulimit -v: not with the sanitizers' shadow memory
+};
+
+TEST(ToolBadInput, StatusMessageAndNoOutput) {
+    const std::vector<Row> rows = {
+        {"StfListOfADirectory", kStf + " list adir", 1, "koe-stf: cannot read adir: Is a directory\n", nullptr},
+        {"StfConvertOfADirectory", kStf + " convert adir out.stf", 1, "koe-stf: cannot read adir: Is a directory\n",
+         "out.stf"},
+        {"StfListOfAnEndlessFile", "ulimit -v 131072 && " + kStf + " list /dev/urandom", 1,
+         "koe-stf: out of memory while reading /dev/urandom\n", nullptr, true},
+        // 2^31 - 1 Hz over 20 s of frames would need a terabyte: refused before the synthesis.
+        {"ResynthAtAHostileRate", kResynth + " huge.stf out.wav", 1,
+         "koe-resynth: huge.stf: too large to synthesise: it needs about ", "out.wav"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+#if defined(__SANITIZE_ADDRESS__)
+        if (row.underLimit) continue;
+#endif
+        ScratchDir dir;
+        fs::create_directory(dir.path("adir"));
+        writeAnalysis(dir.path("huge.stf"), 2147483647, 4000);
+        const std::string command = "cd '" + dir.path() + "' && " + row.command + " >.stdout 2>.stderr";
+        const int w = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(w)) << "status " << w;
+        EXPECT_EQ(WEXITSTATUS(w), row.status);
+        std::ifstream err(dir.path(".stderr"));
+        const std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+        // The reader's diagnostics may come first: the message starts a line.
+        const std::string::size_type at = ("\n" + text).find("\n" + row.message);
+        EXPECT_NE(at, std::string::npos) << text;
+        if (row.absent != nullptr) {
+            EXPECT_FALSE(fs::exists(dir.path(row.absent)));
+        }
+    }
+}
+
+}  // namespace
