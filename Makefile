@@ -58,7 +58,7 @@ build-fuzz: deps
 # tests; one that `make test` configured keeps them (and builds none of them here).
 demo: deps-build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKOE_TESTS=OFF) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target koe koe-import koe_example_voicebank
+	cmake --build $(BUILD) -j $(JOBS) --target koe koe-import koe_example_voicebank koe-plot
 	@./scripts/demo.sh $(BUILD)
 
 test: build build-asan build-clang build-dpkg build-tsan
