@@ -48,6 +48,7 @@ std::vector<Row> rows() {
         {"tools/analyze/koe-example-recordings", "koe-example-recordings"},
         {"tools/voicebank_gen/koe-make-voicebank", "koe-make-voicebank"},
         {"tools/import/koe-import", "koe-import"},
+        {"tools/plot/koe-plot", "koe-plot"},
     };
     std::vector<Row> r;
     for (const Program& p : programs) {
