@@ -3,6 +3,7 @@
 //
 //   koe-stf list FILE
 //   koe-stf convert IN OUT [--order little|big] [--bits N] [--weight W]
+//   koe-stf dump FILE [--chunk f0|ap|spec] [--format tsv|csv]
 
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "cli/conventions.h"
 #include "signal/file_problem.h"
 #include "signal/reading_scope.h"
+#include "stf/stf_dump.h"
 #include "stf/stf_writer.h"
 
 namespace {
@@ -90,7 +92,12 @@ int main(int argc, char** argv) {
             return std::isfinite(w) && w != 0.0 ? std::string() : "must be finite and not 0, got " + text;
         });
 
+    stf::DumpOptions dumpOptions;
+    CLI::App* dumpCmd = stf::addDumpCommand(app, dumpOptions);
+
     KOE_CLI_PARSE(app, argc, argv);
+
+    if (dumpCmd->parsed()) return stf::runDump(dumpOptions);
 
     if (listCmd->parsed()) {
         stf::File f;
