@@ -81,8 +81,8 @@ TEST_F(KoePlotCommand, BadRequestsExitWithAMessageAndLeaveNoPicture) {
         // The messages koe and its analysis reader give.
         {"missing.txt -o out.png", 1, "missing.txt\u306e\u8aad\u307f\u8fbc\u307f\u306b\u5931\u6557\u3057\u307e\u3057\u305f"},
         {"slow.txt -o out.png", 1, "\u30c6\u30f3\u30dd\u306e\u5024\u304c\u6b63\u3057\u304f\u3042\u308a\u307e\u305b\u3093"},
-        {"bad.stf -o out.png", 1, "bad.stf is a wrong STRAIGHT file"},
-        {"missing.stf -o out.png", 1, "Cannot open file: missing.stf"},
+        {"bad.stf -o out.png", 1, "koe-plot: bad.stf: not an analysis file"},
+        {"missing.stf -o out.png", 1, "koe-plot: cannot open missing.stf"},
         {"song.txt -o out.png --wav missing.wav", 1, "cannot read missing.wav"},
         {"vb/a.stf -o out.png --oto missing.ini", 1, "cannot read missing.ini"},
         {"song.txt -o no/such/dir/out.png", 1, "cannot write no/such/dir/out.png"},

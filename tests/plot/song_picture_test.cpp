@@ -73,9 +73,9 @@ TEST_F(SongPicture, NotesCarryTheirFramesLyricsAndSilence) {
 }
 
 TEST_F(SongPicture, PitchCurveLiesOnTheNotesRowsAndTheSilentNoteIsHatched) {
-    const SongLayout l = layOutSong(curves_, 1000, 0, 4.5, false);
+    const SongLayout l = layOutSong(curves_, 1000, 0, 4.5, false, "song");
     Canvas c(ImageFormat::Png, l.width, l.height);
-    drawSong(c, l, curves_, nullptr, "song");
+    drawSong(c, l, curves_, nullptr);
     const Pixels px{c.finishImage()};
     if (const char* keep = std::getenv("KOE_PLOT_TEST_PNG")) cairo_surface_write_to_png(px.s, keep);
     // Columns well inside each note (away from its attack and the legato glide).
@@ -117,9 +117,9 @@ TEST_F(SongPicture, PitchCurveLiesOnTheNotesRowsAndTheSilentNoteIsHatched) {
 }
 
 TEST_F(SongPicture, SvgHoldsOneTextElementPerLyricAndCaptionsTheSilentNote) {
-    const SongLayout l = layOutSong(curves_, 800, 0, 4.5, false);
+    const SongLayout l = layOutSong(curves_, 800, 0, 4.5, false, "song");
     Canvas c(ImageFormat::Svg, l.width, l.height);
-    drawSong(c, l, curves_, nullptr, "song");
+    drawSong(c, l, curves_, nullptr);
     std::string bytes, error;
     ASSERT_TRUE(c.encode(&bytes, &error)) << error;
     pugi::xml_document doc;
@@ -139,7 +139,7 @@ TEST_F(SongPicture, SvgHoldsOneTextElementPerLyricAndCaptionsTheSilentNote) {
 TEST_F(SongPicture, SpectrogramOfAToneIsBrightestAtItsFrequency) {
     const std::string wav = (dir_ / "tone.wav").string();
     plotfixture::writeTone(wav, 1000.0, 4.5, 44100);
-    SongLayout l = layOutSong(curves_, 900, 0, 4.5, true);
+    SongLayout l = layOutSong(curves_, 900, 0, 4.5, true, "tone");
     Spectrogram s;
     std::string error;
     ASSERT_TRUE(readSpectrogram(wav, 0, 4.5, static_cast<int>(l.spectrum.width()),
@@ -155,7 +155,7 @@ TEST_F(SongPicture, SpectrogramOfAToneIsBrightestAtItsFrequency) {
     EXPECT_NEAR(rowFrequency(s, best), 1000.0, 1000.0 * 0.03);
 
     Canvas c(ImageFormat::Png, l.width, l.height);
-    drawSong(c, l, curves_, &s, "tone");
+    drawSong(c, l, curves_, &s);
     const Pixels px{c.finishImage()};
     for (double sec : {0.5, 2.0, 4.0}) {
         const int x = static_cast<int>(l.xOfSecond(sec));
@@ -170,6 +170,41 @@ TEST_F(SongPicture, SpectrogramOfAToneIsBrightestAtItsFrequency) {
             }
         }
         EXPECT_NEAR(brightest, l.yOfHz(1000.0), 2.0) << "at " << sec << " s";
+    }
+}
+
+TEST_F(SongPicture, TitleAndKeyShareNoPixelsAndStayInsideThePicture) {
+    const std::string title = "a-song-with-a-long-name-\u3042\u3042.txt  \u2014  tempo 120, 3 notes";
+    const char* const labels[] = {"sung pitch", "note (tick: note-on)", "silent note"};
+    for (int width : {200, 420, 700, 2000}) {
+        const SongLayout l = layOutSong(curves_, width, 0, 4.5, true, title);
+        const double titleRight = l.roll.left + textAdvance(l.title, kTitlePx, fontFor(l.title));
+        EXPECT_LE(titleRight, l.roll.right) << width;
+        const std::string ellipsis = "\u2026";
+        if (width == 200) {  // cut short
+            EXPECT_NE(l.title, title);
+            EXPECT_EQ(l.title.substr(l.title.size() - ellipsis.size()), ellipsis) << l.title;
+        }
+        if (width == 2000) {
+            EXPECT_EQ(l.title, title);
+        }
+        double left[3], right[3];
+        for (int k = 0; k < 3; ++k) {
+            left[k] = l.keyX[k] - 24;  // the mark before the label
+            right[k] = l.keyX[k] + textAdvance(labels[k], kLabelPx - 1);
+            EXPECT_GE(left[k], 0) << width << " " << labels[k];
+            EXPECT_LE(right[k], width) << width << " " << labels[k];
+            // Above the bar numbers; on the title's row only right of the title.
+            EXPECT_LT(l.keyY[k] + 6, l.roll.top - 16) << width << " " << labels[k];
+            if (l.keyY[k] < 20) {
+                EXPECT_GT(left[k], titleRight) << width << " " << labels[k];
+            }
+            for (int j = 0; j < k; ++j) {
+                if (l.keyY[j] == l.keyY[k]) {
+                    EXPECT_LT(right[j], left[k]) << width << " " << labels[k];
+                }
+            }
+        }
     }
 }
 

@@ -54,6 +54,15 @@ std::string hexColour(Rgb c) {
     return buf;
 }
 
+double advanceWidth(cairo_t* cr, const std::string& utf8, double sizePx, Font font) {
+    cairo_save(cr);
+    selectFont(cr, font, sizePx);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, utf8.c_str(), &e);
+    cairo_restore(cr);
+    return e.x_advance;
+}
+
 }  // namespace
 
 void releaseFontCaches() {
@@ -85,6 +94,19 @@ bool imageFormatOf(const std::string& path, ImageFormat* format) {
     return true;
 }
 
+std::string fittedText(const std::string& text, double sizePx, double width) {
+    const Font font = fontFor(text);
+    if (textAdvance(text, sizePx, font) <= width) return text;
+    std::string cut = text;
+    while (!cut.empty()) {
+        // The last character: its continuation bytes, then its first byte.
+        while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
+        if (!cut.empty()) cut.pop_back();
+        if (textAdvance(cut + "\u2026", sizePx, font) <= width) break;
+    }
+    return cut + "\u2026";
+}
+
 Canvas::Canvas(ImageFormat format, int width, int height) : format_(format), width_(width), height_(height) {
     if (format == ImageFormat::Png) {
         surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
@@ -109,12 +131,16 @@ void Canvas::text(double x, double y, const std::string& utf8, double sizePx, Rg
 }
 
 double Canvas::textWidth(const std::string& utf8, double sizePx, Font font) {
-    cairo_save(cr_);
-    selectFont(cr_, font, sizePx);
-    cairo_text_extents_t e;
-    cairo_text_extents(cr_, utf8.c_str(), &e);
-    cairo_restore(cr_);
-    return e.x_advance;
+    return advanceWidth(cr_, utf8, sizePx, font);
+}
+
+double textAdvance(const std::string& utf8, double sizePx, Font font) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    cairo_t* cr = cairo_create(surface);
+    const double w = advanceWidth(cr, utf8, sizePx, font);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return w;
 }
 
 void Canvas::drawTexts() {

@@ -28,6 +28,13 @@ enum class Font { Label, Lyric };  // Latin labels; lyrics (kana and Latin)
 // Lyric for text holding characters from U+3000 up (kana, kanji), else Label.
 Font fontFor(const std::string& utf8);
 
+// Advance width of the text in pixels, measured without a canvas.
+double textAdvance(const std::string& utf8, double sizePx, Font font = Font::Label);
+
+// The text, or as much of it as fits `width` pixels followed by an ellipsis (cut between
+// characters).
+std::string fittedText(const std::string& utf8, double sizePx, double width);
+
 class Canvas {
 public:
     // A white picture of width x height pixels.

@@ -16,6 +16,7 @@
 #include "plot/text_encoding.h"
 #include "sequence/messages.h"
 #include "signal/printer.h"
+#include "stf/stf_read.h"
 #include "voicebank/voicebank_table.h"
 
 namespace koeplot {
@@ -43,23 +44,28 @@ void forwardLines(const std::string& text) {
 class EngineMessages {
 public:
     EngineMessages() : stream_(open_memstream(&buffer_, &size_)) {
-        if (stream_ != nullptr) previous_ = spSetPrinterStream(stream_);
+        if (stream_ == nullptr) return;
+        previous_ = spSetPrinterStream(stream_);
         previousLevel_ = spGetDebugLevel();
         spSetDebugLevel(kQuietDebugLevel);
     }
     ~EngineMessages() { flush(); }
-    void flush() {
+    void flush() { finish(true); }
+    // Ends the collection without printing what was collected.
+    void discard() { finish(false); }
+
+private:
+    void finish(bool forward) {
         if (stream_ == nullptr) return;
         spSetPrinterStream(previous_);
         spSetDebugLevel(previousLevel_);
         std::fclose(stream_);
         stream_ = nullptr;
-        forwardLines(std::string(buffer_, size_));
+        if (forward) forwardLines(std::string(buffer_, size_));
         std::free(buffer_);
         buffer_ = nullptr;
     }
 
-private:
     char* buffer_ = nullptr;
     size_t size_ = 0;
     FILE* stream_;
@@ -131,10 +137,14 @@ int plotSong(const PlotRequest& r, ImageFormat format) {
         say(buf);
         return kExitFailed;
     }
-    const SongCurves curves = computeSongCurves(job, fromFrame, toFrame);
+    std::ostringstream cacheWarnings;
+    const SongCurves curves = computeSongCurves(job, fromFrame, toFrame, &cacheWarnings);
     engine.flush();
+    forwardLines(cacheWarnings.str());
 
-    SongLayout layout = layOutSong(curves, r.width, from, to, !r.wav.empty());
+    char info[128];
+    std::snprintf(info, sizeof info, "  \u2014  tempo %g, %zu notes", curves.tempo, curves.notes.size());
+    SongLayout layout = layOutSong(curves, r.width, from, to, !r.wav.empty(), toUtf8(baseName(r.input)) + info);
     Spectrogram spectrogram;
     if (!r.wav.empty()) {
         std::string error;
@@ -146,10 +156,8 @@ int plotSong(const PlotRequest& r, ImageFormat format) {
         layout.lowHz = spectrogram.lowHz;
         layout.highHz = spectrogram.highHz;
     }
-    char info[128];
-    std::snprintf(info, sizeof info, "  \u2014  tempo %g, %zu notes", curves.tempo, curves.notes.size());
     Canvas canvas(format, layout.width, layout.height);
-    drawSong(canvas, layout, curves, r.wav.empty() ? nullptr : &spectrogram, toUtf8(baseName(r.input)) + info);
+    drawSong(canvas, layout, curves, r.wav.empty() ? nullptr : &spectrogram);
     return writePicture(canvas, r.output);
 }
 
@@ -159,6 +167,14 @@ int plotSample(const PlotRequest& r, ImageFormat format) {
     {
         EngineMessages engine;
         read = readSample(r.input, &data);
+        // A file koe-stf cannot read either gets koe-stf's message alone.
+        stf::File file;
+        std::string message;
+        if (!read && !stf::read(r.input, &file, &message)) {
+            engine.discard();
+            say(message);
+            return kExitFailed;
+        }
     }
     if (!read) {
         say(r.input + ": no F0, aperiodicity or spectrogram could be read");

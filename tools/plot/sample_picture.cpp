@@ -229,7 +229,8 @@ void drawSample(Canvas& c, const SampleLayout& l, const SampleData& d, const Oto
                 const std::string& title) {
     char info[128];
     std::snprintf(info, sizeof info, "  (%.0f Hz, %.3f s)", d.samplingFrequency, l.seconds);
-    c.text(kLeftMargin, 20, title + info, kTitlePx, colour::kBlack, Align::Left, fontFor(title));
+    const std::string heading = fittedText(title + info, kTitlePx, l.f0.width());
+    c.text(kLeftMargin, 20, heading, kTitlePx, colour::kBlack, Align::Left, fontFor(heading));
     const double nyquist = d.samplingFrequency > 0 ? d.samplingFrequency / 2 : 22050;
     drawTimeGrid(c, l.f0, 0, l.seconds);
     drawF0(c, l, d);

@@ -56,7 +56,7 @@ int32_t renderedFrames(const RenderJob& job) {
                                                         : static_cast<int32_t>(frames);
 }
 
-SongCurves computeSongCurves(RenderJob& job, int32_t fromFrame, int32_t toFrame) {
+SongCurves computeSongCurves(RenderJob& job, int32_t fromFrame, int32_t toFrame, std::ostream* warnings) {
     SongCurves c;
     c.framePeriodMs = job.configParams.frameShiftMs;
     c.tempo = job.tempo;
@@ -69,6 +69,7 @@ SongCurves computeSongCurves(RenderJob& job, int32_t fromFrame, int32_t toFrame)
     // Frame counts of every lyric's analysis; each is loaded once and freed at once.
     AnalysisCache cache;
     cache.configure(job.analysisDir, &job.config);
+    if (warnings != nullptr) cache.setWarningStream(*warnings);
     std::unordered_map<std::string, int32_t> framesOfLyric;
     std::unordered_map<const Note*, int32_t> framesOfNote;
     for (const auto& [clock, note] : list->notes()) {

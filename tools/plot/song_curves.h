@@ -45,8 +45,9 @@ bool loadSong(const std::string& sequencePath, RenderJob& job, std::ostream& mes
 
 // The curves of frames [fromFrame, toFrame) of a loaded song. Loads each lyric's analysis
 // once (through koe's analysis cache) to tell silent notes; the analysis reader's
-// messages go to the engine printer.
-SongCurves computeSongCurves(RenderJob& job, int32_t fromFrame, int32_t toFrame);
+// messages go to the engine printer, the cache's ("koe: cannot read the analysis ...") to
+// `warnings` (standard error when null).
+SongCurves computeSongCurves(RenderJob& job, int32_t fromFrame, int32_t toFrame, std::ostream* warnings = nullptr);
 
 // Frames koe renders for a loaded song: its last note's end frame plus the tail.
 int32_t renderedFrames(const RenderJob& job);

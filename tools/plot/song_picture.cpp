@@ -16,6 +16,11 @@ constexpr double kLeftMargin = 64;     // note names and gain labels
 constexpr double kRightPlain = 24;
 constexpr double kRightLegend = 84;    // the colour bar and its labels
 constexpr double kTopMargin = 50;      // title and bar numbers
+constexpr double kTitleY = 20;         // baseline of the title
+constexpr double kKeyRow = 18;         // a row of the key below the title
+constexpr double kKeySwatch = 24;      // a key mark and its gap before the label
+constexpr double kKeyGap = 16;         // between key entries
+constexpr double kKeyEdge = 8;         // least distance of the key from the picture's edges
 constexpr double kGap = 14;
 constexpr double kLoudnessHeight = 84;
 constexpr double kSpectrumHeight = 220;
@@ -295,35 +300,63 @@ void drawSpectrogram(Canvas& c, const SongLayout& l, const Spectrogram& s) {
     drawFrame(c, l.spectrum);
 }
 
-// Key of the roll's marks, right-aligned in the title row.
+const char* const kKeyLabels[] = {"sung pitch", "note (tick: note-on)", "silent note"};
+
+// The key of the roll's marks: its labels start at keyX, their baselines at keyY + 4.
 void drawKey(Canvas& c, const SongLayout& l) {
     cairo_t* cr = c.cr();
-    const double y = 14;
-    const char* const labels[] = {"sung pitch", "note (tick: note-on)", "silent note"};
-    double x = l.roll.right;
-    double at[3];
-    for (int k = 2; k >= 0; --k) {
-        x -= c.textWidth(labels[k], kLabelPx - 1);
-        at[k] = x;
-        c.text(x, y + 4, labels[k], kLabelPx - 1, colour::kText);
-        x -= 40;
-    }
+    const double* x = l.keyX;
+    const double* y = l.keyY;
+    for (int k = 0; k < 3; ++k) c.text(x[k], y[k] + 4, kKeyLabels[k], kLabelPx - 1, colour::kText);
     c.setColour(colour::kVermillion);
     cairo_set_line_width(cr, 1.8);
-    cairo_move_to(cr, at[0] - 24, y);
-    cairo_line_to(cr, at[0] - 6, y);
+    cairo_move_to(cr, x[0] - 24, y[0]);
+    cairo_line_to(cr, x[0] - 6, y[0]);
     cairo_stroke(cr);
     c.setColour(colour::kSkyBlue, 0.55);
-    cairo_rectangle(cr, at[1] - 24, y - 5, 18, 10);
+    cairo_rectangle(cr, x[1] - 24, y[1] - 5, 18, 10);
     cairo_fill(cr);
     c.setColour(colour::kBlue);
     cairo_set_line_width(cr, 1);
-    cairo_rectangle(cr, at[1] - 23.5, y - 4.5, 17, 9);
+    cairo_rectangle(cr, x[1] - 23.5, y[1] - 4.5, 17, 9);
     cairo_stroke(cr);
     c.setColour(kHatch);
-    hatch(cr, at[2] - 24, y - 5, at[2] - 6, y + 5);
-    cairo_rectangle(cr, at[2] - 23.5, y - 4.5, 17, 9);
+    hatch(cr, x[2] - 24, y[2] - 5, x[2] - 6, y[2] + 5);
+    cairo_rectangle(cr, x[2] - 23.5, y[2] - 4.5, 17, 9);
     cairo_stroke(cr);
+}
+
+// Places the title and the key: the key right-aligned beside the title when both fit
+// over the roll, else in as many rows below the title as it needs, flush with the
+// picture's right edge. Returns the roll's top.
+double placeTitleAndKey(SongLayout& l, double left, double right, const std::string& title) {
+    double entry[3], keyWidth = -kKeyGap;
+    for (int k = 0; k < 3; ++k) {
+        entry[k] = kKeySwatch + textAdvance(kKeyLabels[k], kLabelPx - 1);
+        keyWidth += entry[k] + kKeyGap;
+    }
+    l.title = fittedText(title, kTitlePx, right - left);
+    const bool beside = textAdvance(l.title, kTitlePx, fontFor(l.title)) + 2 * kKeyGap + keyWidth <= right - left;
+    const double rowRight = beside ? right : l.width - kKeyEdge;
+    const double room = rowRight - kKeyEdge;
+    const double firstRowY = kTitleY - 6;
+    double rowY = beside ? firstRowY : firstRowY + kKeyRow;
+    // Fill each row from the first entry left over; the row then lies flush right.
+    int first = 0;
+    while (first < 3) {
+        int last = first;
+        double w = entry[first];
+        while (last + 1 < 3 && w + kKeyGap + entry[last + 1] <= room) w += kKeyGap + entry[++last];
+        double x = std::max(kKeyEdge, rowRight - w);
+        for (int k = first; k <= last; ++k) {
+            l.keyX[k] = x + kKeySwatch;
+            l.keyY[k] = rowY;
+            x += entry[k] + kKeyGap;
+        }
+        first = last + 1;
+        if (first < 3) rowY += kKeyRow;
+    }
+    return kTopMargin + (rowY - firstRowY);
 }
 
 std::string captionLine(const SongCurves& curves, const PlotNote& n) {
@@ -337,7 +370,8 @@ std::string captionLine(const SongCurves& curves, const PlotNote& n) {
 
 double SongLayout::yOfHz(double hz) const { return yOfLogFrequency(spectrum, lowHz, highHz, hz); }
 
-SongLayout layOutSong(const SongCurves& curves, int width, double fromSec, double toSec, bool withSpectrogram) {
+SongLayout layOutSong(const SongCurves& curves, int width, double fromSec, double toSec, bool withSpectrogram,
+                      const std::string& title) {
     SongLayout l;
     l.width = width;
     l.fromSec = fromSec;
@@ -366,7 +400,8 @@ SongLayout layOutSong(const SongCurves& curves, int width, double fromSec, doubl
     l.highNote = high + 0.5;
     const double rollHeight = std::clamp((l.highNote - l.lowNote) * kSemitonePx, kMinRollHeight, kMaxRollHeight);
     const double right = width - (withSpectrogram ? kRightLegend : kRightPlain);
-    l.roll = {kLeftMargin, kTopMargin, right, kTopMargin + rollHeight};
+    const double top = placeTitleAndKey(l, kLeftMargin, right, title);
+    l.roll = {kLeftMargin, top, right, top + rollHeight};
     l.loudness = {kLeftMargin, l.roll.bottom + kGap, right, l.roll.bottom + kGap + kLoudnessHeight};
     double bottom = l.loudness.bottom;
     if (withSpectrogram) {
@@ -383,10 +418,9 @@ SongLayout layOutSong(const SongCurves& curves, int width, double fromSec, doubl
     return l;
 }
 
-void drawSong(Canvas& c, const SongLayout& l, const SongCurves& curves, const Spectrogram* spectrogram,
-              const std::string& title) {
+void drawSong(Canvas& c, const SongLayout& l, const SongCurves& curves, const Spectrogram* spectrogram) {
     const std::vector<const PlotNote*> notes = notesInRange(curves, l.fromSec, l.toSec);
-    c.text(kLeftMargin, 20, title, kTitlePx, colour::kBlack, Align::Left, fontFor(title));
+    c.text(kLeftMargin, kTitleY, l.title, kTitlePx, colour::kBlack, Align::Left, fontFor(l.title));
 
     drawKey(c, l);
     drawRollBackground(c, l);

@@ -20,6 +20,8 @@ struct SongLayout {
     double gainMax = 1;                   // gain at the top of the loudness strip
     double lowHz = 50, highHz = 8000;     // spectrogram axis
     double captionTop = 0;
+    std::string title;                    // UTF-8, shortened to the picture's width
+    double keyX[3] = {}, keyY[3] = {};    // where the key's labels start (pitch, note, silent)
 
     double xOfSecond(double sec) const { return roll.left + (sec - fromSec) / (toSec - fromSec) * roll.width(); }
     double yOfNote(double note) const {
@@ -29,12 +31,13 @@ struct SongLayout {
     double yOfHz(double hz) const;
 };
 
-// Lays out a picture `width` pixels wide for frames fromSec .. toSec of the curves.
-SongLayout layOutSong(const SongCurves& curves, int width, double fromSec, double toSec, bool withSpectrogram);
+// Lays out a picture `width` pixels wide for frames fromSec .. toSec of the curves, with
+// a UTF-8 title and the key of the marks beside it, or in rows below it when they do not fit.
+SongLayout layOutSong(const SongCurves& curves, int width, double fromSec, double toSec, bool withSpectrogram,
+                      const std::string& title);
 
 // Draws the picture; `spectrogram` may be null, else it has the spectrum panel's size
-// (columns x rows) and its axis is the layout's lowHz .. highHz. `title` is UTF-8.
-void drawSong(Canvas& c, const SongLayout& layout, const SongCurves& curves, const Spectrogram* spectrogram,
-              const std::string& title);
+// (columns x rows) and its axis is the layout's lowHz .. highHz.
+void drawSong(Canvas& c, const SongLayout& layout, const SongCurves& curves, const Spectrogram* spectrogram);
 
 }  // namespace koeplot

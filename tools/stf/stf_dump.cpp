@@ -1,9 +1,9 @@
 #include "stf/stf_dump.h"
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <vector>
+
+#include "stf/stf_read.h"
 
 namespace stf {
 namespace {
@@ -69,16 +69,10 @@ bool dumpChunk(const File& file, const DumpOptions& options, std::FILE* out) {
 }
 
 int runDump(const DumpOptions& options) {
-    std::ifstream in(options.path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "koe-stf: cannot open %s\n", options.path.c_str());
-        return 1;
-    }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     File file;
-    std::string error;
-    if (!decode(bytes, &file, &error)) {
-        std::fprintf(stderr, "koe-stf: %s: %s\n", options.path.c_str(), error.c_str());
+    std::string message;
+    if (!read(options.path, &file, &message)) {
+        std::fprintf(stderr, "koe-stf: %s\n", message.c_str());
         return 1;
     }
     if (!dumpChunk(file, options, stdout)) {
