@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -152,6 +154,112 @@ double logSpectralDistance(const VoiceAnalysis& a, const VoiceAnalysis& b) {
 }
 
 
+// Mean aperiodicity (dB) of frame i from 0 Hz to 1 kHz.
+double lowBandAperiodicity(const VoiceAnalysis& a, long i) {
+    double sum = 0.0;
+    long n = 0;
+    for (long j = 0; j * a.fs / a.fftl <= 1000.0; ++j, ++n) sum += a.ap.row(i)[j];
+    return sum / n;
+}
+
+// The share of noise power (dB) that the resynthesis of frame i gets from 0 Hz to 1 kHz:
+// the aperiodicity as a power ratio, weighted by the envelope's power.
+double lowBandNoiseShare(const VoiceAnalysis& a, long i) {
+    double noise = 0.0, total = 0.0;
+    for (long j = 0; j * a.fs / a.fftl <= 1000.0; ++j) {
+        const double p = a.spectrum.row(i)[j] * a.spectrum.row(i)[j];
+        noise += p * std::min(1.0, std::pow(10.0, a.ap.row(i)[j] / 10.0));
+        total += p;
+    }
+    return total > 0.0 ? 10.0 * std::log10(std::max(1e-30, noise / total)) : 0.0;
+}
+
+// Clean sustained vowels (harmonic-to-noise ratio 50 dB at 0 Hz, falling to 30 dB at
+// 5 kHz), steady and with a vibrato of +-50 cents: the aperiodicity below 1 kHz must come
+// out as low as the voice is clean.
+void cleanVowels() {
+    for (const double f0 : {110.0, 220.0}) {
+        for (const double vibrato : {0.0, 50.0}) {
+            VoiceSpec spec;
+            spec.hnrLowDb = 50.0;
+            spec.hnrHighDb = 30.0;
+            spec.segments = {{VoiceSegment::Kind::Silence, 100, 0, 0, 0, 0},
+                             {VoiceSegment::Kind::Voiced, 1500, f0, f0, vibrato, 5.5},
+                             {VoiceSegment::Kind::Silence, 100, 0, 0, 0, 0}};
+            const SyntheticVoice v = makeSyntheticVoice(spec);
+            const VoiceAnalysis a = analyzeSignal(v.samples.data(), static_cast<long>(v.samples.size()), v.fs);
+            double sum = 0.0;
+            long count = 0;
+            forEachVoicedRun(a.f0, [&](long first, long last) {
+                for (long i = first + 50; i <= last - 50; ++i, ++count) sum += lowBandAperiodicity(a, i);
+            });
+            double truth = 0.0;
+            long bins = 0;
+            for (long j = 0; j * a.fs / a.fftl <= 1000.0; ++j, ++bins) truth += voiceAperiodicityDb(spec, j * a.fs / a.fftl);
+            std::printf("clean vowel at %.0f Hz, %s: aperiodicity below 1 kHz %.1f dB, truth %.1f dB (target <= -40)\n",
+                        f0, vibrato > 0.0 ? "vibrato +-50 cents" : "steady", count > 0 ? sum / count : 0.0,
+                        truth / bins);
+        }
+    }
+}
+
+// The noisiest 10 ms below 1 kHz (dB; the mean of ten frames) within 30 ms of a nasal
+// opening into the vowel, found as the voiced frame where the level rises fastest (over
+// 20 ms): the rough patch a consonant-vowel change can get. -inf without such a frame.
+// *start is the first frame of that 10 ms (-1 without one).
+double transitionAperiodicity(const VoiceAnalysis& a, const std::vector<double>& x, long* start) {
+    const long frames = static_cast<long>(a.f0.size());
+    const long perFrame = std::lround(a.fs * a.frameShiftMs / 1000.0);
+    std::vector<double> levelDb(frames);
+    for (long i = 0; i < frames; ++i) {
+        double e = 1e-20;
+        for (long k = (i - 5) * perFrame; k < (i + 5) * perFrame; ++k)
+            if (k >= 0 && k < static_cast<long>(x.size())) e += x[k] * x[k];
+        levelDb[i] = 10.0 * std::log10(e);
+    }
+    long at = -1;
+    double rise = 0.0;
+    for (long i = 10; i + 10 < frames; ++i)
+        if (a.f0[i - 10] > 0.0 && a.f0[i] > 0.0 && a.f0[i + 10] > 0.0 && levelDb[i + 10] - levelDb[i - 10] > rise) {
+            rise = levelDb[i + 10] - levelDb[i - 10];
+            at = i;
+        }
+    double peak = -std::numeric_limits<double>::infinity();
+    *start = -1;
+    for (long i = std::max(0L, at - 30); at >= 0 && i + 10 <= std::min(frames, at + 30); ++i) {
+        double sum = 0.0;
+        bool voiced = true;
+        for (long k = i; k < i + 10; ++k) {
+            sum += lowBandAperiodicity(a, k);
+            voiced = voiced && a.f0[k] > 0.0;
+        }
+        if (voiced && sum / 10.0 > peak) {
+            peak = sum / 10.0;
+            *start = i;
+        }
+    }
+    return peak;
+}
+
+// A running sum of noise figures in dB.
+struct NoiseSum {
+    double sum = 0.0;
+    long count = 0;
+};
+
+// Adds the recording's own noise at the frames first .. last where the reference F0 `ref`
+// has a period.
+void addPeriodNoise(const voice_measures::PeriodNoise& noise, const std::vector<double>& ref, long first, long last,
+                    NoiseSum* out) {
+    for (long i = std::max(0L, first); i <= last && i < static_cast<long>(ref.size()); ++i) {
+        if (ref[i] <= 0.0) continue;
+        const double dB = noise.shareDb(i, ref[i]);
+        if (!std::isfinite(dB)) continue;
+        out->sum += dB;
+        ++out->count;
+    }
+}
+
 // One line of the test set's manifest.
 struct VoiceFile {
     std::string file, kind, voice;
@@ -189,12 +297,14 @@ long procStatusKb(const char* key) {
 
 struct Cost {
     double seconds = 0.0;    // analysis and writing the file
+    double cpuSeconds = 0.0; // the same in processor time, which a loaded machine changes less
     double peakMb = 0.0;     // memory the run added to the process at its peak
     double outputMb = 0.0;   // size of the file written
 };
 
 // `bench_analyze cost RECORDING`: analyses and writes one recording in this fresh process
-// and prints the seconds, the memory added at the peak (kB) and the file's size (bytes).
+// and prints the seconds, the memory added at the peak (kB), the file's size (bytes) and the
+// processor seconds.
 int costMain(const std::string& path) {
     Recording rec;
     std::string error;
@@ -203,16 +313,18 @@ int costMain(const std::string& path) {
     const long before = procStatusKb("VmRSS:");
     const std::string out = "/tmp/koe-bench-analyze-" + std::to_string(getpid()) + ".stf";
     const auto t0 = std::chrono::steady_clock::now();
+    const std::clock_t c0 = std::clock();
     {
         VoiceAnalysis a = analyzeSignal(rec.samples.data(), static_cast<long>(rec.samples.size()), rec.fs);
         if (!stf::write(takeAnalysisFile(a), out)) return 1;
     }
+    const double cpuSeconds = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const long peak = procStatusKb("VmHWM:") - before;
     std::ifstream f(out, std::ios::binary | std::ios::ate);
     const long long size = static_cast<long long>(f.tellg());
     std::remove(out.c_str());
-    std::printf("%.6f %ld %lld\n", seconds, peak, size);
+    std::printf("%.6f %ld %lld %.6f\n", seconds, peak, size, cpuSeconds);
     return 0;
 }
 
@@ -234,8 +346,10 @@ Cost measureCostOnce(const std::string& path) {
     double seconds = 0.0;
     long peakKb = 0;
     long long bytes = 0;
-    if (std::fscanf(p, "%lf %ld %lld", &seconds, &peakKb, &bytes) == 3) {
+    double cpuSeconds = 0.0;
+    if (std::fscanf(p, "%lf %ld %lld %lf", &seconds, &peakKb, &bytes, &cpuSeconds) == 4) {
         cost.seconds = seconds;
+        cost.cpuSeconds = cpuSeconds;
         cost.peakMb = peakKb / 1024.0;
         cost.outputMb = bytes / (1024.0 * 1024.0);
     }
@@ -247,7 +361,9 @@ Cost measureCost(const std::string& path) {
     Cost best = measureCostOnce(path);
     for (int run = 1; run < 3; ++run) {
         const Cost c = measureCostOnce(path);
+        const double cpu = std::min(best.cpuSeconds > 0.0 ? best.cpuSeconds : c.cpuSeconds, c.cpuSeconds);
         if (c.seconds > 0.0 && (best.seconds <= 0.0 || c.seconds < best.seconds)) best = c;
+        best.cpuSeconds = cpu;
     }
     return best;
 }
@@ -259,9 +375,10 @@ void realVoices() {
     const std::string root = env != nullptr ? env : "/usr/share/klettres";
     const std::vector<VoiceFile> set = readManifest(std::string(KOE_SOURCE_DIR) + "/bench/voices/MANIFEST.md");
     std::printf("real voices (%zu recordings of bench/voices/MANIFEST.md from %s):\n", set.size(), root.c_str());
-    std::printf("  %-20s %-6s %6s %6s %9s %9s %7s %9s %8s %8s\n", "file", "kind", "F0 Hz", "MCD dB", "gross>50c",
-                "octave", "rough c", "ap<1k dB", "s per s", "mem/out");
-    double mcd = 0, rough = 0, ap = 0, seconds = 0, compute = 0, worstMemory = 0;
+    std::printf("  %-20s %-6s %6s %6s %9s %9s %7s %9s %9s %9s %8s %8s\n", "file", "kind", "F0 Hz", "MCD dB", "gross>50c",
+                "octave", "rough c", "ap<1k dB", "noise dB", "CV ap dB", "s per s", "mem/out");
+    double mcd = 0, rough = 0, ap = 0, share = 0, noise = 0, seconds = 0, compute = 0, processor = 0, worstMemory = 0;
+    double worstPeak = -std::numeric_limits<double>::infinity();
     long files = 0, vowels = 0, gross = 0, octave = 0, compared = 0;
     for (const VoiceFile& v : set) {
         Recording rec;
@@ -291,22 +408,29 @@ void realVoices() {
             for (size_t i = 0; i < std::min(ref.size(), a.f0.size()); i += 5)
                 std::fprintf(stderr, "%zu ref %.1f est %.1f ap1k %.1f\n", i, ref[i], a.f0[i], a.ap.row(i)[10]);
         std::sort(voicedF0.begin(), voicedF0.end());
-        char roughText[16] = "-", apText[16] = "-";
+        char roughText[16] = "-", apText[16] = "-", noiseText[16] = "-";
+        const voice_measures::PeriodNoise periodNoise(rec.samples, rec.fs);
         if (v.kind == "vowel") {
             const voice_measures::Roughness r = voice_measures::f0Roughness(a.f0);
             // Aperiodicity below 1 kHz over the same steady frames.
-            double sum = 0.0;
+            double sum = 0.0, shareSum = 0.0;
             long count = 0;
-            for (long i = 20; i + 20 < static_cast<long>(a.f0.size()); ++i) {
-                bool steady = true;
-                for (long k = i - 20; k <= i + 20 && steady; ++k) steady = a.f0[k] > 0.0;
-                if (!steady) continue;
-                for (long j = 0; j * a.fs / a.fftl <= 1000.0; ++j) {
-                    sum += a.ap.row(i)[j];
-                    ++count;
+            analysis::forEachVoicedRun(a.f0, [&](long first, long last) {
+                for (long i = first + 20; i <= last - 20; ++i, ++count) {
+                    sum += lowBandAperiodicity(a, i);
+                    shareSum += lowBandNoiseShare(a, i);
                 }
-            }
+            });
+            share += count > 0 ? shareSum / count : 0.0;
             const double apMean = count > 0 ? sum / count : 0.0;
+            // The recording's own noise below 1 kHz over the same frames, for comparison.
+            NoiseSum own;
+            analysis::forEachVoicedRun(a.f0, [&](long first, long last) {
+                addPeriodNoise(periodNoise, ref, first + 20, last - 20, &own);
+            });
+            const double noiseMean = own.count > 0 ? own.sum / own.count : 0.0;
+            std::snprintf(noiseText, sizeof noiseText, "%.1f", noiseMean);
+            noise += noiseMean;
             std::snprintf(roughText, sizeof roughText, "%.2f", r.cents);
             std::snprintf(apText, sizeof apText, "%.1f", apMean);
             rough += r.cents;
@@ -315,15 +439,28 @@ void realVoices() {
         }
         const double duration = rec.samples.size() / rec.fs;
         const double memory = cost.outputMb > 0.0 ? cost.peakMb / cost.outputMb : 0.0;
-        std::printf("  %-20s %-6s %6.0f %6.2f %4ld/%-4ld %9ld %7s %9s %8.3f %8.2f\n", v.file.c_str(), v.kind.c_str(),
-                    voicedF0.empty() ? 0.0 : voicedF0[voicedF0.size() / 2], d, g, n, o, roughText, apText,
-                    cost.seconds / duration, memory);
+        char peakText[16] = "-";
+        if (v.kind == "cv") {
+            long start = -1;
+            const double peak = transitionAperiodicity(a, rec.samples, &start);
+            worstPeak = std::max(worstPeak, peak);
+            std::snprintf(peakText, sizeof peakText, "%.1f", peak);
+            // The recording's own noise in those 10 ms, where the reference finds a period.
+            NoiseSum own;
+            if (start >= 0) addPeriodNoise(periodNoise, ref, start, start + 9, &own);
+            if (own.count > 0) std::snprintf(noiseText, sizeof noiseText, "%.1f", own.sum / own.count);
+            else std::snprintf(noiseText, sizeof noiseText, "no F0");
+        }
+        std::printf("  %-20s %-6s %6.0f %6.2f %4ld/%-4ld %9ld %7s %9s %9s %9s %8.3f %8.2f\n", v.file.c_str(),
+                    v.kind.c_str(), voicedF0.empty() ? 0.0 : voicedF0[voicedF0.size() / 2], d, g, n, o, roughText,
+                    apText, noiseText, peakText, cost.seconds / duration, memory);
         mcd += d;
         gross += g;
         octave += o;
         compared += n;
         seconds += duration;
         compute += cost.seconds;
+        processor += cost.cpuSeconds;
         worstMemory = std::max(worstMemory, memory);
         ++files;
     }
@@ -335,11 +472,16 @@ void realVoices() {
     if (vowels > 0) {
         std::printf("real voices: F0 roughness on steady vowels %.2f cents RMS second difference, mean of %ld "
                     "(target <= 1)\n", rough / vowels, vowels);
-        std::printf("real voices: aperiodicity below 1 kHz on steady vowels %.1f dB, mean of %ld (target <= -40)\n",
-                    ap / vowels, vowels);
+        std::printf("real voices: aperiodicity below 1 kHz on steady vowels %.1f dB, mean of %ld (target <= -40); "
+                    "as the share of noise power there that the resynthesis gets %.1f dB, against the recordings' own "
+                    "noise from period differences %.1f dB\n",
+                    ap / vowels, vowels, share / vowels, noise / vowels);
     }
-    std::printf("real voices: analysis and writing %.4f s per second of recording (%.1f s; target <= 0.05); "
-                "peak memory up to %.2f x the output file (target <= 3)\n", compute / seconds, seconds, worstMemory);
+    std::printf("real voices: noisiest 10 ms below 1 kHz at a consonant-vowel change, worst of the syllables "
+                "%.1f dB (%.0f %% noise)\n", worstPeak, 100.0 * std::pow(10.0, worstPeak / 20.0));
+    std::printf("real voices: analysis and writing %.4f s per second of recording, %.4f s of processor time (%.1f s; "
+                "target <= 0.05); peak memory up to %.2f x the output file (target <= 3)\n",
+                compute / seconds, processor / seconds, seconds, worstMemory);
 }
 
 }  // namespace
@@ -390,6 +532,8 @@ int main(int argc, char** argv) {
     }
     std::printf("pure noise: mean aperiodicity %.2f dB, %ld of %ld frames voiced\n",
                 apSum / (na.ap.frames * na.ap.bins), voicedNoise, na.ap.frames);
+
+    cleanVowels();
 
     // Round trip: analyse, resynthesise, analyse the resynthesis.
     const std::vector<double> y = resynthesize(a);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "analyze/dsp_util.h"
@@ -174,5 +175,85 @@ inline Roughness f0Roughness(const std::vector<double>& f0, long edgeFrames = 20
     out.cents = out.frames > 0 ? std::sqrt(sum / out.frames) : 0.0;
     return out;
 }
+
+// The recording's own share of noise below `topHz` (dB, 0 = all noise) at frame i (ms),
+// from the differences between neighbouring periods, using only the reference F0 there:
+// the signal is low-passed (windowed sinc), and the period at frame i is compared with
+// the mean of the periods before and after it, each of those moved (to a quarter sample)
+// and scaled to match it best, so that jitter and shimmer do not count. For noise of
+// power s in the period, the difference holds 1.5 s. Nothing of the analyser is used.
+class PeriodNoise {
+public:
+    PeriodNoise(const std::vector<double>& x, double fs, double topHz = 1000.0) : fs_(fs) {
+        const long half = std::lround(4.0 * fs / topHz);  // four cycles of the cut-off
+        std::vector<double> h(2 * half + 1);
+        double sum = 0.0;
+        for (long k = -half; k <= half; ++k) {
+            const double t = 2.0 * topHz / fs * k;
+            const double sinc = k == 0 ? 1.0 : std::sin(kPi * t) / (kPi * t);
+            const double w = 0.5 + 0.5 * std::cos(kPi * k / (half + 1));
+            h[k + half] = sinc * w;
+            sum += sinc * w;
+        }
+        const long n = static_cast<long>(x.size());
+        y_.assign(n, 0.0);
+        for (long i = 0; i < n; ++i) {
+            double v = 0.0;
+            for (long k = -half; k <= half; ++k)
+                if (i - k >= 0 && i - k < n) v += h[k + half] * x[i - k];
+            y_[i] = v / sum;
+        }
+    }
+
+    // dB at frame i with the period fs / f0 samples; +inf when the frame is too near an end.
+    double shareDb(long i, double f0) const {
+        const double period = fs_ / f0;
+        const long length = static_cast<long>(std::ceil(period));
+        const double centre = i * fs_ / 1000.0 - 0.5 * period;
+        if (centre - 1.1 * period < 0.0 || centre + 2.1 * period >= static_cast<double>(y_.size()))
+            return std::numeric_limits<double>::infinity();
+        std::vector<double> p(length), best[2];
+        double pp = 0.0;
+        for (long j = 0; j < length; ++j) pp += (p[j] = at(centre + j)) * p[j];
+        if (pp <= 0.0) return std::numeric_limits<double>::infinity();
+        for (int side = 0; side < 2; ++side) {
+            const double base = centre + (side == 0 ? -period : period);
+            double bestErr = std::numeric_limits<double>::infinity();
+            std::vector<double> q(length);
+            for (double shift = -0.03 * period; shift <= 0.03 * period; shift += 0.25) {
+                double pq = 0.0, qq = 0.0;
+                for (long j = 0; j < length; ++j) {
+                    q[j] = at(base + shift + j);
+                    pq += p[j] * q[j];
+                    qq += q[j] * q[j];
+                }
+                if (qq <= 0.0) continue;
+                const double err = pp - pq * pq / qq;  // after the best scaling
+                if (err < bestErr) {
+                    bestErr = err;
+                    best[side] = q;
+                    for (double& v : best[side]) v *= pq / qq;
+                }
+            }
+            if (best[side].empty()) return std::numeric_limits<double>::infinity();
+        }
+        double rr = 0.0;
+        for (long j = 0; j < length; ++j) {
+            const double r = p[j] - 0.5 * (best[0][j] + best[1][j]);
+            rr += r * r;
+        }
+        return 10.0 * std::log10(std::max(1e-12, rr / 1.5 / pp));
+    }
+
+private:
+    double at(double t) const {
+        const long k = static_cast<long>(std::floor(t));
+        const double d = t - k;
+        return (1.0 - d) * y_[k] + d * y_[k + 1];
+    }
+
+    double fs_;
+    std::vector<double> y_;
+};
 
 }  // namespace voice_measures

@@ -361,3 +361,21 @@ bool AtomicFile::commit() {
     close();
     return true;
 }
+
+bool AtomicFile::commitIfAbsent() {
+    if (fd_ < 0) return fail(EBADF);
+    if (targetFd_ >= 0) return fail(EEXIST);
+    if (fsync(fd_) != 0) return fail(errno);
+    SignalBlock block;
+    int rc = renameat2(dirFd_, tmpName_.c_str(), dirFd_, name_.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the no-replace rename: a hard link fails the same way when
+        // the name is taken.
+        rc = linkat(dirFd_, tmpName_.c_str(), dirFd_, name_.c_str(), 0);
+        if (rc == 0) unlinkat(dirFd_, tmpName_.c_str(), 0);
+    }
+    if (rc != 0) return fail(errno);
+    tmpName_.clear();
+    close();
+    return true;
+}

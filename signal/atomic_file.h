@@ -51,6 +51,11 @@ public:
     // target is then as it was, the temporary removed). The object is closed either way.
     bool commit();
 
+    // As commit(), but only when nothing is at the target's name then: a file or link that
+    // is there (put there after open(), even) is kept, and the result is false with
+    // error() EEXIST, the temporary removed. Devices and pipes always exist (EEXIST).
+    bool commitIfAbsent();
+
     // Removes the temporary and closes the object; the target stays as it was.
     void abandon();
 

@@ -239,6 +239,64 @@ TEST(Aperiodicity, PeriodicVoiceIsLowAndNoiseIsZero) {
     EXPECT_GT(sum / n.ap.values.size(), -1.0);
 }
 
+// The highest mean aperiodicity from 0 to 1 kHz over frames [from, to).
+double lowBandPeak(const VoiceAnalysis& a, long from, long to) {
+    double peak = -1e9;
+    for (long i = from; i < to; ++i) {
+        double sum = 0.0;
+        long n = 0;
+        for (long j = 0; j * a.fs / a.fftl <= 1000.0; ++j, ++n) sum += a.ap.row(i)[j];
+        peak = std::max(peak, sum / n);
+    }
+    return peak;
+}
+
+TEST(Aperiodicity, FastFormantChangeDoesNotReadAsNoise) {
+    // A periodic voice whose formants jump from a nasal's to a vowel's at 200 ms (same
+    // pulses on both sides, 3 ms cross-fade), as where a nasal opens into the vowel.
+    VoiceSpec nasal = steadyVowel(220.0);
+    nasal.segments[0].vibratoCents = 0.0;
+    nasal.noiseInVoiced = false;
+    nasal.formants = {{250, 60}, {2200, 200}, {2700, 250}};
+    VoiceSpec vowel = nasal;
+    vowel.formants = {{750, 90}, {1200, 110}, {2600, 200}};
+    const SyntheticVoice a = makeSyntheticVoice(nasal), b = makeSyntheticVoice(vowel);
+    std::vector<double> x(a.samples.size());
+    const double splice = 0.2 * a.fs, fade = 0.003 * a.fs;
+    for (size_t n = 0; n < x.size(); ++n) {
+        const double w = std::max(0.0, std::min(1.0, (n - splice) / fade + 0.5));
+        x[n] = (1.0 - w) * a.samples[n] + w * b.samples[n] * 0.5;
+    }
+    AnalysisOptions options;
+    const VoiceAnalysis smooth = analyzeSignal(x.data(), static_cast<long>(x.size()), a.fs, options);
+    EXPECT_LT(lowBandPeak(smooth, 150, 250), -20.0);
+    // The fixture does provoke the blip: without the median it rises by over 10 dB.
+    options.aperiodicity.medianFrames = 1;
+    const VoiceAnalysis raw = analyzeSignal(x.data(), static_cast<long>(x.size()), a.fs, options);
+    EXPECT_GT(lowBandPeak(raw, 150, 250), lowBandPeak(smooth, 150, 250) + 10.0);
+}
+
+TEST(Aperiodicity, CleanSustainedVowelReadsCleanBelow1kHz) {
+    // A noise share of -48 dB below 1 kHz must not meet a floor of the estimator at low or
+    // high pitch, steady or in a fast vibrato (which the F0 contour follows to about a cent).
+    const struct {
+        double f0, vibratoCents;
+    } cases[] = {{110.0, 0.0}, {110.0, 50.0}, {220.0, 0.0}, {220.0, 50.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.f0 << " Hz, vibrato " << c.vibratoCents);
+        VoiceSpec voiceSpec = steadyVowel(c.f0, 600.0);
+        voiceSpec.segments[0].vibratoCents = c.vibratoCents;
+        voiceSpec.hnrLowDb = 50.0;
+        voiceSpec.hnrHighDb = 30.0;
+        const VoiceAnalysis a = analyse(makeSyntheticVoice(voiceSpec));
+        double sum = 0.0;
+        long n = 0;
+        for (long i = 50; i < 550; ++i)
+            for (long j = 0; j * a.fs / a.fftl <= 1000.0; ++j, ++n) sum += a.ap.row(i)[j];
+        EXPECT_LT(sum / n, -40.0);
+    }
+}
+
 TEST(AnalysisFile, HoldsTheThreeChunksAtOneMillisecond) {
     const SyntheticVoice v = makeSyntheticVoice(steadyVowel(220.0, 50.0));
     const VoiceAnalysis a = analyse(v);
@@ -258,6 +316,12 @@ TEST(AnalysisFile, HoldsTheThreeChunksAtOneMillisecond) {
             EXPECT_EQ(d.order, orders[c]);
             EXPECT_EQ(d.values.size(), static_cast<size_t>(d.frames) * d.order);
         }
+        // Moving the matrices out gives the same file and keeps F0.
+        VoiceAnalysis moved = a;
+        const stf::File taken = takeAnalysisFile(moved, bits);
+        EXPECT_EQ(stf::encode(taken), stf::encode(file));
+        EXPECT_TRUE(moved.ap.values.empty() && moved.spectrum.values.empty());
+        EXPECT_EQ(moved.f0, a.f0);
     }
 }
 

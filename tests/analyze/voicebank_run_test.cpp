@@ -99,7 +99,7 @@ protected:
         ASSERT_TRUE(analyze_test::writeWave(dir.file("silent.wav"), std::vector<double>(8820, 0.0), 1, 44100));
         analyze_test::writeText(dir.file("broken.wav"), "RIFF....WAVEfmt nonsense");
         analyze_test::writeText(dir.file("oto.ini"),
-                                "a.wav=a,0,0,0,0,0\r\na.wav=a2,10,0,0,0,0\r\nmissing.wav=m,0,0,0,0,0\r\n" + kA +
+                                "a.wav=a,0,0,0,0,0\r\na.wav=a,10,0,0,0,0\r\nmissing.wav=m,0,0,0,0,0\r\n" + kA +
                                     ".wav=" + kA + ",0,0,0,0,0\r\nempty.wav=e,0\r\nsilent.wav=s,0\r\n"
                                     "broken.wav=b,0\r\n");
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,14 @@ inline std::vector<double> readWave(const std::string& path, int* rate = nullptr
     for (sf_count_t i = 0; i < info.frames; ++i) mono[i] = all[i * info.channels];
     if (rate != nullptr) *rate = info.samplerate;
     return mono;
+}
+
+// The bytes of a file (empty when it cannot be read).
+inline std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 inline void writeText(const std::string& path, const std::string& text) {

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <map>
 
+#include "analyze/oto_proposal.h"
 #include "analyze/voicebank_run.h"
 
 int main(int argc, char** argv) {
@@ -19,9 +20,21 @@ int main(int argc, char** argv) {
     std::string encoding = "float64";
     bool skipExisting = false;
     bool quiet = false;
-    app.add_option("VOICEBANK_DIR", dir, "Directory holding oto.ini and the recordings")->required();
-    app.add_option("-o,--output-dir", options.outputDir,
-                   "Write the analysis files, and a copy of oto.ini, here instead of beside the recordings");
+    std::string otoDir;
+    bool force = false;
+    auto* voicebank = app.add_option("VOICEBANK_DIR", dir, "Directory holding oto.ini and the recordings");
+    auto* output = app.add_option("-o,--output-dir", options.outputDir,
+                   "Write the analysis files, and the table for them, here instead of beside the recordings "
+                   "(needed when recordings hold several syllables)");
+    auto* writeOto = app.add_option("--write-oto", otoDir,
+                   "Instead of analysing, propose an oto.ini for the WAVE recordings in this directory "
+                   "(written as oto-proposed.ini when an oto.ini exists)")
+                   ->excludes(voicebank)
+                   ->excludes(output);
+    app.add_flag("--force", force, "With --write-oto: replace an existing oto.ini")->needs(writeOto);
+    app.callback([&] {
+        if (dir.empty() && otoDir.empty()) throw CLI::RequiredError("VOICEBANK_DIR");
+    });
     app.add_flag("--skip-existing", skipExisting,
                  "Leave analysis files that already exist alone (default: overwrite them)");
     app.add_option("-e,--encoding", encoding, "Sample encoding of the analysis files")
@@ -30,6 +43,12 @@ int main(int argc, char** argv) {
     app.add_flag("-q,--quiet", quiet, "No progress line per file on standard error (errors still show)");
     KOE_CLI_PARSE(app, argc, argv);
 
+    if (!otoDir.empty()) {
+        const analysis::ProposalReport report = analysis::writeProposedTable(otoDir, force, std::cerr);
+        if (!report.tablePath.empty())
+            std::cerr << "koe-analyze: " << report.tablePath << ": " << report.lines << " lines proposed\n";
+        return report.failed > 0 || report.tablePath.empty() ? 1 : 0;
+    }
     options.overwrite = !skipExisting;
     options.bits = encoding == "float32" ? 33 : 64;
     options.progress = !quiet;

@@ -8,6 +8,8 @@
 namespace analysis {
 namespace {
 
+constexpr long kMaxMedianFrames = 15;  // longest median across analysed frames
+
 // Four-point cubic (Catmull-Rom) interpolation of x at the fractional index t; 0 outside.
 double sampleAt(const double* x, long length, double t) {
     const long i = static_cast<long>(std::floor(t));
@@ -168,22 +170,43 @@ FrameMatrix estimateAperiodicity(const double* x, long length, double fs, const 
 
     WarpedAnalyser analyser(x, length, fs, options, filled);
     const long hop = std::max(1L, static_cast<long>(std::lround(options.hopMs / options.frameShiftMs)));
+    const long medianHalf = std::min<long>(options.medianFrames, kMaxMedianFrames) / 2;
+    std::vector<long> analysed;
+    std::vector<double> filtered;
+    double window[kMaxMedianFrames];
     forEachVoicedRun(f0, [&](long i, long end) {
-        // Analyse the run's first frame, every hop-th frame and its last frame; the
-        // frames between are interpolated linearly in dB.
-        long prev = i;
-        analyser.compute(i, ap.row(i));
-        for (long k = i + 1; k <= end; ++k) {
-            if (k != end && k % hop != 0) continue;
-            analyser.compute(k, ap.row(k));
-            for (long q = prev + 1; q < k; ++q) {
-                const double d = static_cast<double>(q - prev) / (k - prev);
-                double* r = ap.row(q);
-                const double* a = ap.row(prev);
-                const double* b = ap.row(k);
-                for (long j = 0; j < bins; ++j) r[j] = (1.0 - d) * a[j] + d * b[j];
+        // Analyse the run's first frame, every hop-th frame and its last frame.
+        analysed.clear();
+        for (long k = i; k <= end; ++k)
+            if (k == i || k == end || k % hop == 0) analysed.push_back(k);
+        for (long k : analysed) analyser.compute(k, ap.row(k));
+        // Per bin, the median of the analysed frames around each one (fewer at the run's
+        // ends, symmetric about the frame).
+        const long count = static_cast<long>(analysed.size());
+        if (medianHalf > 0 && count > 2) {
+            filtered.resize(count * bins);
+            for (long a = 0; a < count; ++a) {
+                const long half = std::min(medianHalf, std::min(a, count - 1 - a));
+                const long n = 2 * half + 1;
+                for (long j = 0; j < bins; ++j) {
+                    for (long q = 0; q < n; ++q) window[q] = ap.row(analysed[a - half + q])[j];
+                    std::nth_element(window, window + half, window + n);
+                    filtered[a * bins + j] = window[half];
+                }
             }
-            prev = k;
+            for (long a = 0; a < count; ++a)
+                std::copy(filtered.begin() + a * bins, filtered.begin() + (a + 1) * bins, ap.row(analysed[a]));
+        }
+        // The frames between are interpolated linearly in dB.
+        for (long a = 0; a + 1 < count; ++a) {
+            const long from = analysed[a], to = analysed[a + 1];
+            const double* x0 = ap.row(from);
+            const double* x1 = ap.row(to);
+            for (long q = from + 1; q < to; ++q) {
+                const double d = static_cast<double>(q - from) / (to - from);
+                double* r = ap.row(q);
+                for (long j = 0; j < bins; ++j) r[j] = (1.0 - d) * x0[j] + d * x1[j];
+            }
         }
     });
     return ap;

@@ -9,7 +9,11 @@
 // number K of periods then puts harmonic h on bins K h - 1 .. K h + 1 and nothing on the
 // bins between; those bins hold noise alone, and their mean, against the total power of
 // the neighbourhood, gives the noise share per harmonic. The shares are smoothed over a
-// few harmonics, taken on a coarse time grid and interpolated; unvoiced frames are 0 dB.
+// few harmonics and taken on a coarse time grid. Where the spectrum changes fast (a nasal
+// opening into a vowel) the window sees harmonics that change within it, and that change
+// reads as noise for a frame or two; a median over neighbouring grid frames removes such
+// blips while keeping a lasting level unchanged. The grid is interpolated to every frame;
+// unvoiced frames are 0 dB.
 
 #include <vector>
 
@@ -24,6 +28,7 @@ struct AperiodicityOptions {
     double hopMs = 5.0;         // analysis grid; frames between are interpolated
     double smoothingHz = 300.0; // half-width of the smoothing across harmonics
     double floorDb = -60.0;
+    int medianFrames = 7;       // grid frames in the median (odd; at most 15 are used); 1 = none
 };
 
 // Aperiodicity rows (dB) for the frames of `f0` (Hz per frame, 0 = unvoiced); `x` holds

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "analyze/output_file.h"
 #include "analyze/resynthesis.h"
 #include "analyze/voicebank_run.h"
 #include "signal/printer.h"
@@ -48,11 +49,10 @@ int main(int argc, char** argv) {
         }
     }
     // The table last, so that its presence marks a complete set.
-    const std::string tmp = out + "/oto.ini.tmp";
-    std::ofstream(tmp, std::ios::binary) << oto.str();
-    std::filesystem::rename(tmp, out + "/oto.ini", ec);
-    if (ec) {
-        std::cerr << "koe-example-recordings: " << out << "/oto.ini: " << ec.message() << "\n";
+    const std::string table = oto.str();
+    std::string why;
+    if (!analysis::writeOutputFile(out + "/oto.ini", table.data(), table.size(), true, &why)) {
+        std::cerr << "koe-example-recordings: " << out << "/oto.ini: " << why << "\n";
         ++failed;
     }
     return failed > 0 ? 1 : 0;

@@ -1,15 +1,23 @@
 #include "analyze/voicebank_run.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <new>
-#include <set>
 #include <sstream>
 
 #include "analyze/analysis.h"
+#include "analyze/output_file.h"
 #include "analyze/recording.h"
+#include "analyze/segment_analysis.h"
+#include "analyze/source_table.h"
+#include "analyze/voicebank_plan.h"
 #include "stf/stf_writer.h"
 
 namespace analysis {
@@ -30,28 +38,105 @@ bool readWholeFile(const std::string& path, std::string* text) {
     return !in.bad();
 }
 
-// The output directory gets the table too, so that it is a voicebank of its own.
-void copyTable(const std::string& oto, const std::string& path, std::ostream& err, RunReport* report) {
+bool sameDirectory(const std::string& a, const std::string& b) {
     std::error_code ec;
-    const std::filesystem::path target(path);
-    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary);
-        out << oto;
-        out.close();
-        if (!out) {
-            err << "koe-analyze: " << path << ": cannot write the copy of the voicebank table\n";
-            std::filesystem::remove(tmp, ec);
-            ++report->failed;
-            return;
-        }
+    return std::filesystem::equivalent(a.empty() ? "." : a, b.empty() ? "." : b, ec);
+}
+
+// Writes the file to the open output, in blocks. False with a reason.
+bool writeAnalysis(AtomicFile& out, const stf::File& file, std::string* why) {
+    const int fd = dup(out.fd());
+    std::FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (f == nullptr && fd >= 0) close(fd);
+    bool ok = f != nullptr && stf::writeTo(file, f);
+    const int error = errno;
+    ok = (f != nullptr && std::fclose(f) == 0) && ok;
+    if (!ok) {
+        if (why != nullptr) *why = std::string("cannot write ") + out.path() + ": " + std::strerror(error != 0 ? error : EIO);
+        out.abandon();
     }
-    std::filesystem::rename(tmp, target, ec);
-    if (ec) {
-        err << "koe-analyze: " << path << ": cannot write the copy of the voicebank table: " << ec.message() << "\n";
-        std::filesystem::remove(tmp, ec);
-        ++report->failed;
+    return ok;
+}
+
+// One recording's analyses, the jobs of `indices` (positions in plan.jobs).
+void analyseRecording(const std::string& wavPath, const std::vector<SegmentJob>& jobs, const std::vector<size_t>& indices,
+                      const std::string& outDir, const RunOptions& options, std::ostream& err, RunReport* report) {
+    const int total = static_cast<int>(jobs.size());
+    Recording rec;
+    bool loaded = false;
+    for (size_t index : indices) {
+        const SegmentJob& job = jobs[index];
+        const std::string stfPath = joinPath(outDir, job.output + ".stf");
+        char progress[48];
+        std::snprintf(progress, sizeof progress, "[%zu/%d] ", index + 1, total);
+        std::error_code ec;
+        if (!options.overwrite && std::filesystem::exists(std::filesystem::symlink_status(stfPath, ec))) {
+            ++report->skipped;
+            if (options.progress) err << progress << stfPath << ": exists, skipped\n";
+            continue;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        std::string why;
+        if (!loaded) {
+            if (!std::filesystem::exists(wavPath, ec)) {
+                err << "koe-analyze: " << wavPath << ": no such recording\n";
+                report->failed += static_cast<int>(indices.size());
+                return;
+            }
+            if (!readRecording(wavPath, kAnalysisRate, &rec, &why)) {
+                err << "koe-analyze: " << wavPath << ": " << why << "\n";
+                report->failed += static_cast<int>(indices.size());
+                return;
+            }
+            loaded = true;
+        }
+        const long length = static_cast<long>(rec.samples.size());
+        const double durationMs = length * 1000.0 / rec.fs;
+        double fromMs = 0.0, toMs = durationMs;
+        if (!job.whole && !segmentBounds(job.offsetMs, job.blankMs, durationMs, &fromMs, &toMs)) {
+            char text[200];
+            std::snprintf(text, sizeof text, "the segment of offset %g ms and blank %g ms is empty in a recording of %.1f ms",
+                          job.offsetMs, job.blankMs, durationMs);
+            err << "koe-analyze: " << wavPath << ": line " << job.line << " (" << job.output << "): " << text << "\n";
+            ++report->failed;
+            continue;
+        }
+        // The output is created before the analysis: an unwritable directory is found
+        // at once, and an interrupted run has an open temporary to remove.
+        AtomicFile out;
+        if (!openOutput(out, stfPath, &why)) {
+            err << "koe-analyze: " << stfPath << ": cannot write the analysis: " << why << "\n";
+            ++report->failed;
+            continue;
+        }
+        VoiceAnalysis a = job.whole ? analyzeSignal(rec.samples.data(), length, rec.fs)
+                                    : analyzeSegment(rec.samples.data(), length, rec.fs, fromMs, toMs);
+        if (!writeAnalysis(out, takeAnalysisFile(a, options.bits), &why) || !commitOutput(out, options.overwrite, &why)) {
+            if (!options.overwrite && std::filesystem::exists(std::filesystem::symlink_status(stfPath, ec))) {
+                ++report->skipped;  // another run wrote it meanwhile
+                if (options.progress) err << progress << stfPath << ": exists, skipped\n";
+                continue;
+            }
+            err << "koe-analyze: " << stfPath << ": cannot write the analysis: " << why << "\n";
+            ++report->failed;
+            continue;
+        }
+        ++report->analysed;
+        if (options.progress) {
+            const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            long voiced = 0;
+            for (double f : a.f0) voiced += f > 0.0;
+            char line[200];
+            if (job.whole)
+                std::snprintf(line, sizeof line, "%.2f s at %.0f Hz", durationMs / 1000.0, rec.sourceRate);
+            else
+                std::snprintf(line, sizeof line, "%.1f-%.1f ms of %.2f s at %.0f Hz", fromMs, toMs, durationMs / 1000.0,
+                              rec.sourceRate);
+            err << progress << wavPath << " -> " << stfPath << ": " << line << ", " << a.f0.size() << " frames ("
+                << voiced << " voiced)";
+            std::snprintf(line, sizeof line, ", %.2f s\n", dt);
+            err << line;
+        }
     }
 }
 
@@ -59,18 +144,9 @@ void copyTable(const std::string& oto, const std::string& path, std::ostream& er
 
 std::vector<std::string> otoSampleNames(const std::string& otoText) {
     std::vector<std::string> names;
-    std::set<std::string> seen;
-    size_t at = 0;
-    while (at <= otoText.size()) {
-        size_t end = otoText.find('\n', at);
-        if (end == std::string::npos) end = otoText.size();
-        std::string line = otoText.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::string name = line.substr(0, line.find('.'));
-        if (name.empty()) continue;
-        if (seen.insert(name).second) names.push_back(name);
-    }
+    std::map<std::string, bool> seen;
+    for (const SourceLine& line : parseSourceTable(otoText))
+        if (!line.name.empty() && seen.emplace(line.name, true).second) names.push_back(line.name);
     return names;
 }
 
@@ -83,55 +159,45 @@ RunReport analyzeVoicebank(const std::string& dir, const RunOptions& options, st
         ++report.failed;
         return report;
     }
-    const std::vector<std::string> names = otoSampleNames(oto);
-    if (names.empty()) err << "koe-analyze: " << otoPath << ": names no samples\n";
+    const VoicebankPlan plan = planVoicebank(oto);
+    for (const std::string& r : plan.refused) err << "koe-analyze: " << otoPath << ": " << r << "\n";
+    for (const std::string& n : plan.notes) err << "koe-analyze: " << otoPath << ": " << n << "\n";
+    report.failed += static_cast<int>(plan.refused.size());
+    if (plan.jobs.empty() && plan.refused.empty()) err << "koe-analyze: " << otoPath << ": names no samples\n";
+
     const std::string outDir = options.outputDir.empty() ? dir : options.outputDir;
-    if (!options.outputDir.empty()) copyTable(oto, joinPath(outDir, "oto.ini"), err, &report);
-    const int total = static_cast<int>(names.size());
-    int index = 0;
-    for (const std::string& name : names) {
-        ++index;
-        const std::string wavPath = joinPath(dir, name + ".wav");
-        const std::string stfPath = joinPath(outDir, name + ".stf");
+    if (plan.cuts && (options.outputDir.empty() || sameDirectory(dir, outDir))) {
+        // The renderer finds a syllable by its analysis file's name, so the aliases need
+        // a table of their own; the voicebank's table stays as it is.
+        err << "koe-analyze: " << otoPath
+            << ": recordings hold several syllables (aliases); give an output directory (-o) other than the "
+               "voicebank's for their analyses and table\n";
+        ++report.failed;
+        return report;
+    }
+    if (!options.outputDir.empty()) {
         std::error_code ec;
-        if (!options.overwrite && std::filesystem::exists(stfPath, ec)) {
-            ++report.skipped;
-            if (options.progress) err << "[" << index << "/" << total << "] " << stfPath << ": exists, skipped\n";
-            continue;
-        }
-        const auto t0 = std::chrono::steady_clock::now();
+        std::filesystem::create_directories(outDir, ec);
+        const std::string tablePath = joinPath(outDir, "oto.ini");
         std::string why;
-        Recording rec;
-        if (!std::filesystem::exists(wavPath, ec)) {
-            err << "koe-analyze: " << wavPath << ": no such recording\n";
+        if (!writeOutputFile(tablePath, plan.table.data(), plan.table.size(), true, &why)) {
+            err << "koe-analyze: " << tablePath << ": cannot write the voicebank table: " << why << "\n";
             ++report.failed;
-            continue;
         }
+    }
+
+    // Each recording is read once, for all of its lines.
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<size_t>> byRecording;
+    for (size_t i = 0; i < plan.jobs.size(); ++i) {
+        auto& list = byRecording[plan.jobs[i].recording];
+        if (list.empty()) order.push_back(plan.jobs[i].recording);
+        list.push_back(i);
+    }
+    for (const std::string& name : order) {
+        const std::string wavPath = joinPath(dir, name + ".wav");
         try {
-            if (!readRecording(wavPath, kAnalysisRate, &rec, &why)) {
-                err << "koe-analyze: " << wavPath << ": " << why << "\n";
-                ++report.failed;
-                continue;
-            }
-            VoiceAnalysis a = analyzeSignal(rec.samples.data(), static_cast<long>(rec.samples.size()), rec.fs);
-            const stf::File file = takeAnalysisFile(a, options.bits);
-            const std::filesystem::path parent = std::filesystem::path(stfPath).parent_path();
-            if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-            if (!stf::write(file, stfPath, &why)) {
-                err << "koe-analyze: " << stfPath << ": cannot write the analysis: " << why << "\n";
-                ++report.failed;
-                continue;
-            }
-            ++report.analysed;
-            if (options.progress) {
-                const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-                long voiced = 0;
-                for (double f : a.f0) voiced += f > 0.0;
-                char line[160];
-                std::snprintf(line, sizeof line, "%.2f s at %.0f Hz, %ld frames (%ld voiced), %.2f s", rec.samples.size() / rec.fs,
-                              rec.sourceRate, static_cast<long>(a.f0.size()), voiced, dt);
-                err << "[" << index << "/" << total << "] " << wavPath << " -> " << stfPath << ": " << line << "\n";
-            }
+            analyseRecording(wavPath, plan.jobs, byRecording[name], outDir, options, err, &report);
         } catch (const std::bad_alloc&) {
             err << "koe-analyze: " << wavPath << ": not enough memory to analyse the recording\n";
             ++report.failed;

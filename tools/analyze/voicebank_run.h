@@ -1,8 +1,10 @@
 #pragma once
-// Analysing a whole voicebank: for every sample named in DIR/oto.ini, the recording
-// DIR/NAME.wav becomes the analysis file NAME.stf (NAME: the line's text before its first
-// ".", byte for byte), beside the recording or under another output directory, which
-// then also gets a copy of oto.ini and so is a voicebank koe reads.
+// Analysing a whole voicebank: the recordings named by DIR/oto.ini (NAME.wav, NAME being
+// a line's text before its first ".", byte for byte) become analysis files beside them or
+// under another output directory, which then also gets the table and so is a voicebank
+// the renderer reads. A recording with one syllable becomes NAME.stf; one cut into
+// syllables by lines of several aliases becomes one ALIAS.stf per alias and needs an
+// output directory of its own (see voicebank_plan.h).
 
 #include <ostream>
 #include <string>
@@ -27,11 +29,11 @@ struct RunReport {
 // whose name is empty (blank lines, a final line end) name nothing.
 std::vector<std::string> otoSampleNames(const std::string& otoText);
 
-// Analyses every sample of the voicebank in `dir`. Each failure (no oto.ini, a missing,
-// unreadable, empty or silent recording, an analysis file that cannot be written) is
-// reported on `err` with the file it concerns; the other samples are still analysed. An
-// analysis file is written beside its target and renamed into place, so a failure
-// never leaves half a file.
+// Analyses every sample of the voicebank in `dir`. Each failure (no oto.ini, a refused
+// name, a missing, unreadable, empty or silent recording, an empty segment, an analysis
+// file that cannot be written) is reported on `err` with the file or line it concerns;
+// the other samples are still analysed. Every output is written under a fresh temporary
+// name and renamed into place (output_file.h), so a failure never leaves half a file.
 RunReport analyzeVoicebank(const std::string& dir, const RunOptions& options, std::ostream& err);
 
 }  // namespace analysis

@@ -224,6 +224,12 @@ std::vector<uint8_t> encode(const File& file) {
     return std::move(out.buffer());
 }
 
+bool writeTo(const File& file, std::FILE* f) {
+    Out out(file.order, 0, f);
+    encodeInto(file, out);
+    return out.finish();
+}
+
 bool write(const File& file, const std::string& path, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;

@@ -6,6 +6,7 @@
 // words 0 and 1, the sampling frequency) followed by the chunks in the order given.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ std::vector<uint8_t> encode(const File& file);
 // chunk header, are dropped). False, with a reason, when the bytes do not
 // start with the magic, a valid byte-order mark and the rest of the 18-byte header.
 bool decode(const std::vector<uint8_t>& bytes, File* file, std::string* error = nullptr);
+
+// Writes the file's bytes to the open stream `f` in blocks, without a copy of the whole
+// file; the caller opens and closes `f`. False when a write fails.
+bool writeTo(const File& file, std::FILE* f);
 
 // Writes the file beside `path` under a temporary name and renames it over `path`.
 // False (with a reason in *error when given) when it could not be written.

@@ -1,0 +1,119 @@
+// A first table for recordings without one: onset, consonant-to-vowel change and end
+// found from level and voicing, and a table that never replaces one already there.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "analyze/oto_proposal.h"
+#include "analyze/synthetic_voice.h"
+#include "wave_files.h"
+
+using namespace analysis;
+using analyze_test::ScratchDir;
+using Kind = VoiceSegment::Kind;
+
+namespace {
+
+std::vector<double> voice(std::vector<VoiceSegment> segments, double gain = 0.02,
+                          std::vector<Formant> formants = {{700, 110}, {1200, 130}, {2600, 200}, {3400, 250}}) {
+    VoiceSpec voiceSpec;
+    voiceSpec.gain = gain;
+    voiceSpec.formants = std::move(formants);
+    voiceSpec.segments = std::move(segments);
+    return makeSyntheticVoice(voiceSpec).samples;
+}
+
+std::vector<double> join(std::vector<double> a, const std::vector<double>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct Truth {
+    const char* label;
+    std::vector<double> samples;
+    double onsetMs, vowelMs, endMs;
+};
+
+std::vector<Truth> syllables() {
+    const VoiceSegment vowel{Kind::Voiced, 400, 220, 220, 0, 5.5};
+    const auto pause = [](double ms) { return VoiceSegment{Kind::Silence, ms, 0, 0, 0, 5.5}; };
+    const auto noise = [](double ms) { return VoiceSegment{Kind::Noise, ms, 0, 0, 0, 5.5}; };
+    // A nasal murmur: voiced, 14 dB quieter, its energy low in frequency.
+    const std::vector<double> murmur =
+        voice({pause(100), {Kind::Voiced, 80, 220, 220, 0, 5.5}}, 0.004, {{250, 60}, {2500, 300}});
+    return {
+        {"vowel", voice({pause(150), vowel, pause(100)}), 150, 150, 550},
+        {"fricative", voice({pause(120), noise(100), vowel, pause(80)}), 120, 220, 620},
+        {"burst", voice({pause(150), noise(20), vowel, pause(60)}), 150, 170, 570},
+        {"nasal", join(murmur, voice({vowel, pause(100)})), 100, 180, 580},
+    };
+}
+
+TEST(OtoProposal, FindsOnsetVowelAndEndWithin10Ms) {
+    for (const Truth& t : syllables()) {
+        SCOPED_TRACE(t.label);
+        SyllableTimeline found;
+        std::string why;
+        ASSERT_TRUE(findSyllableTimeline(t.samples.data(), static_cast<long>(t.samples.size()), 44100.0, &found, &why)) << why;
+        EXPECT_NEAR(found.onsetMs, t.onsetMs, 10.0);
+        EXPECT_NEAR(found.vowelMs, t.vowelMs, 10.0);
+        EXPECT_NEAR(found.endMs, t.endMs, 10.0);
+
+        const OtoTimes o = proposeOtoTimes(found);
+        EXPECT_NEAR(o.offset, t.onsetMs, 10.0);
+        EXPECT_NEAR(o.preUtterance, t.vowelMs - t.onsetMs, 10.0);
+        EXPECT_EQ(o.consonant, o.preUtterance);
+        EXPECT_NEAR(o.blank, found.durationMs - t.endMs, 10.0);
+        EXPECT_EQ(o.overlap, std::lround(o.preUtterance / 3.0));
+    }
+}
+
+TEST(OtoProposal, WritesOneLinePerRecordingAndNeverReplacesATable) {
+    ScratchDir dir("proposal");
+    const std::vector<Truth> t = syllables();
+    ASSERT_TRUE(analyze_test::writeWave(dir.file("sa.wav"), t[1].samples, 1, 44100));
+    ASSERT_TRUE(analyze_test::writeWave(dir.file("\x82\xa0.wav"), t[0].samples, 1, 48000));
+    ASSERT_TRUE(analyze_test::writeWave(dir.file("two.dots.wav"), t[0].samples, 1, 44100));
+    analyze_test::writeText(dir.file("notes.txt"), "not a recording");
+
+    std::ostringstream err;
+    ProposalReport r = writeProposedTable(dir.path(), false, err);
+    EXPECT_EQ(r.lines, 2);
+    EXPECT_EQ(r.failed, 1);  // two.dots.wav, which a table could not name
+    EXPECT_NE(err.str().find("two.dots.wav"), std::string::npos) << err.str();
+    EXPECT_EQ(r.tablePath, dir.file("oto.ini"));
+    const std::string table = analyze_test::readText(dir.file("oto.ini"));
+    // Byte order of the names: "sa" before the code page 932 name; CRLF line ends.
+    ASSERT_EQ(table.find("sa.wav=sa,"), 0u) << table;
+    EXPECT_NE(table.find("\r\n\x82\xa0.wav=\x82\xa0,"), std::string::npos) << table;
+    EXPECT_EQ(table.back(), '\n');
+
+    // An existing table is kept; the proposal goes to the next free name.
+    analyze_test::writeText(dir.file("oto.ini"), "mine");
+    r = writeProposedTable(dir.path(), false, err);
+    EXPECT_EQ(r.tablePath, dir.file("oto-proposed.ini"));
+    r = writeProposedTable(dir.path(), false, err);
+    EXPECT_EQ(r.tablePath, dir.file("oto-proposed-2.ini"));
+    EXPECT_EQ(analyze_test::readText(dir.file("oto.ini")), "mine");
+    EXPECT_EQ(analyze_test::readText(dir.file("oto-proposed-2.ini")), table);
+    // --force replaces it.
+    r = writeProposedTable(dir.path(), true, err);
+    EXPECT_EQ(r.tablePath, dir.file("oto.ini"));
+    EXPECT_EQ(analyze_test::readText(dir.file("oto.ini")), table);
+}
+
+TEST(OtoProposal, AFolderWithoutRecordingsGetsNoTable) {
+    ScratchDir dir("proposal_empty");
+    std::ostringstream err;
+    const ProposalReport r = writeProposedTable(dir.path(), false, err);
+    EXPECT_EQ(r.lines, 0);
+    EXPECT_GT(r.failed, 0);
+    EXPECT_TRUE(r.tablePath.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("oto.ini")));
+}
+
+}  // namespace
