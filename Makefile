@@ -5,12 +5,17 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 CLANG_BUILD ?= build-clang
 DPKG_BUILD ?= build-dpkg
+TSAN_BUILD ?= build-tsan
+# The programs and tests of the parallel code that run under ThreadSanitizer (a few minutes
+# of build and test, not the whole suite).
+TSAN_TARGETS = koe koe_example_voicebank test_straight_synthesis_streaming_test test_straight_synthesis_test test_signal_threads_test
+TSAN_TESTS = SynthesisStreaming|ThreadPool|ThreadCount|CgroupTree|Synthesis\.|Records\.|golden_render
 FUZZ_SECONDS ?= 30
 # Fuzzers running at once (one core each).
 FUZZ_JOBS ?= $(JOBS)
 PREFIX ?= /usr/local
 
-.PHONY: all deps deps-build build install build-asan build-clang build-dpkg build-fuzz demo test test-fast fuzz fuzz-long bench clean
+.PHONY: all deps deps-build build install build-asan build-clang build-dpkg build-fuzz build-tsan demo test test-fast fuzz fuzz-long bench clean
 
 all: build
 
@@ -41,6 +46,10 @@ build-dpkg: deps
 	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 	cmake --build $(DPKG_BUILD) -j $(JOBS)
 
+build-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOE_TSAN=ON >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+
 build-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOE_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
@@ -49,14 +58,15 @@ build-fuzz: deps
 # tests; one that `make test` configured keeps them (and builds none of them here).
 demo: deps-build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKOE_TESTS=OFF) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target koe koe-import koe_example_voicebank
+	cmake --build $(BUILD) -j $(JOBS) --target koe koe-import koe_example_voicebank koe-plot
 	@./scripts/demo.sh $(BUILD)
 
-test: build build-asan build-clang build-dpkg
+test: build build-asan build-clang build-dpkg build-tsan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(DPKG_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure --no-tests=error -j $(JOBS) -R '$(TSAN_TESTS)'
 	@$(MAKE) --no-print-directory fuzz
 
 fuzz: build-fuzz
@@ -77,4 +87,4 @@ bench: build
 	@./scripts/bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(DPKG_BUILD) $(FUZZ_BUILD) out
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(DPKG_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) out

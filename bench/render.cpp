@@ -1,23 +1,36 @@
-// Whole-render benchmark: reads a song, assembles its frames, synthesises and writes it,
-// printing the time of each stage, the real-time factor and the peak resident memory.
+// Whole-render benchmark: renders the three-minute example song and a ten-minute song at
+// 1, 2, 4, 8 and all threads, each render in a process of its own, and prints the time of
+// each stage, the real-time factor and the peak resident memory of every render.
 //
-//   bench_render [SONG [VOICEBANK_PARENT_DIR]]
+//   bench_render [--repeat N] [SONG ...]
 //
-// Defaults: the three-minute example song, rendered from <build>/examples (where the
-// example voicebank is generated), as `make bench` runs it.
+// Defaults: examples/long_song.txt and a ten-minute song written into a temporary directory
+// by tools/example_songs/make_long_song.py --minutes 9 (needs python3; skipped without it),
+// rendered from <build>/examples, where the example voicebank is generated. Each figure is
+// the fastest of N renders (default 2): the machine may be busy with other work.
+//
+//   bench_render --one SONG   (one render at KOE_THREADS; one line of figures)
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "driver/allocator_settings.h"
 #include "driver/progress.h"
 #include "driver/render.h"
 #include "driver/render_job.h"
 #include "driver/setup.h"
+#include "driver/song_plan.h"
 #include "signal/printer.h"
 #include "signal/random.h"
+#include "signal/threads.h"
 
 namespace {
 
@@ -25,11 +38,12 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::chrono::duration<double>(b - a).count();
 }
 
-}  // namespace
+struct Figures {
+    double audio = 0, read = 0, plan = 0, rows = 0, synthesis = 0, write = 0, total = 0, cpu = 0, peakMiB = 0, modelMiB = 0;
+};
 
-int main(int argc, char** argv) {
-    const std::string song = argc > 1 ? argv[1] : std::string(KOE_SOURCE_DIR) + "/examples/long_song.txt";
-    const std::string dir = argc > 2 ? argv[2] : std::string(KOE_BINARY_DIR) + "/examples";
+// One render of `song` in this process; prints the figures as one line on standard output.
+int renderOnce(const std::string& song, const std::string& dir) {
     char outTemplate[] = "/tmp/koe-bench-XXXXXX";
     if (mkdtemp(outTemplate) == nullptr || chdir(dir.c_str()) != 0) {
         std::fprintf(stderr, "bench_render: cannot prepare %s\n", dir.c_str());
@@ -39,8 +53,10 @@ int main(int argc, char** argv) {
     FILE* quiet = std::fopen("/dev/null", "w");
     setProgressStream(quiet);
     spSetPrinterStream(quiet);
+    FILE* figures = fdopen(dup(fileno(stdout)), "w");
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;  // the sequence reader's messages
     randomSeed(1);
+    tuneAllocatorForRendering();  // as koe does
 
     const auto t0 = std::chrono::steady_clock::now();
     RenderJob job;
@@ -52,27 +68,146 @@ int main(int argc, char** argv) {
     const auto t3 = std::chrono::steady_clock::now();
     ok = ok && writeSong(job, out);
     const auto t4 = std::chrono::steady_clock::now();
-    if (!ok) {
+    std::remove(out.c_str());
+    rmdir(outTemplate);
+    if (!ok || figures == nullptr) {
         std::fprintf(stderr, "bench_render: rendering %s failed\n", song.c_str());
         return 1;
     }
     int32_t samples = 0;
     straightSynthGetSignal(job.synth, &samples);
-    const double audio = samples / job.config->params.samplingFrequency;
-    const double total = seconds(t0, t4);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-
-    std::fprintf(stderr, "song               %s\n", song.c_str());
-    std::fprintf(stderr, "audio              %.1f s (%d frames)\n", audio, job.lastFrame + 500);
-    std::fprintf(stderr, "read               %.3f s\n", seconds(t0, t1));
-    std::fprintf(stderr, "assembly           %.3f s\n", seconds(t1, t2));
-    std::fprintf(stderr, "synthesis          %.3f s\n", seconds(t2, t3));
-    std::fprintf(stderr, "write              %.3f s\n", seconds(t3, t4));
-    std::fprintf(stderr, "total              %.3f s\n", total);
-    std::fprintf(stderr, "real-time factor   %.4f (target <= 0.04)\n", total / audio);
-    std::fprintf(stderr, "peak resident      %.0f MB\n", usage.ru_maxrss / 1024.0);
-    std::remove(out.c_str());
-    rmdir(outTemplate);
+    Figures f;
+    f.audio = samples / job.config->params.samplingFrequency;
+    f.read = seconds(t0, t1);
+    f.plan = seconds(t1, t2);
+    f.rows = job.plan != nullptr ? job.plan->blockSeconds : 0.0;
+    f.synthesis = seconds(t2, t3) - f.rows;
+    f.write = seconds(t3, t4);
+    f.total = seconds(t0, t4);
+    f.peakMiB = usage.ru_maxrss / 1024.0;
+    f.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    // What the memory check before the synthesis counted for this song.
+    const SongPlan& plan = *job.plan;
+    f.modelMiB = renderBytesNeeded(static_cast<int64_t>(plan.frames.size()), plan.specLength,
+                                   job.config->params.samplingFrequency, job.config->params.frameShiftMs,
+                                   2.0 * plan.store->largestBytes(), defaultThreadCount()) /
+                 (1024.0 * 1024.0);
+    std::fprintf(figures, "%.3f %.4f %.4f %.4f %.4f %.4f %.4f %.4f %.1f %.1f\n", f.audio, f.read, f.plan,
+                 f.rows, f.synthesis, f.write, f.total, f.cpu, f.peakMiB, f.modelMiB);
+    std::fclose(figures);
     return 0;
+}
+
+// Runs `self --one song` with KOE_THREADS=threads and reads its figures.
+bool renderInChild(const char* self, const std::string& song, int threads, Figures* f) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        setenv("KOE_THREADS", std::to_string(threads).c_str(), 1);
+        execl(self, self, "--one", song.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    FILE* in = fdopen(fds[0], "r");
+    const int n = in != nullptr ? std::fscanf(in, "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &f->audio, &f->read,
+                                              &f->plan, &f->rows, &f->synthesis, &f->write, &f->total, &f->cpu,
+                                              &f->peakMiB, &f->modelMiB)
+                                : 0;
+    if (in != nullptr) std::fclose(in);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return n == 10 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Writes the ten-minute song into dir; its path, or "" when it cannot be made.
+std::string tenMinuteSong(const std::string& dir) {
+    const std::string path = dir + "/ten_minutes.txt";
+    const std::string command = "python3 '" + std::string(KOE_SOURCE_DIR) +
+                                "/tools/example_songs/make_long_song.py' '" + path + "' --minutes 9";
+    return std::system(command.c_str()) == 0 ? path : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string examples = std::string(KOE_BINARY_DIR) + "/examples";
+    if (argc == 3 && std::strcmp(argv[1], "--one") == 0) return renderOnce(argv[2], examples);
+
+    int repeat = 2;
+    std::vector<std::string> songs;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
+            repeat = std::max(1, std::atoi(argv[++i]));
+        } else {
+            char* full = realpath(argv[i], nullptr);  // the renders run in the examples directory
+            songs.push_back(full != nullptr ? full : argv[i]);
+            std::free(full);
+        }
+    }
+    char tmpTemplate[] = "/tmp/koe-bench-song-XXXXXX";
+    const bool haveTmp = mkdtemp(tmpTemplate) != nullptr;
+    if (songs.empty()) {
+        songs.push_back(std::string(KOE_SOURCE_DIR) + "/examples/long_song.txt");
+        const std::string ten = haveTmp ? tenMinuteSong(tmpTemplate) : "";
+        if (ten.empty()) {
+            std::printf("(the ten-minute song could not be written: python3 missing?)\n");
+        } else {
+            songs.push_back(ten);
+        }
+    }
+    const int all = usableCpuCount();
+    std::vector<int> counts = {1, 2, 4, 8};
+    counts.erase(std::remove_if(counts.begin(), counts.end(), [&](int n) { return n >= all; }), counts.end());
+    counts.push_back(all);
+
+    const char* self = "/proc/self/exe";
+    char selfPath[4096];
+    const ssize_t len = readlink(self, selfPath, sizeof selfPath - 1);
+    if (len > 0) {
+        selfPath[len] = '\0';
+        self = selfPath;
+    }
+    int status = 0;
+    for (const std::string& song : songs) {
+        std::printf("song %s\n", song.c_str());
+        std::printf("threads  audio s   read s  plan s   rows s  synth s  write s  total s    cpu s      RTF  peak MiB  model MiB\n");
+        for (int threads : counts) {
+            Figures best;
+            bool any = false;
+            for (int r = 0; r < repeat; ++r) {
+                Figures f;
+                if (!renderInChild(self, song, threads, &f)) continue;
+                if (!any || f.total < best.total) best = f;
+                any = true;
+            }
+            if (!any) {
+                std::printf("%7d  render failed\n", threads);
+                status = 1;
+                continue;
+            }
+            std::printf("%7d  %7.1f  %7.3f %7.3f  %7.3f  %7.3f  %7.3f  %7.3f  %7.3f  %7.4f  %8.1f  %9.1f\n",
+                        threads, best.audio, best.read, best.plan, best.rows, best.synthesis, best.write, best.total,
+                        best.cpu, best.total / best.audio, best.peakMiB, best.modelMiB);
+            std::fflush(stdout);
+        }
+    }
+    std::printf("plan: first pass over the frames (analysis loads, F0, spectrum maximum); rows: the\n"
+                "second pass, making the rows block by block for the synthesis; synth: the synthesis\n"
+                "without the rows; cpu: processor time of the render's process (on a busy machine the\n"
+                "one-thread figure that other work disturbs least); model: what the memory check counts\n"
+                "for the song. Targets: one thread RTF <= 0.015, all threads <= 0.004, peak <= 140 MiB\n"
+                "(3 min) and <= 320 MiB (10 min).\n");
+    if (haveTmp) {
+        std::remove((std::string(tmpTemplate) + "/ten_minutes.txt").c_str());
+        rmdir(tmpTemplate);
+    }
+    return status;
 }

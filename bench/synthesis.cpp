@@ -2,11 +2,19 @@
 // sounding pitches 220-440 Hz with 5.5 Hz vibrato, 15 % unvoiced frames, aperiodicity low
 // below 3 kHz and near 0 dB above 6 kHz) synthesised on one core. Prints the real-time
 // factor, the cost of one voiced pulse and one unvoiced burst, and the pulse cost in units
-// of one 1024-point forward + inverse complex transform pair measured in the same run.
+// of one 1024-point forward + inverse complex transform pair measured in the same run; then
+// the whole song at 1, 2, 4, 8 and all usable threads (KOE_THREADS), with the speed-up over
+// one thread, the processor time summed over the threads (on a busy machine the speed-up
+// falls but the processor time shows what the threads cost) and a check that every thread
+// count gives the same samples.
 
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +23,7 @@
 #include "signal/fft.h"
 #include "signal/matrix.h"
 #include "signal/random.h"
+#include "signal/threads.h"
 #include "signal/vector.h"
 #include "straight/synthesis.h"
 #include "straight/synthesis_tables.h"
@@ -82,10 +91,40 @@ struct Counter {
     }
 };
 
+double processCpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Best time of the whole song at the current KOE_THREADS, the processor time of that run
+// summed over its threads, and its samples.
+double timeSong(const Song& song, std::vector<double>* samples, double* cpu) {
+    double best = 1e30;
+    for (int r = 0; r < kRepeats; ++r) {
+        randomSeed(12345);
+        const double c = processCpuSeconds();
+        const auto a = Clock::now();
+        DoubleVector* y = xstraightSynthTB07ca(song.specgram, song.f0, song.ap, nullptr, 0.5, 1.0,
+                                               1.0, 70.0, 0.5, 4000.0, 0.2, 1.0, kFs, 1, 0, 1, 0,
+                                               0, nullptr, nullptr);
+        const double wall = seconds(a, Clock::now());
+        if (wall < best) *cpu = processCpuSeconds() - c;
+        best = std::min(best, wall);
+        samples->assign(y->data, y->data + y->length);
+        xdvfree(y);
+    }
+    return best;
+}
+
 }  // namespace
 
 int main() {
-    // One core: the target is single-threaded throughput.
+    cpu_set_t all;
+    sched_getaffinity(0, sizeof all, &all);
+    const int usable = usableCpuCount();
+    // One core: the first figures are single-threaded throughput.
+    setenv("KOE_THREADS", "1", 1);
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(sched_getcpu(), &set);
@@ -164,5 +203,30 @@ int main() {
     std::printf("  1024-point FFT pair     %8.2f us (complex forward + inverse)\n", pairBest * 1e6);
     std::printf("  voiced pulse            %8.2f FFT pairs (target <= 10)\n", pulseBest / pairBest);
     std::printf("  unvoiced burst          %8.2f FFT pairs\n", burstBest / pairBest);
+
+    // Thread scaling of the whole song on every usable CPU.
+    sched_setaffinity(0, sizeof all, &all);
+    std::printf("whole song by threads (KOE_THREADS; %d usable CPUs)\n", usable);
+    std::printf("  threads   compute s   real-time factor   speed-up   cpu s   same samples\n");
+    std::vector<double> reference, samples;
+    double one = 0.0;
+    std::vector<int> counts;
+    for (int threads : {1, 2, 4, 8}) {
+        if (threads < usable) counts.push_back(threads);
+    }
+    counts.push_back(usable);
+    for (int threads : counts) {
+        setenv("KOE_THREADS", std::to_string(threads).c_str(), 1);
+        double cpu = 0.0;
+        const double t = timeSong(song, &samples, &cpu);
+        if (threads == 1) {
+            one = t;
+            reference = samples;
+        }
+        const bool same = samples.size() == reference.size() &&
+                          std::memcmp(samples.data(), reference.data(), samples.size() * sizeof(double)) == 0;
+        std::printf("  %7d   %9.3f   %16.4f   %8.2f   %5.2f   %s\n", threads, t, t / audioSeconds,
+                    one / t, cpu, same ? "yes" : "NO");
+    }
     return 0;
 }

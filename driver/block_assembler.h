@@ -8,10 +8,14 @@
 #include "driver/frame_rows.h"
 #include "driver/song_plan.h"
 
+class ThreadPool;
+
 class BlockAssembler {
 public:
     // `plan` must outlive the assembler; its store is used (and trimmed) by every fill.
-    explicit BlockAssembler(SongPlan& plan) : plan_(plan) {}
+    // With a pool, the rows of a block are made on its threads (the loads stay on the
+    // calling thread, in frame order); the pool must outlive the assembler too.
+    explicit BlockAssembler(SongPlan& plan, ThreadPool* pool = nullptr);
 
     // Writes the rows of frames first .. first + count - 1 of the plan: ap[i] and
     // spectrum[i] point at plan.apLength and plan.specLength doubles of the caller's. False
@@ -20,7 +24,12 @@ public:
     bool fill(int32_t first, int32_t count, double* const* ap, double* const* spectrum);
 
 private:
+    // The analyses frames first .. first + count - 1 read (a handle may repeat).
+    void handlesOf(int32_t first, int32_t count, std::vector<int32_t>* handles) const;
+
     SongPlan& plan_;
+    ThreadPool* pool_;
     std::vector<FrameRows> current_, next_;
-    FrameScratch scratch_;
+    std::vector<int32_t> handles_;
+    std::vector<FrameScratch> scratch_;  // one per thread
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver/allocator_settings.h"
 #include "driver/render.h"
 #include "driver/render_job.h"
 #include "driver/setup.h"
@@ -65,6 +66,7 @@ int runKoe(int argc, char** argv) {
     // changes) instead of a write per print: the same bytes in far fewer writes. Every
     // line is out before the next begins, and the exit flushes the rest.
     std::setvbuf(stderr, nullptr, _IOLBF, BUFSIZ);
+    tuneAllocatorForRendering();
     // One argument is never a render, so --help and --version change nothing that worked.
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(kUsageLine, stdout);

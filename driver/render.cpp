@@ -6,45 +6,45 @@
 #include <iostream>
 #include <vector>
 
-#include "driver/block_assembler.h"
 #include "driver/render_job.h"
+#include "driver/row_stream.h"
 #include "driver/song_plan.h"
 #include "sequence/messages.h"
 #include "signal/memory_limit.h"
+#include "signal/threads.h"
 #include "straight/records.h"
 
 namespace {
 
 // The song is rendered this many frames past the end of its last note.
 constexpr int64_t kTailFrames = 500;
-// Sampling rate the first memory check assumes, before any analysis file is read.
-constexpr double kAssumedRateHz = 96000.0;
-
-// Makes every row of the song straight into the job's two matrices, a block at a time.
-bool fillMatrices(RenderJob& job, SongPlan& plan) {
-    BlockAssembler assembler(plan);
-    DoubleMatrix* ap = job.source->ap;
-    DoubleMatrix* spectrum = job.specgram->specgram;
-    const int32_t frames = static_cast<int32_t>(plan.frames.size());
-    if (ap == nullptr || spectrum == nullptr || ap->rows != frames || spectrum->rows != frames ||
-        ap->cols != plan.apLength || spectrum->cols != plan.specLength) {
-        return false;
-    }
-    for (int32_t first = 0; first < frames; first += SongPlan::kBlockFrames) {
-        const int32_t count = std::min(SongPlan::kBlockFrames, frames - first);
-        if (!assembler.fill(first, count, ap->data + first, spectrum->data + first)) return false;
-    }
-    return true;
-}
+// Memory whatever the song: the program, its libraries and the synthesis's tables.
+constexpr double kBaseBytes = 24.0 * 1024 * 1024;
+// Memory of each thread: its stack, its synthesis tables and pulses in flight, the rows it
+// mixes and the analysis it may be decoding beside the others (measured: about 1.2 MiB).
+constexpr double kThreadBytes = 1.5 * 1024 * 1024;
+// The rate the first memory check assumes, before any analysis has set one: the analysis
+// reader's default, below the rates voicebanks are recorded at, so that no song is refused
+// there that would fit at the rate its analyses set.
+constexpr double kLowestRateHz = 8000.0;
 
 }  // namespace
 
-double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double frameShiftMs) {
-    // Two matrices of rows and the F0 contour; during synthesis the buffer, the
-    // sample-to-frame map and the output signal (three doubles per output sample), which
-    // run up to a second past the song.
+double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double frameShiftMs,
+                         double analysisBytes, int threads) {
+    // Per frame: the F0 contour, the frame's plan, its note while the plan is made and the
+    // synthesis's per-frame F0 data.
+    const double perFrame = 2.0 * sizeof(double) + sizeof(FramePlan) + sizeof(void*);
+    // Per output sample (the song runs up to a second past its last frame): the signal in
+    // doubles (it is written out a few thousand samples at a time).
     const double samples = static_cast<double>(frames) * frameShiftMs / 1000.0 * fs + fs;
-    return (static_cast<double>(frames) * (2.0 * rowLength + 1.0) + 3.0 * samples) * 8.0;
+    const double perSample = sizeof(double);
+    // Whatever the length: one block of rows, the analyses decoded at once (those a block
+    // reads, at least the store's keep), the program and each thread's share.
+    const double fixed = RowStream::bufferBytes(rowLength, rowLength) +
+                         std::max(analysisBytes, static_cast<double>(SongPlan::kKeepBytes)) + kBaseBytes +
+                         kThreadBytes * std::max(1, threads);
+    return static_cast<double>(frames) * perFrame + samples * perSample + fixed;
 }
 
 double renderMemoryLimit(const RenderJob& job) {
@@ -81,23 +81,17 @@ bool assembleSong(RenderJob& job) {
         return false;
     }
     const int32_t rowLength = job.config->params.fftLength / 2 + 1;
-    // The synthesis may run at a higher rate than the set-up's when an analysis says so;
-    // 96 kHz bounds what the voicebanks in use carry. synthesizeSong checks again with the
-    // rate and frame period the analyses actually set.
-    const double needed =
-        renderBytesNeeded(frameCount, rowLength, kAssumedRateHz, job.configParams.frameShiftMs);
+    // The analyses set the synthesis's rate; synthesizeSong checks again with the rate,
+    // frame period and analysis sizes they actually give.
+    const double needed = renderBytesNeeded(frameCount, rowLength, kLowestRateHz, job.configParams.frameShiftMs,
+                                            0.0, defaultThreadCount());
     if (frameCount > INT32_MAX || needed > renderMemoryLimit(job)) {
         std::cout << msg::kSongTooLong << '\n';
         reportSongTooLong(frameCount, needed, renderMemoryLimit(job));
         return false;
     }
-    const int32_t frames = static_cast<int32_t>(frameCount);
-    straightSourceAllocF0(job.config, job.source, frames);
-    straightSourceAllocAp(job.config, job.source, frames);
-    straightSpecgramAlloc(job.config, job.specgram, frames);
     job.plan = std::make_unique<SongPlan>();
-    if (!job.plan->build(job, frames)) return false;
-    return fillMatrices(job, *job.plan);
+    return job.plan->build(job, static_cast<int32_t>(frameCount));
 }
 
 void normalizePeak(double* samples, int32_t length) {
@@ -113,18 +107,23 @@ void normalizePeak(double* samples, int32_t length) {
 bool synthesizeSong(RenderJob& job) {
     // An analysis file sets the synthesis's rate and frame period, which may ask for far
     // more samples than the set-up's. Unusable values are left to the synthesis to refuse.
+    if (job.plan == nullptr) return false;
+    SongPlan& plan = *job.plan;
+    const int64_t frames = static_cast<int64_t>(plan.frames.size());
     const double fs = job.config->params.samplingFrequency;
     const double shiftMs = job.config->params.frameShiftMs;
     if (std::isfinite(fs) && fs > 0 && std::isfinite(shiftMs) && shiftMs > 0) {
-        const double needed = renderBytesNeeded(straightSpecgramGetFrameCount(job.specgram),
-                                                straightSpecgramGetOrder(job.specgram), fs, shiftMs);
+        // A block reads its note's analysis and the next one's, decoded whole.
+        const double analyses = plan.store != nullptr ? 2.0 * plan.store->largestBytes() : 0.0;
+        const double needed = renderBytesNeeded(frames, plan.specLength, fs, shiftMs, analyses, defaultThreadCount());
         if (needed > renderMemoryLimit(job)) {
             std::cout << msg::kSongTooLong << '\n';
-            reportSongTooLong(straightSpecgramGetFrameCount(job.specgram), needed, renderMemoryLimit(job));
+            reportSongTooLong(frames, needed, renderMemoryLimit(job));
             return false;
         }
     }
-    if (straightSynthCompute(job.config, job.source, job.specgram, job.synth, 0.5, 1.0, 1.0) != 1) {
+    RowStream rows(plan, defaultThreadCount());
+    if (straightSynthComputeStreamed(job.config, job.source, rows.source(), job.synth, 0.5, 1.0, 1.0) != 1) {
         return false;
     }
     int32_t length = 0;

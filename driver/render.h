@@ -32,10 +32,14 @@ bool writeSong(RenderJob& job, AtomicFile& output);
 // Divides every sample by the peak magnitude when it exceeds 1.0.
 void normalizePeak(double* samples, int32_t length);
 
-// Bytes a song of `frames` frames of `rowLength` columns needs while rendering (records
-// and synthesis at `fs` Hz, reading frames at `frameShiftMs`), for the checks before
-// allocation. About 560 MB per minute of song at 1 ms frames, 513 columns and 44.1 kHz.
-double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double frameShiftMs);
+// Bytes a song of `frames` frames of `rowLength` columns needs while rendering (the
+// frames' plan and F0, rows made a block at a time, the analyses decoded at once,
+// `analysisBytes` or at least the store's keep, the synthesis at `fs` Hz reading frames at
+// `frameShiftMs`, on `threads` threads), for the checks before allocation. About 25 MB per
+// minute of song at 1 ms frames and 44.1 kHz, plus the analyses, about 27 MB and 1.5 MiB
+// per thread whatever the length.
+double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double frameShiftMs,
+                         double analysisBytes, int threads);
 
 // The bytes a render may plan for: job.memoryLimitBytes when it is above 0, else
 // spMemoryLimitBytes (physical memory, lowered to ulimit -v / -d and the cgroup's limit).

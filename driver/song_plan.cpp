@@ -11,6 +11,8 @@
 #include "sequence/event_manager.h"
 #include "sequence/note.h"
 #include "sequence/note_manager.h"
+#include "signal/thread_pool.h"
+#include "signal/threads.h"
 
 namespace {
 
@@ -104,12 +106,10 @@ bool SongPlan::build(RenderJob& job, int32_t frameCount) {
     lyricLookups = 0;
     store = std::make_unique<AnalysisStore>(job.analysisDir, specLength, kKeepBytes);
 
+    // 1. In frame order on this thread: the sounding note of every frame and the loads of
+    // the analyses (which print), held and released as the render always has.
     HeldAnalyses held(*store, job.config, lyricLookups);
-    const EventManager* gender = job.section("[GenderFactorBPList]");
-    std::vector<double> apRow(static_cast<size_t>(apLength)), specRow(static_cast<size_t>(specLength));
-    FrameScratch scratch;
-    std::vector<Deferred> deferred;
-
+    std::vector<const Note*> noteOf(static_cast<size_t>(frameCount), nullptr);
     const NoteManager* notes = job.noteList();
     for (int32_t i = 0; i < frameCount; ++i) {
         if (i % kBlockFrames == 0) {
@@ -117,51 +117,80 @@ bool SongPlan::build(RenderJob& job, int32_t frameCount) {
             store->beginRound();
         }
         const Note* n = notes != nullptr ? notes->noteAtFrame(i) : nullptr;
-        double f0 = 0.0;
+        if (n == nullptr) continue;
         FramePlan& p = frames[static_cast<size_t>(i)];
-        if (n != nullptr) {
-            const int32_t load = held.of(*n);
-            const int32_t frame = analysisFrameIndex(i, *n, store->shape(load).frameCount, fp);
-            bool ok = store->shape(load).readable(frame);
-            const Note* m = n->next;
-            const bool mixes = n->overlapsNext && m != nullptr && m->startFrame < i;
-            int32_t nextLoad = -1, nextFrame = 0;
-            if (mixes) {
-                nextLoad = held.of(*m);
-                nextFrame = analysisFrameIndex(i, *m, store->shape(nextLoad).frameCount, fp);
-                ok = store->shape(nextLoad).readable(nextFrame) && ok;
-            }
-            if (ok) {
-                p.load = load;
-                p.frame = frame;
-                if (mixes) {
-                    p.nextLoad = nextLoad;
-                    p.nextFrame = nextFrame;
-                    p.alpha = crossFadeWeight(i, n->endFrame, m->startFrame);
-                }
-                p.gain = gainOfNote(n, job, i, fp);
-                double g = -1;
-                if (gender != nullptr) g = gender->valueAt(frameTick(i, fp, job.tempo));
-                if (g == -1) g = kGenderNeutral;
-                p.warp = std::pow(kGenderBase, (kGenderNeutral - g) * kGenderUnit);
-                f0 = f0OfNote(n, job, i, fp);
-                if (!mixes && p.warp == 1.0) {
-                    const double top = scaledSpectrumMax(store->spectrumMax(load, frame), p.gain);
-                    if (spectrumMax < top) spectrumMax = top;
-                } else {
-                    deferred.push_back({i, spectrumBound(*store, p)});
-                }
-            }
-            if (i == n->endFrame - 1) {
-                const bool keep = n->overlapsNext && n->next != nullptr && n->next->lyric == n->lyric;
-                if (!keep) held.release(n->lyric);
-            }
+        noteOf[static_cast<size_t>(i)] = n;
+        p.load = held.of(*n);
+        const Note* m = n->next;
+        if (n->overlapsNext && m != nullptr && m->startFrame < i) p.nextLoad = held.of(*m);
+        if (i == n->endFrame - 1) {
+            const bool keep = n->overlapsNext && n->next != nullptr && n->next->lyric == n->lyric;
+            if (!keep) held.release(n->lyric);
         }
-        straightSourceSetF0(job.config, job.source, i, f0);
     }
-    // Mixed and warped rows are made only when they might hold the song's largest value.
+
+    // 2. Every frame on its own, side by side: analysis frames, gain, warp and F0, and the
+    // spectrum maximum (a maximum does not depend on the order it is taken in).
+    const EventManager* gender = job.section("[GenderFactorBPList]");
+    const int threads = std::max(1, std::min(defaultThreadCount(), (frameCount + kBlockFrames - 1) / kBlockFrames));
+    std::unique_ptr<ThreadPool> pool = threads > 1 ? std::make_unique<ThreadPool>(threads) : nullptr;
+    std::vector<double> maxOf(static_cast<size_t>(threads), 0.0);
+    std::vector<std::vector<Deferred>> deferredOf(static_cast<size_t>(threads));
+    auto planFrames = [&](long chunk, int thread) {
+        const int32_t end = static_cast<int32_t>(std::min<long>(frameCount, (chunk + 1) * kBlockFrames));
+        for (int32_t i = static_cast<int32_t>(chunk * kBlockFrames); i < end; ++i) {
+            const Note* n = noteOf[static_cast<size_t>(i)];
+            FramePlan& p = frames[static_cast<size_t>(i)];
+            double f0 = 0.0;
+            if (n != nullptr) {
+                p.frame = analysisFrameIndex(i, *n, store->shape(p.load).frameCount, fp);
+                bool ok = store->shape(p.load).readable(p.frame);
+                const Note* m = n->next;
+                if (p.nextLoad >= 0) {
+                    p.nextFrame = analysisFrameIndex(i, *m, store->shape(p.nextLoad).frameCount, fp);
+                    ok = store->shape(p.nextLoad).readable(p.nextFrame) && ok;
+                }
+                if (ok) {
+                    if (p.nextLoad >= 0) p.alpha = crossFadeWeight(i, n->endFrame, m->startFrame);
+                    p.gain = gainOfNote(n, job, i, fp);
+                    double g = -1;
+                    if (gender != nullptr) g = gender->valueAt(frameTick(i, fp, job.tempo));
+                    if (g == -1) g = kGenderNeutral;
+                    p.warp = std::pow(kGenderBase, (kGenderNeutral - g) * kGenderUnit);
+                    f0 = f0OfNote(n, job, i, fp);
+                    if (p.nextLoad < 0 && p.warp == 1.0) {
+                        const double top = scaledSpectrumMax(store->spectrumMax(p.load, p.frame), p.gain);
+                        double& m = maxOf[static_cast<size_t>(thread)];
+                        if (m < top) m = top;
+                    } else {
+                        deferredOf[static_cast<size_t>(thread)].push_back({i, spectrumBound(*store, p)});
+                    }
+                } else {
+                    p = FramePlan{};
+                }
+            }
+            straightSourceSetF0(job.config, job.source, i, f0);
+        }
+    };
+    const long chunks = (frameCount + kBlockFrames - 1) / kBlockFrames;
+    if (pool != nullptr) {
+        pool->parallelFor(chunks, planFrames);
+    } else {
+        for (long c = 0; c < chunks; ++c) planFrames(c, 0);
+    }
+    std::vector<Deferred> deferred;
+    for (int t = 0; t < threads; ++t) {
+        const double m = maxOf[static_cast<size_t>(t)];
+        if (spectrumMax < m) spectrumMax = m;
+        deferred.insert(deferred.end(), deferredOf[static_cast<size_t>(t)].begin(),
+                        deferredOf[static_cast<size_t>(t)].end());
+    }
+
+    // 3. Mixed and warped rows are made only when they might hold the song's largest value.
     std::sort(deferred.begin(), deferred.end(),
               [](const Deferred& a, const Deferred& b) { return a.bound > b.bound; });
+    std::vector<double> apRow(static_cast<size_t>(apLength)), specRow(static_cast<size_t>(specLength));
+    FrameScratch scratch;
     for (const Deferred& d : deferred) {
         if (d.bound <= spectrumMax) break;
         const FramePlan& p = frames[static_cast<size_t>(d.frame)];

@@ -27,9 +27,10 @@ public:
     std::vector<FramePlan> frames;  // FramePlan::load is a handle of `store`
     std::unique_ptr<AnalysisStore> store;
     int64_t lyricLookups = 0;  // lookups of a lyric by its text (a few per note)
+    double blockSeconds = 0;   // time spent making rows block by block (for the benchmark)
 
     // Decoded analyses the store keeps between blocks: a few notes' worth.
-    static constexpr size_t kKeepBytes = size_t{32} << 20;
+    static constexpr size_t kKeepBytes = size_t{16} << 20;
     // Frames per round of the store (the rows made together).
     static constexpr int32_t kBlockFrames = 1024;
 };

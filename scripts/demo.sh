@@ -11,6 +11,7 @@ if [ ! -f "$build/examples/voicebank/oto.ini" ]; then
 fi
 mkdir -p "$top/out"
 status=0
+plot="$build/tools/plot/koe-plot"
 for song in "$top"/examples/*.txt; do
   name=$(basename "$song" .txt)
   wav="$top/out/$name.wav"
@@ -21,6 +22,11 @@ for song in "$top"/examples/*.txt; do
      || [ ! -s "$wav" ]; then
     echo "demo: examples/$name.txt was not rendered (run: cd $build/examples && $koe $song $wav)" >&2
     status=1
+  fi
+  # The picture of the song beside its render.
+  if [ -x "$plot" ] && [ -s "$wav" ]; then
+    echo "drawing examples/$name.txt -> out/$name.png"
+    (cd "$build/examples" && "$plot" "$song" -o "$top/out/$name.png" --wav "$wav") || status=1
   fi
 done
 # Example scores: imported into a song (out/NAME.txt), then rendered like the songs above.
@@ -37,6 +43,14 @@ for score in "$top"/examples/*.musicxml; do
      || [ ! -s "$wav" ]; then
     echo "demo: examples/$name.musicxml was not imported and rendered" >&2
     status=1
+  elif [ -x "$plot" ]; then
+    echo "drawing out/$name.txt -> out/$name.png"
+    (cd "$build/examples" && "$plot" "$txt" -o "$top/out/$name.png" --wav "$wav") || status=1
   fi
 done
+# The README's picture: the melody, small.
+if [ -x "$plot" ] && [ -s "$top/out/melody.wav" ]; then
+  (cd "$build/examples" && "$plot" "$top/examples/melody.txt" -o "$top/docs/images/melody.png" \
+     --wav "$top/out/melody.wav" --width 800) || status=1
+fi
 exit $status

@@ -5,6 +5,8 @@
 # Plain sh, so that it runs on a machine without make (it installs make too).
 set -eu
 build_pkgs="make cmake g++ pkg-config libfftw3-dev libsndfile1-dev libsamplerate0-dev libcli11-dev libpugixml-dev libzip-dev"
+# koe-plot: cairo, and Latin and Japanese fonts (kana lyrics).
+build_pkgs="$build_pkgs libcairo2-dev fonts-dejavu-core fonts-ipafont-gothic"
 test_pkgs="libgtest-dev clang libclang-rt-14-dev dpkg-dev man-db"
 case "${1:-all}" in
   build) pkgs=$build_pkgs ;;

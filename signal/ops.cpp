@@ -36,22 +36,7 @@ DoubleVector* xdvhanning(long m) {
 
 double interp1l(const double* x, const double* y, long n, double u) {
     if (x == nullptr || y == nullptr || n <= 0) return 0.0;
-    if (n == 1) return y[0];
-    // The last k in 0 .. n-2 with x[k] <= u (k = 0 when u lies before the table).
-    long lo = 0;
-    long hi = n - 1;
-    while (hi - lo > 1) {
-        long mid = lo + (hi - lo) / 2;
-        if (x[mid] <= u) {
-            lo = mid;
-        } else {
-            hi = mid;
-        }
-    }
-    const long k = lo;
-    const double dx = x[k + 1] - x[k];
-    if (dx == 0.0) return y[k];
-    return y[k] + (u - x[k]) * (y[k + 1] - y[k]) / dx;
+    return interp1lAt([x](long k) { return x[k]; }, [y](long k) { return y[k]; }, n, u);
 }
 
 DoubleVector* xdvinterp1l(const DoubleVector* x, const DoubleVector* y, const DoubleVector* xi) {

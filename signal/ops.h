@@ -28,5 +28,27 @@ DoubleVector* xdvhanning(long m);
 DoubleVector* xdvinterp1l(const DoubleVector* x, const DoubleVector* y, const DoubleVector* xi);
 double interp1l(const double* x, const double* y, long n, double u);
 
+// interp1l over a table given by accessors x(k) and y(k), k = 0 .. n-1 (n >= 1), for tables
+// that are computed rather than stored.
+template <typename X, typename Y>
+double interp1lAt(const X& x, const Y& y, long n, double u) {
+    if (n == 1) return y(0);
+    // The last k in 0 .. n-2 with x(k) <= u (k = 0 when u lies before the table).
+    long lo = 0;
+    long hi = n - 1;
+    while (hi - lo > 1) {
+        const long mid = lo + (hi - lo) / 2;
+        if (x(mid) <= u) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    const double x0 = x(lo);
+    const double dx = x(lo + 1) - x0;
+    if (dx == 0.0) return y(lo);
+    return y(lo) + (u - x0) * (y(lo + 1) - y(lo)) / dx;
+}
+
 #include <cmath>
 inline double roundHalfUp(double x) { return std::floor(x + 0.5); }

@@ -9,10 +9,10 @@
 // dispatching symbol of a cloned function differently from the plain function, so callers
 // in other files would not link against it.
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KOE_NO_SIMD_CLONES
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define KOE_NO_SIMD_CLONES
 #endif
 #endif

@@ -41,6 +41,8 @@ int64_t lowCutPeriod(double T) {
 
 }  // namespace
 
+long ssNoiseDrawCount(double samples) { return roundedCount(samples, kMaxNoisePeriod); }
+
 void ssFillTimeWindow(double* window, long fftl) {
     DoubleVector* h = xdvhanning(fftl);
     for (long i = 0; i < fftl; ++i) {
@@ -114,7 +116,7 @@ const double* ssLowCutResponseCached(SynthesisTables* tables, double T) {
 void ssAperiodicNoiseSpectrum(SynthesisTables* tables, double F0p, int decay) {
     SynthesisScratch& s = tables->scratch;
     const long fftl = tables->fftl;
-    const long count = roundedCount(tables->fs / F0p, kMaxNoisePeriod);
+    const long count = ssNoiseDrawCount(tables->fs / F0p);
     const long keep = drawMeanFreeNoise(s.noise, count, fftl);
     if (decay == 1) {
         // Mean of g^2 exp(-2t/0.01) over one period (t = 0 .. 1/F0p s) is 1.
@@ -174,7 +176,7 @@ void ssNoiseBurst(SynthesisTables* tables, const double* logRe, const double* lo
     }
     double* r = s.work;
     fftinversereal(tables->fft, s.halfRe, s.halfIm, r);
-    const long count = roundedCount(tables->fs / kBurstsPerSecond, kMaxNoisePeriod);
+    const long count = ssNoiseDrawCount(tables->fs / kBurstsPerSecond);
     const long keep = drawMeanFreeNoise(s.noise, count, fftl);
     // The product of the spectra is the circular convolution of the noise with r; the first
     // keep - 1 samples also hold the terms that wrapped around from r's end, which the

@@ -9,6 +9,10 @@
 struct FftPlan;
 struct SynthesisTables;
 
+// Gaussians drawn for noise of a period of `samples` samples: roundHalfUp(samples), limited
+// to 0 .. kMaxNoisePeriod (a NaN gives 0).
+long ssNoiseDrawCount(double samples);
+
 // timeWindow (N): 1 / (1 + exp(-23 (h[i] - 0.3))), h the Hanning window of length fftl.
 void ssFillTimeWindow(double* window, long fftl);
 

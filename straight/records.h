@@ -27,6 +27,7 @@ constexpr int32_t kProgressSynthesis = 64;
 constexpr int32_t kProgressAllKinds = 0x55;
 
 struct StraightConfig;
+struct SynthRowSource;
 typedef int (*StraightCallback)(StraightConfig* config, int32_t kind, int32_t percent,
                                 void* userData);
 
@@ -162,6 +163,12 @@ int straightSpecgramSetFrame(StraightConfig* config, StraightSpecgram* specgram,
 int straightSynthCompute(StraightConfig* config, StraightSource* source, StraightSpecgram* specgram,
                          StraightSynth* synth, double pitchScale, double frequencyScale,
                          double timeScale);
+// straightSynthCompute with the spectrum and aperiodicity rows pulled in blocks from `rows`
+// (straight/row_source.h) instead of from specgram's and source's matrices; the F0 contour
+// is still source->f0Slots[0]. The same signal, progress reports and 1/0.
+int straightSynthComputeStreamed(StraightConfig* config, StraightSource* source,
+                                 const SynthRowSource* rows, StraightSynth* synth,
+                                 double pitchScale, double frequencyScale, double timeScale);
 // The signal's samples, still owned by the record (the caller may scale them in place);
 // their number in *length when length is not null. Null without a record or signal.
 double* straightSynthGetSignal(StraightSynth* synth, int32_t* length);

@@ -2,15 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 #include "signal/matrix.h"
 #include "signal/ops.h"
 #include "signal/printer.h"
+#include "signal/random.h"
+#include "signal/thread_pool.h"
+#include "signal/threads.h"
 #include "signal/vector.h"
 #include "straight/aperiodic.h"
 #include "straight/envelope.h"
 #include "straight/group_delay.h"
 #include "straight/records.h"
+#include "straight/row_source.h"
 #include "straight/synthesis_constants.h"
 #include "straight/synthesis_tables.h"
 
@@ -21,16 +28,6 @@ constexpr const char* kRoutine = "xstraightSynthTB07ca";
 bool isPowerOfTwo(long n) { return n >= 2 && (n & (n - 1)) == 0; }
 
 bool isUsable(double x) { return std::isfinite(x) && x > 0.0; }
-
-// The map entry at sample position S (rounded half up). Positions past the end read the
-// last entry, which is where every entry past the song already stands (f0len - 1), so the
-// map behaves as if extended indefinitely; positions before 0 (or NaN) read entry 0.
-double mapAt(const DoubleVector* map, double S) {
-    const double j = roundHalfUp(S);
-    if (!(j > 0.0)) return map->data[0];
-    if (j >= static_cast<double>(map->length - 1)) return map->data[map->length - 1];
-    return map->data[static_cast<long>(j)];
-}
 
 // Frame index of a frame position: rounded half up, limited to 0 .. f0len - 1 (NaN gives 0).
 long frameOf(double position, long f0len) {
@@ -48,25 +45,60 @@ void addEvent(double* buffer, long nsyn, const double* y, long fftl, long p0) {
     for (long i = first; i < end; ++i) buffer[start + i] += y[i];
 }
 
+// The sample-to-frame map: the caller's, extended by the margin, or computed from the
+// frame shift (never stored: it has one entry per output sample).
+struct SampleMap {
+    DoubleVector* given = nullptr;  // the caller's map plus margin, or null
+    long computed = 0;              // computed map: entries below this follow the frame shift
+    long length = 0;                // entries, margin included
+    double fs = 0.0;
+    double frameShiftMs = 0.0;
+    double timeScale = 0.0;
+    double last = 0.0;  // f0len - 1
+
+    double at(long j) const {
+        if (given != nullptr) return given->data[j];
+        if (j < computed) {
+            return std::min(static_cast<double>(j) * 1000.0 / fs / frameShiftMs / timeScale, last);
+        }
+        return last;
+    }
+};
+
+// The map entry at sample position S (rounded half up). Positions past the end read the
+// last entry, which is where every entry past the song already stands (f0len - 1), so the
+// map behaves as if extended indefinitely; positions before 0 (or NaN) read entry 0.
+double mapAt(const SampleMap& map, double S) {
+    const double j = roundHalfUp(S);
+    if (!(j > 0.0)) return map.at(0);
+    if (j >= static_cast<double>(map.length - 1)) return map.at(map.length - 1);
+    return map.at(static_cast<long>(j));
+}
+
 struct TimeMaps {
-    DoubleVector* cpimap = nullptr;      // sample -> frame position
-    DoubleVector* frameStart = nullptr;  // frame -> sample position (f0len values)
+    SampleMap map;
+    long points = 0;  // entries 0 .. C of the map, the table of frameStartOf
     long nsyn = 0;
     long length = 0;  // L
 };
 
-void freeMaps(TimeMaps& m) {
-    xdvfree(m.cpimap);
-    xdvfree(m.frameStart);
+// Sample position where the map (map[j], j), j = 0 .. C, reaches frame k.
+double frameStartOf(const TimeMaps& m, long k) {
+    return interp1lAt([&m](long j) { return m.map.at(j); },
+                      [](long j) { return static_cast<double>(j); }, m.points,
+                      static_cast<double>(k));
 }
 
-// Builds the sample-to-frame map, the output length and the frame-to-sample map. False
-// (with the message printed) when the buffer would be too long or the interpolation fails.
+// Builds the sample-to-frame map, the output length and the table of frame starts. False
+// (with the message printed) when the buffer would be too long.
 bool buildTimeMaps(TimeMaps& m, const DoubleVector* given, long f0len, long fftl, double fs,
                    double frameShiftMs, double timeScale) {
     const double last = static_cast<double>(f0len - 1);
     const double margin = roundHalfUp(kMapMarginSeconds * fs);
+    SampleMap& map = m.map;
+    map = SampleMap{nullptr, 0, 0, fs, frameShiftMs, timeScale, last};
     long copied;
+    long C;
     if (given == nullptr) {
         const double nsynd = static_cast<double>(f0len) * timeScale * (frameShiftMs / 1000.0) * fs +
                              kBufferPadFftLengths * static_cast<double>(fftl) + 1.0;
@@ -77,11 +109,20 @@ bool buildTimeMaps(TimeMaps& m, const DoubleVector* given, long f0len, long fftl
         spDebug(10, kRoutine, "nsynd = %f, %ld\n", nsynd, static_cast<long>(nsynd));
         m.nsyn = static_cast<long>(roundHalfUp(nsynd));
         copied = m.nsyn;
-        m.cpimap = xdvalloc(m.nsyn + static_cast<long>(margin));
-        for (long j = 0; j < m.nsyn; ++j) {
-            m.cpimap->data[j] =
-                std::min(static_cast<double>(j) * 1000.0 / fs / frameShiftMs / timeScale, last);
+        map.computed = m.nsyn;
+        map.length = m.nsyn + static_cast<long>(margin);
+        // The computed entries never decrease: the first that reaches the last frame.
+        long lo = 0;
+        long hi = copied;
+        while (lo < hi) {
+            const long mid = lo + (hi - lo) / 2;
+            if (map.at(mid) >= last) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+            }
         }
+        C = lo;
     } else {
         copied = given->length;
         if (!(static_cast<double>(copied) + kBufferPadFftLengths * static_cast<double>(fftl) +
@@ -90,48 +131,32 @@ bool buildTimeMaps(TimeMaps& m, const DoubleVector* given, long f0len, long fftl
             return false;
         }
         m.nsyn = static_cast<long>(kBufferPadFftLengths) * fftl + copied;
-        m.cpimap = xdvalloc(copied + static_cast<long>(margin));
-        std::copy(given->data, given->data + copied, m.cpimap->data);
-    }
-    long C = copied;
-    for (long j = 0; j < copied; ++j) {
-        if (m.cpimap->data[j] >= last) {
-            C = j;
-            break;
+        map.given = xdvalloc(copied + static_cast<long>(margin));
+        map.length = map.given->length;
+        std::copy(given->data, given->data + copied, map.given->data);
+        for (long j = copied; j < map.length; ++j) map.given->data[j] = last;
+        C = copied;
+        for (long j = 0; j < copied; ++j) {
+            if (map.given->data[j] >= last) {
+                C = j;
+                break;
+            }
         }
     }
-    for (long j = copied; j < m.cpimap->length; ++j) m.cpimap->data[j] = last;
-    spDebug(10, kRoutine, "nsyn = %ld, cpimap->length = %ld\n", m.nsyn, m.cpimap->length);
+    spDebug(10, kRoutine, "nsyn = %ld, cpimap->length = %ld\n", m.nsyn, map.length);
     m.length = C + 1;
-    if (m.cpimap->length == 0) {
+    if (map.length == 0) {
         // An empty caller map with no margin: nothing to look frames up in.
         spMessage("Error: straight_synth_tb06ca\n");
         return false;
     }
-
-    // Frame k starts where the map (cpimap[j], j), j = 0 .. C, reaches k.
-    const long points = std::min(C + 1, m.cpimap->length);
-    DoubleVector x{points, m.cpimap->data, nullptr};
-    DoubleVector* samples = xdvalloc(points);
-    for (long j = 0; j < points; ++j) samples->data[j] = static_cast<double>(j);
-    DoubleVector* frames = xdvalloc(f0len);
-    for (long k = 0; k < f0len; ++k) frames->data[k] = static_cast<double>(k);
-    m.frameStart = xdvinterp1l(&x, samples, frames);
-    xdvfree(frames);
-    xdvfree(samples);
-    if (m.frameStart == nullptr) {
-        spMessage("Error: straight_synth_tb06ca\n");
-        return false;
-    }
+    m.points = std::min(C + 1, map.length);
     return true;
 }
 
 struct Song {
-    const DoubleMatrix* specgram;
     const double* f0;
-    const DoubleMatrix* ap;
     long f0len;
-    double apff;
     double G;  // largest spectral value, >= 0
 };
 
@@ -145,7 +170,7 @@ struct Progress {
 
 // Pitch of the mark on frame `row`: the frame's F0 raised to the floor, or the unvoiced
 // stand-in, then (outside legacy mode) the midpoint rule; scaled by pitchScale.
-double markPitch(const Song& song, const DoubleVector* cpimap, long row, double S, double fs,
+double markPitch(const Song& song, const SampleMap& map, long row, double S, double fs,
                  double pitchScale, int legacyMode) {
     const double* f0 = song.f0;
     const double floorF0 = kMinPulseF0Hz / pitchScale;
@@ -156,7 +181,7 @@ double markPitch(const Song& song, const DoubleVector* cpimap, long row, double 
         // Midpoint rule: when this frame and the frame under the tentative next mark are both
         // voiced, take the pitch of the frame halfway between them.
         const double S2 = S + fs / F0p;
-        const long Lc = frameOf(mapAt(cpimap, S2), song.f0len);
+        const long Lc = frameOf(mapAt(map, S2), song.f0len);
         if (!(f0[Lc] <= 0.0) && !(f0[row] <= 0.0)) {
             const double t = f0[frameOf((static_cast<double>(Lc + row)) * 0.5, song.f0len)];
             // The second branch has no floor: a very low F0 gives a long step, which the
@@ -168,6 +193,140 @@ double markPitch(const Song& song, const DoubleVector* cpimap, long row, double 
     // two samples or more.
     if (std::isnan(F0p)) F0p = pitchScale * kUnvoicedStepF0Hz;
     return std::min(F0p, 0.5 * fs);
+}
+
+// What the mark walks of one call read.
+struct Walk {
+    const Song* song;
+    const TimeMaps* maps;
+    double fs;
+    double pitchScale;
+    int legacyMode;
+    long maxidx;    // voiced marks stay below this sample
+    long lim;       // unvoiced marks stay below this sample
+    double burstHop;
+};
+
+// One pulse or burst: where it is, which frame's rows it reads, where its noise starts.
+struct Event {
+    double S;
+    double F0p;  // voiced pulses only
+    long row;
+    int32_t percent;  // its progress report
+    uint32_t rng;     // generator state before its first draw
+    long p0;          // set once computed
+};
+
+// The voiced pass's mark walk: one mark per period, a pulse on every voiced mark.
+struct VoicedWalk {
+    double S = 0.0;
+    double R = 0.0;
+    double F = 0.0;  // the last step, which the unvoiced pass starts with
+    bool active = false;
+};
+
+VoicedWalk startVoiced(const Walk& w) {
+    VoicedWalk v;
+    v.active = w.maxidx > 0;
+    return v;
+}
+
+// Advances to the next pulse; false when the pass has ended.
+bool nextPulse(VoicedWalk& v, const Walk& w, Event* e) {
+    const double* F0 = w.song->f0;
+    const long f0len = w.song->f0len;
+    const SampleMap& map = w.maps->map;
+    while (v.active) {
+        if (!(std::ceil(v.R) < static_cast<double>(f0len - 1))) {
+            v.active = false;
+            break;
+        }
+        const double S = v.S;
+        const long row = frameOf(mapAt(map, S), f0len);
+        const double F0p = markPitch(*w.song, map, row, S, w.fs, w.pitchScale, w.legacyMode);
+        v.F = w.fs / F0p;
+        const bool pulse = F0[row] > 0.0;
+        if (pulse) {
+            e->S = S;
+            e->F0p = F0p;
+            e->row = row;
+            e->percent = kProgressTablesReady +
+                         static_cast<int32_t>(roundHalfUp(S * kProgressVoicedSpan /
+                                                          static_cast<double>(w.maxidx)));
+        }
+        v.S += v.F;
+        v.R = static_cast<double>(frameOf(mapAt(map, v.S), f0len));
+        // Voicing onset: the first mark after an unvoiced stretch lands where voicing
+        // starts, but at least one sample after the mark just processed.
+        const long next = static_cast<long>(v.R);
+        if (F0[row] == 0.0 && F0[next] > 0.0) {
+            for (long j = row; j <= next; ++j) {
+                if (F0[j] > 0.0) {
+                    v.S = std::max(v.S - v.F + 1.0, frameStartOf(*w.maps, j));
+                    break;
+                }
+            }
+        }
+        if (!(static_cast<double>(w.maxidx) > v.S)) v.active = false;
+        if (pulse) return true;
+    }
+    return false;
+}
+
+// The unvoiced pass's walk: a burst every 1 ms on unvoiced frames. Until the first burst
+// the hop is the voiced pass's last step (1 ms when it placed no mark).
+struct UnvoicedWalk {
+    double S = 0.0;
+    double v = 0.0;
+    double F = 0.0;
+};
+
+UnvoicedWalk startUnvoiced(const Walk& w, double lastVoicedStep) {
+    UnvoicedWalk u;
+    u.F = lastVoicedStep == 0.0 ? w.burstHop : lastVoicedStep;
+    return u;
+}
+
+bool nextBurst(UnvoicedWalk& u, const Walk& w, Event* e) {
+    const long f0len = w.song->f0len;
+    const SampleMap& map = w.maps->map;
+    while (std::trunc(u.S) < static_cast<double>(w.lim) &&
+           std::trunc(u.v) < static_cast<double>(f0len - 1)) {
+        const double S = u.S;
+        const long row = frameOf(mapAt(map, S), f0len);
+        const bool burst = w.song->f0[row] == 0.0;
+        if (burst) {
+            e->S = S;
+            e->F0p = 0.0;
+            e->row = row;
+            e->percent = kProgressUnvoicedStart +
+                         static_cast<int32_t>(roundHalfUp(S * kProgressUnvoicedSpan /
+                                                          static_cast<double>(w.lim)));
+            u.F = w.burstHop;
+        }
+        u.S += u.F;
+        u.v = roundHalfUp(mapAt(map, u.S));
+        if (burst) return true;
+    }
+    return false;
+}
+
+// A walk with one event of look-ahead.
+template <typename State>
+struct Marks {
+    State state;
+    Event next{};
+    bool has = false;
+    bool ended = false;
+};
+
+template <typename State, typename Step>
+const Event* peekMark(Marks<State>& m, const Walk& w, Step step) {
+    if (!m.has && !m.ended) {
+        m.has = step(m.state, w, &m.next);
+        m.ended = !m.has;
+    }
+    return m.has ? &m.next : nullptr;
 }
 
 }  // namespace
@@ -216,24 +375,211 @@ long ssUnvoicedBurst(SynthesisTables* t, int zeroPhase, const double* specRow, c
     return static_cast<long>(roundHalfUp(S));
 }
 
-DoubleVector* xstraightSynthTB07ca(const DoubleMatrix* specgram, const DoubleVector* f0,
-                                   const DoubleMatrix* ap, const DoubleVector* cpimap,
-                                   double pitchScale, double frequencyScale, double timeScale,
-                                   double gdbw, double gdsd, double gdCornerFrequency,
-                                   double gdsdPeriodRatio, double frameShiftMs, double fs,
-                                   int subSampleShift, int zeroPhase, int randomGroupDelay,
-                                   int gdsdFromPeriod, int legacyMode,
-                                   SynthProgressCallback progress, void* userData) {
+uint64_t ssVoicedPulseDraws(const PulseSettings& settings, long fftl, double fs, double F0p) {
+    const uint64_t groupDelay =
+        settings.randomGroupDelay == 1 ? static_cast<uint64_t>(fftl / 2 + 1) : 0;
+    const uint64_t noise = static_cast<uint64_t>(ssNoiseDrawCount(fs / F0p));
+    return kRandomDrawsPerGauss * (groupDelay + noise);
+}
+
+uint64_t ssUnvoicedBurstDraws(double fs) {
+    return kRandomDrawsPerGauss * static_cast<uint64_t>(ssNoiseDrawCount(fs / kBurstsPerSecond));
+}
+
+namespace {
+
+// Events computed side by side before they are added to the output.
+constexpr long kEventsPerThread = 16;
+// Fewest samples one thread adds a batch into: below this, handing out the work costs more
+// than the additions.
+constexpr long kMinAddStretch = 4096;
+
+// What every event of one call reads, and the per-thread tables it computes with.
+struct Synthesis {
+    const Walk* walk;
+    PulseSettings settings;
+    int zeroPhase;
+    long fftl;
+    double voicedFloor;
+    double unvoicedFloor;
+    const double* unvoicedWeight;  // legacy unvoiced weight or null
+    std::vector<SynthesisTables*> tables;  // one per thread of the pool
+    ThreadPool* pool;
+    std::vector<Event> events;     // the batch in flight
+    std::vector<double> slots;     // its finished events, fftl samples each
+};
+
+// Computes events 0 .. n-1 of the batch from the block's rows, each from its own generator
+// state, into their slots.
+void computeBatch(Synthesis& sy, long n, bool voiced, const SynthRowBlock& block) {
+    sy.pool->parallelFor(n, [&sy, voiced, &block](long i, int thread) {
+        SynthesisTables* t = sy.tables[thread];
+        Event& e = sy.events[i];
+        randomSeed(e.rng);
+        const long r = e.row - block.first;
+        if (voiced) {
+            e.p0 = ssVoicedPulse(t, sy.settings, block.spectrum[r], sy.voicedFloor,
+                                 block.aperiodicity[r], e.S, e.F0p);
+        } else {
+            e.p0 = ssUnvoicedBurst(t, sy.zeroPhase, block.spectrum[r], sy.unvoicedWeight,
+                                   sy.unvoicedFloor, e.S);
+        }
+        std::copy(t->scratch.pulse, t->scratch.pulse + sy.fftl, sy.slots.data() + i * sy.fftl);
+    });
+}
+
+// The output buffer, and the finished bursts that must wait: every sample gets its voiced
+// pulses before its unvoiced bursts, each kind in mark order, as the two passes would add
+// them one after the other. A burst overlapping a pulse of a later block waits here.
+struct Output {
+    DoubleVector* buffer = nullptr;
+    long nsyn = 0;
+    long fftl = 0;
+    std::vector<double> waiting;  // ring of fftl-sample events
+    std::vector<long> waitingP0;
+    long head = 0;
+    long count = 0;
+};
+
+void addToOutput(Output& o, const double* y, long p0) { addEvent(o.buffer->data, o.nsyn, y, o.fftl, p0); }
+
+// Adds the batch's events begin .. end - 1 into the buffer as addEvent would one after the
+// other: the samples they cover are split into stretches, one per thread, and every
+// stretch takes the events in order.
+void addBatch(Synthesis& sy, Output& o, long begin, long end) {
+    if (begin >= end) return;
+    long lo = o.nsyn;
+    long hi = 0;
+    for (long i = begin; i < end; ++i) {
+        lo = std::min(lo, std::max(0L, sy.events[i].p0 + 1));
+        hi = std::max(hi, std::min(o.nsyn, sy.events[i].p0 + 1 + o.fftl));
+    }
+    if (hi <= lo) return;
+    const long parts =
+        std::min(static_cast<long>(sy.pool->size()), (hi - lo + kMinAddStretch - 1) / kMinAddStretch);
+    sy.pool->parallelFor(parts, [&sy, &o, begin, end, lo, hi, parts](long part, int) {
+        const long a = lo + (hi - lo) * part / parts;
+        const long b = lo + (hi - lo) * (part + 1) / parts;
+        double* out = o.buffer->data;
+        for (long i = begin; i < end; ++i) {
+            const long start = sy.events[i].p0 + 1;
+            const double* y = sy.slots.data() + i * o.fftl;
+            const long from = std::max(a, start);
+            const long to = std::min(b, start + o.fftl);
+            for (long j = from; j < to; ++j) out[j] += y[j - start];
+        }
+    });
+}
+
+void holdBurst(Output& o, const double* y, long p0) {
+    const long capacity = static_cast<long>(o.waitingP0.size());
+    if (o.count == capacity) {
+        // Grow, unrolling the ring. At most fftl / burst hop + 2 bursts ever wait.
+        const long grown = std::max(2 * capacity, 8L);
+        std::vector<double> data(static_cast<size_t>(grown * o.fftl));
+        std::vector<long> p0s(static_cast<size_t>(grown));
+        for (long i = 0; i < o.count; ++i) {
+            const long k = (o.head + i) % capacity;
+            std::copy(o.waiting.begin() + k * o.fftl, o.waiting.begin() + (k + 1) * o.fftl,
+                      data.begin() + i * o.fftl);
+            p0s[i] = o.waitingP0[k];
+        }
+        o.waiting.swap(data);
+        o.waitingP0.swap(p0s);
+        o.head = 0;
+    }
+    const long k = (o.head + o.count) % static_cast<long>(o.waitingP0.size());
+    std::copy(y, y + o.fftl, o.waiting.begin() + k * o.fftl);
+    o.waitingP0[k] = p0;
+    ++o.count;
+}
+
+// Adds, in order, the waiting bursts that end before sample `frontier` + 1, where the next
+// voiced pulse starts.
+void releaseBursts(Output& o, long frontier) {
+    const long capacity = static_cast<long>(o.waitingP0.size());
+    while (o.count > 0 && o.waitingP0[o.head] + o.fftl <= frontier) {
+        addToOutput(o, o.waiting.data() + o.head * o.fftl, o.waitingP0[o.head]);
+        o.head = (o.head + 1) % capacity;
+        --o.count;
+    }
+}
+
+// Replays the two walks to give the reports of the events done so far, in the order the
+// two passes give them one after the other, however the events were interleaved.
+struct ReportCursor {
+    VoicedWalk voiced;
+    UnvoicedWalk unvoiced;
+    bool voicedDone = false;
+    long reported = 0;
+};
+
+void reportUpTo(ReportCursor& c, const Walk& w, const Progress& report, long done) {
+    Event e;
+    while (c.reported < done) {
+        if (!c.voicedDone) {
+            if (nextPulse(c.voiced, w, &e)) {
+                report.report(e.percent);
+                ++c.reported;
+                continue;
+            }
+            c.voicedDone = true;
+        }
+        if (!nextBurst(c.unvoiced, w, &e)) break;
+        report.report(e.percent);
+        ++c.reported;
+    }
+}
+
+// Takes up to the batch size of the walk's next events on frames below `end` into the
+// batch, handing each its generator state; the number taken.
+template <typename State, typename Step, typename Draws>
+long takeBatch(Synthesis& sy, Marks<State>& marks, Step step, long end, uint32_t& rng, Draws draws) {
+    long n = 0;
+    const long batch = static_cast<long>(sy.events.size());
+    while (n < batch) {
+        const Event* e = peekMark(marks, *sy.walk, step);
+        if (e == nullptr || e->row >= end) break;
+        sy.events[n] = *e;
+        sy.events[n].rng = rng;
+        rng = randomStateAfter(rng, draws(*e));
+        marks.has = false;
+        ++n;
+    }
+    return n;
+}
+
+// The voiced pass's last step and its draws: the unvoiced pass starts from both.
+void walkVoicedPass(const Walk& w, const PulseSettings& settings, long fftl, double* lastStep,
+                    uint64_t* draws) {
+    VoicedWalk v = startVoiced(w);
+    Event e;
+    uint64_t total = 0;
+    while (nextPulse(v, w, &e)) total += ssVoicedPulseDraws(settings, fftl, w.fs, e.F0p);
+    *lastStep = v.F;
+    *draws = total;
+}
+
+bool isNullSlot(const double* p) { return p == nullptr; }
+
+// The synthesis over a row source; see xstraightSynthTB07ca.
+DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
+                         const DoubleVector* cpimap, double pitchScale, double frequencyScale,
+                         double timeScale, double gdbw, double gdsd, double gdCornerFrequency,
+                         double gdsdPeriodRatio, double frameShiftMs, double fs,
+                         int subSampleShift, int zeroPhase, int randomGroupDelay,
+                         int gdsdFromPeriod, int legacyMode, SynthProgressCallback progress,
+                         void* userData) {
     // 1. Validation.
-    if (specgram == nullptr || f0 == nullptr || ap == nullptr) {
+    if (rows == nullptr || rows->fetch == nullptr || f0 == nullptr) {
         spMessage("straight synth: wrong format of analysis data\n");
         return nullptr;
     }
-    const long cols = specgram->cols;
+    const long cols = rows->specCols;
     const long fftl = 2 * cols - 2;
-    const long f0len = std::min(specgram->rows, f0->length);
-    // The aperiodicity must cover every synthesised frame with at least one band.
-    if (!isPowerOfTwo(fftl) || ap->rows < f0len || ap->cols < 1) {
+    const long f0len = std::min(static_cast<long>(rows->frames), f0->length);
+    // Every synthesised frame needs a row with at least one band.
+    if (!isPowerOfTwo(fftl) || rows->apCols < 1 || rows->blockFrames < 0) {
         spMessage("straight synth: wrong format of analysis data\n");
         return nullptr;
     }
@@ -245,29 +591,42 @@ DoubleVector* xstraightSynthTB07ca(const DoubleMatrix* specgram, const DoubleVec
         return nullptr;
     }
 
-    // 2. Transforms (planned once, inside the tables).
-    SynthesisTables* t =
-        xssNewSynthesisTables(fftl, fs, frequencyScale, gdbw, gdsd, gdCornerFrequency);
-    if (t == nullptr) {
-        spMessage("straight analysis: cannot initialize FFT.\n");
-        return nullptr;
+    // 2. Transforms (planned once per thread, inside the tables, before any thread runs).
+    const int threads = defaultThreadCount();
+    Synthesis sy;
+    for (int i = 0; i < threads; ++i) {
+        SynthesisTables* t =
+            xssNewSynthesisTables(fftl, fs, frequencyScale, gdbw, gdsd, gdCornerFrequency);
+        if (t == nullptr) {
+            for (SynthesisTables* made : sy.tables) ssFreeSynthesisTables(made);
+            spMessage("straight analysis: cannot initialize FFT.\n");
+            return nullptr;
+        }
+        sy.tables.push_back(t);
     }
+    SynthesisTables* t = sy.tables[0];
+    auto freeTables = [&sy] {
+        for (SynthesisTables* made : sy.tables) ssFreeSynthesisTables(made);
+    };
     const Progress report{progress, userData};
     report.report(kProgressStart);
 
     // 3. Time maps.
     TimeMaps maps;
     if (!buildTimeMaps(maps, cpimap, f0len, fftl, fs, frameShiftMs, timeScale)) {
-        freeMaps(maps);
-        ssFreeSynthesisTables(t);
+        xdvfree(maps.map.given);
+        freeTables();
         return nullptr;
     }
     report.report(kProgressMapsReady);
     const long nsyn = maps.nsyn;
-    DoubleVector* buffer = xdvalloc(nsyn);
+    Output out;
+    out.buffer = xdvalloc(nsyn);
+    out.nsyn = nsyn;
+    out.fftl = fftl;
 
     // 5. Statistics.
-    Song song{specgram, f0->data, ap, f0len, 0.0, 0.0};
+    const Song song{f0->data, f0len, rows->spectrumMax};
     double sumF0 = 0.0;
     long voiced = 0;
     for (long k = 0; k < f0len; ++k) {
@@ -277,98 +636,152 @@ DoubleVector* xstraightSynthTB07ca(const DoubleMatrix* specgram, const DoubleVec
         }
     }
     const double meanF0 = voiced > 0 ? sumF0 / static_cast<double>(voiced) : kDefaultMeanF0Hz;
-    for (long r = 0; r < specgram->rows; ++r) {
-        for (long c = 0; c < cols; ++c) song.G = std::max(song.G, specgram->data[r][c]);
-    }
     report.report(kProgressTablesReady);
 
     // 6.
-    song.apff = static_cast<double>(ap->cols - 1) / static_cast<double>(cols - 1);
-    ssSetAperiodicityLayout(t, ap->cols, song.apff);
+    const double apff = static_cast<double>(rows->apCols - 1) / static_cast<double>(cols - 1);
+    for (SynthesisTables* each : sy.tables) ssSetAperiodicityLayout(each, rows->apCols, apff);
     const long maxidx = nsyn - fftl - kMarkEndMargin;
-    spDebug(10, kRoutine, "apff = %f, maxidx = %ld, f0len = %ld\n", song.apff, maxidx, f0len);
+    spDebug(10, kRoutine, "apff = %f, maxidx = %ld, f0len = %ld\n", apff, maxidx, f0len);
 
-    const PulseSettings settings{subSampleShift, zeroPhase,  randomGroupDelay,
-                                 gdsdFromPeriod, legacyMode, gdsdPeriodRatio};
-    const double* F0 = f0->data;
-    const double burstHop = std::max(fs / kBurstsPerSecond, 1.0);
-
-    // 7. Voiced pass: one mark per period, a pulse on every voiced mark.
-    double F = 0.0;
-    if (maxidx > 0) {
-        double S = 0.0;
-        double R = 0.0;
-        const double voicedFloor = song.G * kVoicedFloorRatio;
-        while (std::ceil(R) < static_cast<double>(f0len - 1)) {
-            const long row = frameOf(mapAt(maps.cpimap, S), f0len);
-            const double F0p = markPitch(song, maps.cpimap, row, S, fs, pitchScale, legacyMode);
-            F = fs / F0p;
-            if (F0[row] > 0.0) {
-                const long p0 =
-                    ssVoicedPulse(t, settings, specgram->data[row], voicedFloor, ap->data[row], S, F0p);
-                addEvent(buffer->data, nsyn, t->scratch.pulse, fftl, p0);
-                report.report(kProgressTablesReady +
-                              static_cast<int32_t>(roundHalfUp(S * kProgressVoicedSpan /
-                                                               static_cast<double>(maxidx))));
-            }
-            S += F;
-            R = static_cast<double>(frameOf(mapAt(maps.cpimap, S), f0len));
-            // Voicing onset: the first mark after an unvoiced stretch lands where voicing
-            // starts, but at least one sample after the mark just processed.
-            const long next = static_cast<long>(R);
-            if (F0[row] == 0.0 && F0[next] > 0.0) {
-                for (long j = row; j <= next; ++j) {
-                    if (F0[j] > 0.0) {
-                        S = std::max(S - F + 1.0, maps.frameStart->data[j]);
-                        break;
-                    }
-                }
-            }
-            if (!(static_cast<double>(maxidx) > S)) break;
-        }
-    }
-
-    // 9. Unvoiced pass: a burst every 1 ms on unvoiced frames. Until the first burst the hop
-    // is the voiced pass's last step (1 ms when it placed no mark).
-    if (F == 0.0) F = burstHop;
-    const double* unvoicedWeight = nullptr;
+    const Walk walk{&song, &maps, fs, pitchScale, legacyMode, maxidx, nsyn - fftl - 1,
+                    std::max(fs / kBurstsPerSecond, 1.0)};
+    sy.walk = &walk;
+    sy.settings = PulseSettings{subSampleShift, zeroPhase,  randomGroupDelay,
+                                gdsdFromPeriod, legacyMode, gdsdPeriodRatio};
+    sy.zeroPhase = zeroPhase;
+    sy.fftl = fftl;
+    sy.voicedFloor = song.G * kVoicedFloorRatio;
+    sy.unvoicedFloor = song.G * kUnvoicedFloorRatio;
+    sy.unvoicedWeight = nullptr;
     if (legacyMode == 1) {
         const double A = kLegacyCentreRatio * meanF0 * pitchScale;
         ssLegacyWeight(fs, fftl, A, kLegacyUnvoicedSlope / A, t->scratch.legacyUnvoicedWeight);
-        unvoicedWeight = t->scratch.legacyUnvoicedWeight;
+        sy.unvoicedWeight = t->scratch.legacyUnvoicedWeight;
     }
-    {
-        const long lim = nsyn - fftl - 1;
-        const double unvoicedFloor = song.G * kUnvoicedFloorRatio;
-        double S = 0.0;
-        double v = 0.0;
-        while (std::trunc(S) < static_cast<double>(lim) &&
-               std::trunc(v) < static_cast<double>(f0len - 1)) {
-            const long row = frameOf(mapAt(maps.cpimap, S), f0len);
-            if (F0[row] == 0.0) {
-                const long p0 = ssUnvoicedBurst(t, zeroPhase, specgram->data[row], unvoicedWeight,
-                                                unvoicedFloor, S);
-                addEvent(buffer->data, nsyn, t->scratch.pulse, fftl, p0);
-                F = burstHop;
-                report.report(kProgressUnvoicedStart +
-                              static_cast<int32_t>(roundHalfUp(S * kProgressUnvoicedSpan /
-                                                               static_cast<double>(lim))));
-            }
-            S += F;
-            v = roundHalfUp(mapAt(maps.cpimap, S));
+    ThreadPool pool(threads);
+    sy.pool = &pool;
+    sy.events.resize(static_cast<size_t>(kEventsPerThread * threads));
+    sy.slots.resize(sy.events.size() * static_cast<size_t>(fftl));
+
+    // 7-9. The voiced pass (one mark per period, a pulse on every voiced mark) and the
+    // unvoiced pass (a burst every 1 ms on unvoiced frames), block by block of frames. The
+    // generator's stream runs through the voiced pass and then the unvoiced pass, so the
+    // bursts' draws start where the whole voiced pass's draws end.
+    double lastVoicedStep = 0.0;
+    uint64_t voicedDraws = 0;
+    walkVoicedPass(walk, sy.settings, fftl, &lastVoicedStep, &voicedDraws);
+    const uint32_t start = randomCurrentState();
+    uint32_t voicedRng = start;
+    uint32_t unvoicedRng = randomStateAfter(start, voicedDraws);
+    Marks<VoicedWalk> pulses;
+    pulses.state = startVoiced(walk);
+    Marks<UnvoicedWalk> bursts;
+    bursts.state = startUnvoiced(walk, lastVoicedStep);
+    ReportCursor cursor{startVoiced(walk), startUnvoiced(walk, lastVoicedStep)};
+    long done = 0;
+    const uint64_t burstDraws = ssUnvoicedBurstDraws(fs);
+    auto pulseDraws = [&](const Event& e) { return ssVoicedPulseDraws(sy.settings, fftl, fs, e.F0p); };
+    auto burstDrawsOf = [burstDraws](const Event&) { return burstDraws; };
+
+    // A caller's map need not be monotonic, so its rows may come in any order: one block.
+    const long blockFrames = cpimap != nullptr ? std::max(f0len, 1L)
+                             : rows->blockFrames > 0 ? rows->blockFrames
+                                                     : kDefaultRowBlockFrames;
+    std::vector<const double*> spectrumSlots(static_cast<size_t>(std::min(blockFrames, f0len)));
+    std::vector<const double*> apSlots(spectrumSlots.size());
+    bool ok = true;
+    for (long first = 0; first < f0len && ok; first += blockFrames) {
+        const long count = std::min(blockFrames, f0len - first);
+        std::fill(spectrumSlots.begin(), spectrumSlots.end(), nullptr);
+        std::fill(apSlots.begin(), apSlots.end(), nullptr);
+        SynthRowBlock block{static_cast<int32_t>(first), static_cast<int32_t>(count),
+                            spectrumSlots.data(), apSlots.data()};
+        if (rows->fetch(&block, rows->userData) != 1 ||
+            std::any_of(spectrumSlots.begin(), spectrumSlots.begin() + count, isNullSlot) ||
+            std::any_of(apSlots.begin(), apSlots.begin() + count, isNullSlot)) {
+            spMessage("straight synthesis: cannot read the frames\n");
+            ok = false;
+            break;
+        }
+        const long end = first + count;
+        while (const long n = takeBatch(sy, pulses, nextPulse, end, voicedRng, pulseDraws)) {
+            computeBatch(sy, n, true, block);
+            addBatch(sy, out, 0, n);
+            reportUpTo(cursor, walk, report, done += n);
+        }
+        const Event* nextVoiced = peekMark(pulses, walk, nextPulse);
+        const long frontier = nextVoiced != nullptr ? static_cast<long>(roundHalfUp(nextVoiced->S))
+                                                    : std::numeric_limits<long>::max();
+        releaseBursts(out, frontier);
+        while (const long n = takeBatch(sy, bursts, nextBurst, end, unvoicedRng, burstDrawsOf)) {
+            computeBatch(sy, n, false, block);
+            // The bursts before the first that must wait go in now, the rest wait in order.
+            long now = 0;
+            while (out.count == 0 && now < n && sy.events[now].p0 + fftl <= frontier) ++now;
+            addBatch(sy, out, 0, now);
+            for (long i = now; i < n; ++i) holdBurst(out, sy.slots.data() + i * fftl, sy.events[i].p0);
+            reportUpTo(cursor, walk, report, done += n);
         }
     }
-
-    // 10. Output: sample n is buffer index fftl/2 + n.
-    DoubleVector* result = xdvalloc(maps.length);
-    for (long n = 0; n < maps.length && fftl / 2 + n < nsyn; ++n) {
-        result->data[n] = buffer->data[fftl / 2 + n];
+    // The generator ends where the two passes, run one after the other, leave it.
+    randomSeed(unvoicedRng);
+    xdvfree(maps.map.given);
+    freeTables();
+    if (!ok) {
+        xdvfree(out.buffer);
+        return nullptr;
     }
-    xdvfree(buffer);
-    freeMaps(maps);
-    ssFreeSynthesisTables(t);
+    releaseBursts(out, std::numeric_limits<long>::max());
+
+    // 10. Output: sample n is buffer index fftl/2 + n; the buffer becomes the result.
+    DoubleVector* result = out.buffer;
+    const long kept = std::clamp(nsyn - fftl / 2, 0L, maps.length);
+    if (maps.length <= nsyn) {
+        std::memmove(result->data, result->data + fftl / 2, static_cast<size_t>(kept) * sizeof(double));
+        std::fill(result->data + kept, result->data + maps.length, 0.0);
+        result->length = maps.length;
+    } else {
+        result = xdvalloc(maps.length);
+        std::copy(out.buffer->data + fftl / 2, out.buffer->data + fftl / 2 + kept, result->data);
+        xdvfree(out.buffer);
+    }
     report.report(kProgressDone);
     return result;
+}
+
+}  // namespace
+
+DoubleVector* xstraightSynthTB07ca(const DoubleMatrix* specgram, const DoubleVector* f0,
+                                   const DoubleMatrix* ap, const DoubleVector* cpimap,
+                                   double pitchScale, double frequencyScale, double timeScale,
+                                   double gdbw, double gdsd, double gdCornerFrequency,
+                                   double gdsdPeriodRatio, double frameShiftMs, double fs,
+                                   int subSampleShift, int zeroPhase, int randomGroupDelay,
+                                   int gdsdFromPeriod, int legacyMode,
+                                   SynthProgressCallback progress, void* userData) {
+    SynthMatrixRows matrices;
+    SynthRowSource rows;
+    // The aperiodicity must cover every synthesised frame.
+    const bool usable = specgram != nullptr && f0 != nullptr && ap != nullptr &&
+                        ap->rows >= std::min(specgram->rows, f0->length) &&
+                        straightRowSourceFromMatrices(&rows, &matrices, specgram, ap) == 1;
+    return synthesize(usable ? &rows : nullptr, f0, cpimap, pitchScale, frequencyScale, timeScale,
+                      gdbw, gdsd, gdCornerFrequency, gdsdPeriodRatio, frameShiftMs, fs,
+                      subSampleShift, zeroPhase, randomGroupDelay, gdsdFromPeriod, legacyMode,
+                      progress, userData);
+}
+
+DoubleVector* xstraightSynthRows(const SynthRowSource* rows, const DoubleVector* f0,
+                                 double pitchScale, double frequencyScale, double timeScale,
+                                 double gdbw, double gdsd, double gdCornerFrequency,
+                                 double gdsdPeriodRatio, double frameShiftMs, double fs,
+                                 int subSampleShift, int zeroPhase, int randomGroupDelay,
+                                 int gdsdFromPeriod, int legacyMode,
+                                 SynthProgressCallback progress, void* userData) {
+    return synthesize(rows, f0, nullptr, pitchScale, frequencyScale, timeScale, gdbw, gdsd,
+                      gdCornerFrequency, gdsdPeriodRatio, frameShiftMs, fs, subSampleShift,
+                      zeroPhase, randomGroupDelay, gdsdFromPeriod, legacyMode, progress, userData);
 }
 
 namespace {
@@ -379,10 +792,10 @@ int dispatchProgress(int32_t kind, int32_t percent, void* userData) {
 
 }  // namespace
 
-int straightSynthCompute(StraightConfig* config, StraightSource* source, StraightSpecgram* specgram,
-                         StraightSynth* synth, double pitchScale, double frequencyScale,
-                         double timeScale) {
-    if (config == nullptr || source == nullptr || specgram == nullptr || synth == nullptr) return 0;
+int straightSynthComputeStreamed(StraightConfig* config, StraightSource* source,
+                                 const SynthRowSource* rows, StraightSynth* synth,
+                                 double pitchScale, double frequencyScale, double timeScale) {
+    if (config == nullptr || source == nullptr || synth == nullptr) return 0;
     spDebug(50, "straightSynthCompute", "in\n");
     synth->status = kSynthStatusRunning;
     xdvfree(synth->signal);
@@ -390,11 +803,10 @@ int straightSynthCompute(StraightConfig* config, StraightSource* source, Straigh
     const StraightSynthParams& p = synth->params;
     const int legacyMode = p.engineVersionId >= 0 && p.engineVersionId <= kEngine1008 ? 1 : 0;
     const DoubleVector* f0 = source->f0Slots != nullptr ? source->f0Slots[0] : nullptr;
-    synth->signal = xstraightSynthTB07ca(
-        specgram->specgram, f0, source->ap, nullptr, pitchScale, frequencyScale, timeScale, p.gdbw,
-        p.gdsd, p.gdCornerFrequency, p.gdsdPeriodRatio, config->params.frameShiftMs,
-        config->params.samplingFrequency, 1, p.zeroPhase, p.randomGroupDelay, p.gdsdFromPeriod,
-        legacyMode, dispatchProgress, config);
+    synth->signal = xstraightSynthRows(
+        rows, f0, pitchScale, frequencyScale, timeScale, p.gdbw, p.gdsd, p.gdCornerFrequency,
+        p.gdsdPeriodRatio, config->params.frameShiftMs, config->params.samplingFrequency, 1,
+        p.zeroPhase, p.randomGroupDelay, p.gdsdFromPeriod, legacyMode, dispatchProgress, config);
     synth->status = kSynthStatusDone;
     if (synth->signal == nullptr) {
         spMessage("straight synthesis failed\n");
@@ -402,4 +814,20 @@ int straightSynthCompute(StraightConfig* config, StraightSource* source, Straigh
     }
     spDebug(10, "straightSynthCompute", "straight synthesis done\n");
     return 1;
+}
+
+int straightSynthCompute(StraightConfig* config, StraightSource* source, StraightSpecgram* specgram,
+                         StraightSynth* synth, double pitchScale, double frequencyScale,
+                         double timeScale) {
+    if (config == nullptr || source == nullptr || specgram == nullptr || synth == nullptr) return 0;
+    SynthMatrixRows matrices;
+    SynthRowSource rows;
+    const DoubleVector* f0 = source->f0Slots != nullptr ? source->f0Slots[0] : nullptr;
+    // The aperiodicity must cover every synthesised frame.
+    const bool usable = specgram->specgram != nullptr && f0 != nullptr && source->ap != nullptr &&
+                        source->ap->rows >= std::min(specgram->specgram->rows, f0->length) &&
+                        straightRowSourceFromMatrices(&rows, &matrices, specgram->specgram,
+                                                      source->ap) == 1;
+    return straightSynthComputeStreamed(config, source, usable ? &rows : nullptr, synth,
+                                        pitchScale, frequencyScale, timeScale);
 }

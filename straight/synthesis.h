@@ -10,6 +10,7 @@
 struct DoubleMatrix;
 struct DoubleVector;
 struct SynthesisTables;
+struct SynthRowSource;
 
 // Progress reports: kind is always 64 (synthesis), percent 0 .. 100.
 typedef int (*SynthProgressCallback)(int32_t kind, int32_t percent, void* userData);
@@ -33,7 +34,10 @@ struct PulseSettings {
 // f0len = min(specgram rows, f0 length). Returns a new vector of L = C + 1 samples (C: the
 // first sample whose frame position reaches f0len - 1), unscaled and unclipped, owned by the
 // caller; null after printing a message when the analysis data have the wrong format or a
-// parameter is 0, negative or not finite. Progress goes to `progress` when it is not null.
+// parameter is 0, negative or not finite. Progress goes to `progress` when it is not null,
+// always on the calling thread. Pulses and bursts are computed on defaultThreadCount()
+// threads (signal/threads.h); the result and the generator's final state do not depend on
+// their number.
 DoubleVector* xstraightSynthTB07ca(const DoubleMatrix* specgram, const DoubleVector* f0,
                                    const DoubleMatrix* ap, const DoubleVector* cpimap,
                                    double pitchScale, double frequencyScale, double timeScale,
@@ -43,6 +47,20 @@ DoubleVector* xstraightSynthTB07ca(const DoubleMatrix* specgram, const DoubleVec
                                    int gdsdFromPeriod, int legacyMode,
                                    SynthProgressCallback progress, void* userData);
 
+// xstraightSynthTB07ca with the rows read from `rows` (straight/row_source.h) in blocks of
+// frames instead of from whole-song matrices, and the sample-to-frame map built from the
+// frame shift; f0len = min(rows->frames, f0 length). The same result, the same progress
+// reports; null after a message also when the source fails ("straight synthesis: cannot
+// read the frames"). Runs on defaultThreadCount() threads (signal/threads.h); the result
+// does not depend on their number.
+DoubleVector* xstraightSynthRows(const SynthRowSource* rows, const DoubleVector* f0,
+                                 double pitchScale, double frequencyScale, double timeScale,
+                                 double gdbw, double gdsd, double gdCornerFrequency,
+                                 double gdsdPeriodRatio, double frameShiftMs, double fs,
+                                 int subSampleShift, int zeroPhase, int randomGroupDelay,
+                                 int gdsdFromPeriod, int legacyMode,
+                                 SynthProgressCallback progress, void* userData);
+
 // One voiced pulse at position S (0 <= S < 2^31) with pitch F0p (0 < F0p <= fs/2) from
 // spectrogram row specRow (fftl/2 + 1 values, log floor `floor`) and aperiodicity row apRow
 // (read through the layout set by ssSetAperiodicityLayout). Draws the group-delay noise first, then the aperiodic
@@ -51,6 +69,12 @@ DoubleVector* xstraightSynthTB07ca(const DoubleMatrix* specgram, const DoubleVec
 // p0 + 1 onwards. With gdsdFromPeriod it leaves tables->gdsd at the pulse's value.
 long ssVoicedPulse(SynthesisTables* tables, const PulseSettings& settings, const double* specRow,
                    double floor, const double* apRow, double S, double F0p);
+
+// Steps of the random generator (signal/random.h) that ssVoicedPulse with these settings
+// and pitch F0p takes at fftl and fs Hz, and that ssUnvoicedBurst takes at fs Hz: a pulse
+// or burst computed elsewhere starts from the state this many steps on.
+uint64_t ssVoicedPulseDraws(const PulseSettings& settings, long fftl, double fs, double F0p);
+uint64_t ssUnvoicedBurstDraws(double fs);
 
 // One unvoiced burst at position S from specRow (weight: legacy weight or null) into
 // tables->scratch.pulse; returns p0 = roundHalfUp(S).

@@ -1,5 +1,6 @@
 #include "voicebank/analysis_store.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,8 @@
 
 #include "signal/matrix.h"
 #include "signal/printer.h"
+#include "signal/thread_pool.h"
+#include "straight/analysis_file.h"
 #include "signal/vector.h"
 #include "voicebank/frame_buffer.h"
 
@@ -62,8 +65,59 @@ AnalysisStore::AnalysisStore(const std::string& directory, int32_t songSpecLengt
 }
 
 AnalysisStore::~AnalysisStore() {
-    analyses_.clear();  // the records refer to config_
+    analyses_.clear();  // the records refer to the configs
     straightConfigFree(config_);
+    for (StraightConfig* c : threadConfigs_) straightConfigFree(c);
+}
+
+std::unique_ptr<AnalysisEntry> AnalysisStore::decodeOn(const Analysis& a, int thread) {
+    StraightConfig* config = threadConfigs_[static_cast<size_t>(thread)];
+    config->params = a.before;
+    auto e = std::make_unique<AnalysisEntry>();
+    e->config = &threadConfigs_[static_cast<size_t>(thread)];
+    e->loadParams = a.before;
+    const std::string path = directory_ + a.lyric + ".stf";
+    e->frameCount = loadAnalysisFile(path.c_str(), config, &e->source, &e->specgram);
+    return e;
+}
+
+int32_t AnalysisStore::want(const std::vector<int32_t>& handles, int threads) {
+    missing_.clear();
+    for (int32_t h : handles) {
+        if (h < 0 || static_cast<size_t>(h) >= analyses_.size()) continue;
+        Analysis* a = analyses_[static_cast<size_t>(h)].get();
+        a->lastRound = round_;
+        if (a->entry == nullptr && a->shape.frameCount > 0 &&
+            std::find(missing_.begin(), missing_.end(), a) == missing_.end()) {
+            missing_.push_back(a);
+        }
+    }
+    StraightConfigParams params{};
+    straightInitConfigParams(&params, kParamsVersion, kEngine3000);
+    while (static_cast<int>(threadConfigs_.size()) < threads) {
+        threadConfigs_.push_back(straightConfigInitialize(&params));
+    }
+    decodes_ += static_cast<int32_t>(missing_.size());
+    return static_cast<int32_t>(missing_.size());
+}
+
+void AnalysisStore::decodeWanted(int32_t i, int thread) {
+    Analysis& a = *missing_[static_cast<size_t>(i)];
+    std::unique_ptr<AnalysisEntry> e = decodeOn(a, thread);
+    if (sameShape(shapeOf(*e), a.shape)) a.entry = std::move(e);
+}
+
+void AnalysisStore::prepare(const std::vector<int32_t>& handles, ThreadPool* pool) {
+    const int32_t missing = want(handles, pool != nullptr ? pool->size() : 1);
+    if (missing == 0) return;
+    // Every analysis here was decoded before, and its diagnostics printed then.
+    const bool wasMuted = spSetPrinterMuted(true);
+    if (pool != nullptr && missing > 1) {
+        pool->parallelFor(missing, [this](long i, int thread) { decodeWanted(static_cast<int32_t>(i), thread); });
+    } else {
+        for (int32_t i = 0; i < missing; ++i) decodeWanted(i, 0);
+    }
+    spSetPrinterMuted(wasMuted);
 }
 
 std::unique_ptr<AnalysisEntry> AnalysisStore::decode(Analysis& a, bool quiet, std::string* warning) {
@@ -156,6 +210,12 @@ size_t AnalysisStore::heldBytes() const {
         if (a->entry != nullptr) n += a->entry->bytes();
     }
     return n;
+}
+
+double AnalysisStore::largestBytes() const {
+    double largest = 0;
+    for (const auto& a : analyses_) largest = std::max(largest, a->shape.bytes());
+    return largest;
 }
 
 void AnalysisStore::trim() {

@@ -28,7 +28,15 @@ struct AnalysisShape {
         return k >= 0 && k < frameCount && k < f0Length && k < apRows && k < specRows && apCols >= 1 &&
                specCols >= 1;
     }
+    // Bytes of such an analysis's decoded records (as AnalysisEntry::bytes counts them).
+    double bytes() const {
+        return (static_cast<double>(apRows) * static_cast<double>(apCols) + static_cast<double>(f0Length) +
+                static_cast<double>(specRows) * static_cast<double>(specCols)) *
+               sizeof(double);
+    }
 };
+
+class ThreadPool;
 
 class AnalysisStore {
 public:
@@ -55,12 +63,27 @@ public:
     // what it held).
     bool rows(int32_t handle, int32_t k, FrameRows* out);
 
+    // Decodes again, side by side on the pool's threads and silently, those of the given
+    // analyses that were let go, and marks them used this round. A null pool decodes on
+    // the calling thread.
+    void prepare(const std::vector<int32_t>& handles, ThreadPool* pool);
+
+    // prepare in two steps, for a caller that runs the decodes beside other work: want
+    // marks the analyses used this round and returns how many must be decoded again (and
+    // readies `threads` threads' configs); decodeWanted(i, thread) decodes the i-th of
+    // them on pool thread `thread` (each i once, concurrently only with other i, with the
+    // printers muted by the caller).
+    int32_t want(const std::vector<int32_t>& handles, int threads);
+    void decodeWanted(int32_t i, int thread);
+
     // Starts a new round of use: trim keeps every analysis used since.
     void beginRound() { ++round_; }
     // Lets go of decoded analyses not used this round, least recently used first, while
     // the decoded ones take more than the budget.
     void trim();
 
+    // Bytes of the largest analysis loaded so far, decoded.
+    double largestBytes() const;
     // Bytes of the decoded analyses held now; decodes made so far.
     size_t heldBytes() const;
     int32_t decodes() const { return decodes_; }
@@ -70,12 +93,16 @@ private:
     // Decodes a's file from a's parameters; the reader's warning (written once per lyric)
     // goes to *warning, or nowhere when null.
     std::unique_ptr<AnalysisEntry> decode(Analysis& a, bool quiet, std::string* warning);
+    // A silent decode on thread `thread` of a pool, with that thread's own config.
+    std::unique_ptr<AnalysisEntry> decodeOn(const Analysis& a, int thread);
 
     std::string directory_;
     int32_t songSpecLength_;
     size_t keepBytes_;
     StraightConfig* config_ = nullptr;  // the decodes' config, set to each analysis's parameters
     AnalysisCache reader_;
+    std::vector<StraightConfig*> threadConfigs_;  // the silent decodes' configs, one per thread
+    std::vector<Analysis*> missing_;
     std::vector<std::unique_ptr<Analysis>> analyses_;
     std::unordered_map<std::string, std::vector<int32_t>> byLyric_;  // handles by lyric
     int64_t round_ = 0;

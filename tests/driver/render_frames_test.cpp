@@ -1,20 +1,24 @@
-// The rows the frame assembly leaves in the song's records for two overlapping notes:
+// The rows the frame assembly makes, block by block as the synthesis asks for them, for two
+// overlapping notes:
 // silence around the notes, the first note's rows up to and including the frame where
 // the next note starts, then a mix (linear for aperiodicity, geometric for the spectrum)
 // that passes to the next note, all scaled by the frame's gain and warped by the gender
 // factor. A next note without an analysis silences the whole overlap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "driver/block_assembler.h"
 #include "driver/pitch_curves.h"
 #include "driver/progress.h"
 #include "driver/render.h"
 #include "driver/render_job.h"
 #include "driver/setup.h"
+#include "driver/song_plan.h"
 #include "sequence/note.h"
 #include "sequence/note_manager.h"
 #include "signal/printer.h"
@@ -73,13 +77,26 @@ Assembled assemble(bool withSecondAnalysis, const std::string& extra) {
             const auto& notes = job.noteList()->notes();
             out.first = *notes.begin()->second;
             out.second = *notes.rbegin()->second;
-            const int32_t frames = straightSpecgramGetFrameCount(job.specgram);
-            const int32_t cols = straightSpecgramGetOrder(job.specgram);
+            // The rows the synthesis would be given, made in blocks of a few frames.
+            SongPlan& plan = *job.plan;
+            const int32_t frames = static_cast<int32_t>(plan.frames.size());
+            const int32_t cols = plan.specLength;
+            EXPECT_EQ(cols, plan.apLength);
+            BlockAssembler assembler(plan);
+            constexpr int32_t kBlock = 7;
+            std::vector<std::vector<double>> apRows(kBlock, std::vector<double>(cols)),
+                specRows(kBlock, std::vector<double>(cols));
+            std::vector<double*> apSlots(kBlock), specSlots(kBlock);
+            for (int32_t k = 0; k < kBlock; ++k) {
+                apSlots[k] = apRows[k].data();
+                specSlots[k] = specRows[k].data();
+            }
             for (int32_t i = 0; i < frames; ++i) {
-                Frame fr{0.0, std::vector<double>(cols), std::vector<double>(cols)};
+                if (i % kBlock == 0) {
+                    EXPECT_TRUE(assembler.fill(i, std::min(kBlock, frames - i), apSlots.data(), specSlots.data()));
+                }
+                Frame fr{0.0, apRows[i % kBlock], specRows[i % kBlock]};
                 straightSourceGetF0(job.config, job.source, i, &fr.f0);
-                straightSourceGetApFrame(job.config, job.source, i, fr.ap.data(), cols);
-                straightSpecgramGetFrame(job.config, job.specgram, i, fr.spectrum.data(), cols);
                 out.frames.push_back(std::move(fr));
                 out.gain.push_back(gainAtFrame(job, i, 1.0));
                 out.f0.push_back(f0AtFrame(job, i, 1.0));

@@ -94,7 +94,8 @@ TEST(RenderMemory, AnalysisRateOrFramePeriodBeyondTheLimitIsRefusedBeforeSynthes
 }
 
 TEST(RenderMemory, LimitBindsTheRecordsAndLeavesOrdinarySongsAlone) {
-    const Outcome small = renderWith(analysis(44100, 1.0), 64.0 * 1024 * 1024);
+    // The program and its threads take a few tens of MiB whatever the song.
+    const Outcome small = renderWith(analysis(44100, 1.0), 128.0 * 1024 * 1024);
     EXPECT_TRUE(small.rendered);
     EXPECT_EQ("", small.console);
     EXPECT_TRUE(small.fileWritten);

@@ -41,8 +41,10 @@ constexpr const char kTable[] = "a.wav=a,5,20,10,20,8\n";
 constexpr int32_t kFuzzFftLength = 64;
 // An analysis asking for a huge synthesis (a sampling frequency of gigahertz, frames of
 // minutes) is refused by the render's memory check, as on a machine with this memory; the
-// bound also keeps each run to a fraction of a second, far from the fuzzer's timeout.
-constexpr double kFuzzMemoryLimit = 64.0 * 1024 * 1024;
+// bound also keeps each run to a fraction of a second, far from the fuzzer's timeout. The
+// check counts some 60 MiB for the program and 15 threads whatever the song; the rest is
+// what the synthesis may take.
+constexpr double kFuzzMemoryLimit = 96.0 * 1024 * 1024;
 
 const fs::path& workDir() {
     static const fs::path dir = [] {

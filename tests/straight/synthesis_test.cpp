@@ -136,6 +136,8 @@ TEST(VoicedPulse, MatchesThePlainFormulation) {
 
         EXPECT_EQ(p0, static_cast<long>(std::floor(c.S + 0.5)));
         EXPECT_EQ(spdetail::randomState, after) << "same draws in the same order";
+        EXPECT_EQ(after, randomStateAfter(4242, ssVoicedPulseDraws(settings, fftl, kFs, c.F0p)))
+            << "the draws a pulse computed elsewhere skips";
         EXPECT_DOUBLE_EQ(t->gdsd, p.gdsd);
         double peak = 0.0;
         for (double v : y) peak = std::max(peak, std::fabs(v));
@@ -173,6 +175,7 @@ TEST(UnvoicedBurst, MatchesThePlainFormulation) {
         SynthesisTables* t = xssNewSynthesisTables(fftl, kFs, 1.0, 70.0, 0.5, 4000.0);
         randomSeed(77);
         const long p0 = ssUnvoicedBurst(t, 0, spectrum.data(), legacy ? weight.data() : nullptr, 1e-5, 500.5);
+        EXPECT_EQ(randomCurrentState(), randomStateAfter(77, ssUnvoicedBurstDraws(kFs)));
         randomSeed(77);
         plain::rvec y = plain::unvoicedBurst(p, spectrum.data(), weight, 1e-5);
         EXPECT_EQ(p0, 501);

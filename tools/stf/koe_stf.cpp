@@ -3,48 +3,27 @@
 //
 //   koe-stf list FILE
 //   koe-stf convert IN OUT [--order little|big] [--bits N] [--weight W]
+//   koe-stf dump FILE [--chunk f0|ap|spec] [--format tsv|csv]
 
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/conventions.h"
-#include "signal/file_problem.h"
-#include "signal/reading_scope.h"
+#include "stf/stf_dump.h"
+#include "stf/stf_read.h"
 #include "stf/stf_writer.h"
 
 namespace {
 
 bool readFile(const std::string& path, stf::File* file) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "koe-stf: cannot open %s\n", path.c_str());
-        return false;
-    }
-    // Read through the stream, which turns a failing read (a directory, an I/O error) into
-    // its bad bit instead of an exception.
-    ReadingScope reading(path);
-    std::vector<uint8_t> bytes;
-    char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
-        if (!in) break;
-    }
-    if (in.bad()) {
-        const std::string why = spReadProblem(path);
-        std::fprintf(stderr, "koe-stf: cannot read %s: %s\n", path.c_str(), why.empty() ? "read error" : why.c_str());
-        return false;
-    }
-    std::string error;
-    if (!stf::decode(bytes, file, &error)) {
-        std::fprintf(stderr, "koe-stf: %s: %s\n", path.c_str(), error.c_str());
-        return false;
-    }
-    return true;
+    std::string message;
+    if (stf::read(path, file, &message)) return true;
+    std::fprintf(stderr, "koe-stf: %s\n", message.c_str());
+    return false;
 }
 
 void list(const stf::File& f) {
@@ -90,7 +69,12 @@ int main(int argc, char** argv) {
             return std::isfinite(w) && w != 0.0 ? std::string() : "must be finite and not 0, got " + text;
         });
 
+    stf::DumpOptions dumpOptions;
+    CLI::App* dumpCmd = stf::addDumpCommand(app, dumpOptions);
+
     KOE_CLI_PARSE(app, argc, argv);
+
+    if (dumpCmd->parsed()) return stf::runDump(dumpOptions);
 
     if (listCmd->parsed()) {
         stf::File f;

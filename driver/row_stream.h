@@ -1,0 +1,48 @@
+#pragma once
+// RowStream: the synthesis's row source for a planned song. The synthesis asks for the
+// spectrum and aperiodicity rows a block of frames at a time, each block once and in
+// order; the stream makes every block into one block buffer that it reuses, so the song's
+// rows are never held whole.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "driver/block_assembler.h"
+#include "driver/song_plan.h"
+#include "straight/row_source.h"
+
+class ThreadPool;
+
+class RowStream {
+public:
+    // Frames per block: about a quarter of a second at 1 ms frames. A block holds the
+    // analyses of every note it spans decoded at once, so a shorter block keeps fewer of
+    // them (a few tens of MB less at the peak than a second's block) while still giving
+    // each thread many pulses.
+    static constexpr int32_t kRowBlockFrames = 256;
+
+    // `plan` must outlive the stream. The rows are made on `threads` threads (1: on the
+    // synthesis's calling thread only).
+    RowStream(SongPlan& plan, int threads);
+    ~RowStream();
+    RowStream(const RowStream&) = delete;
+    RowStream& operator=(const RowStream&) = delete;
+
+    // The source to hand to the synthesis; valid while the stream lives.
+    const SynthRowSource* source() const { return &source_; }
+
+    // Bytes of the block buffer.
+    static double bufferBytes(int32_t apLength, int32_t specLength);
+
+private:
+    static int fetch(SynthRowBlock* block, void* userData);
+
+    SongPlan& plan_;
+    std::unique_ptr<ThreadPool> pool_;
+    BlockAssembler assembler_;
+    std::vector<double> buffer_;  // kRowBlockFrames rows of each kind
+    std::vector<double*> apRows_, specRows_;
+    SynthRowSource source_{};
+};

@@ -1,0 +1,62 @@
+#pragma once
+// SynthRowSource: where the synthesis reads the song's spectrum and aperiodicity rows. The
+// synthesis asks for them in blocks of consecutive frames, each block once and in
+// increasing order, so a caller can build the rows as they are consumed and never hold the
+// whole song's rows; a default source reads whole-song matrices.
+//
+// Contract of a source:
+// - Blocks [0, B), [B, 2B), ... cover frames 0 .. f0len - 1 (f0len = min(frames, F0
+//   length); the last block may be shorter). Every block is requested, exactly once, in
+//   increasing order, until the synthesis ends or fails.
+// - A pulse or burst of frame r reads only row r, so once block b + 1 is requested no row
+//   of block b or earlier is read again.
+// - The rows belong to the source and must stay valid and unchanged until the source's
+//   next call or the end of the synthesis call, whichever comes first; one block buffer,
+//   reused, is enough.
+// - fetch runs on the thread that called the synthesis, never concurrently with itself
+//   and never while a synthesis worker runs, so it may use threads of its own.
+
+#include <cstdint>
+
+struct DoubleMatrix;
+
+// Frames per block when SynthRowSource::blockFrames is 0: at 1 ms frames about a second of
+// song, enough pulses to keep every thread busy, 8 MB of rows at 513 columns.
+constexpr int32_t kDefaultRowBlockFrames = 1024;
+
+// One request: frames first .. first + count - 1.
+struct SynthRowBlock {
+    int32_t first;
+    int32_t count;                // 1 .. the block size
+    const double** spectrum;      // count slots (the synthesis's): set slot i to frame
+                                  // first + i's spectrum row, specCols magnitudes >= 0
+    const double** aperiodicity;  // count slots: frame first + i's row of apCols dB values
+};
+
+// Fills every slot of the block (the synthesis nulls them first): 1 on success, 0 to make
+// the synthesis fail.
+typedef int (*SynthRowCallback)(SynthRowBlock* block, void* userData);
+
+struct SynthRowSource {
+    int32_t frames;       // spectrum rows of the song
+    int32_t specCols;     // fftl / 2 + 1, fftl a power of two
+    int32_t apCols;       // >= 1
+    double spectrumMax;   // largest value of spectrum rows 0 .. frames - 1 (0 if none is
+                          // larger): every pulse's log floor is proportional to it
+    int32_t blockFrames;  // frames per request, 0 = kDefaultRowBlockFrames
+    SynthRowCallback fetch;
+    void* userData;
+};
+
+// The default source's state: the two whole-song matrices it reads in place.
+struct SynthMatrixRows {
+    const DoubleMatrix* specgram;  // frames x bins
+    const DoubleMatrix* ap;        // frames x bands
+};
+
+// Sets *source to read `specgram` and `ap` in place through *rows (caller-owned, like the
+// matrices it must outlive the synthesis), spectrumMax scanned from every row. A request
+// beyond either matrix's rows fails. 0 (nothing changed) for a null argument or a matrix
+// without columns.
+int straightRowSourceFromMatrices(SynthRowSource* source, SynthMatrixRows* rows,
+                                  const DoubleMatrix* specgram, const DoubleMatrix* ap);

@@ -1,0 +1,108 @@
+// The koe-plot command: exit status, message and output path for good and bad requests.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "plot_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class KoePlotCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("koe-plot-cmd-" + std::to_string(getpid()));
+        song_ = plotfixture::writeSong(dir_);
+        plotfixture::writeTone((dir_ / "tone.wav").string(), 440.0, 1.0, 22050);
+        std::ofstream(dir_ / "bad.stf") << "not an analysis file";
+        std::ofstream(dir_ / "slow.txt") << "[Tempo]\n-5\n[oto.ini]\nvb/oto.ini\n[EventList]\n0=ID#0\n[ID#0]\nLyric=a\n";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs koe-plot with `args` in the fixture directory; returns the exit status.
+    int run(const std::string& args) {
+        const std::string cmd = "cd '" + dir_.string() + "' && '" KOE_BINARY_DIR "/tools/plot/koe-plot' " + args +
+                                " >out.txt 2>err.txt";
+        const int s = std::system(cmd.c_str());
+        err_ = slurp(dir_ / "err.txt");
+        return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    }
+
+    fs::path dir_;
+    std::string song_;
+    std::string err_;
+};
+
+TEST_F(KoePlotCommand, WritesPicturesOfSongsAndSamples) {
+    ASSERT_EQ(run("song.txt -o song.png --wav tone.wav --width 640"), 0) << err_;
+    EXPECT_EQ(slurp(dir_ / "song.png").substr(1, 3), "PNG");
+    ASSERT_EQ(run("song.txt -o part.svg --from 2 --to 3.5"), 0) << err_;
+    EXPECT_NE(slurp(dir_ / "part.svg").find("<svg"), std::string::npos);
+    ASSERT_EQ(run("vb/a.stf --oto vb/oto.ini -o a.PNG"), 0) << err_;
+    EXPECT_EQ(slurp(dir_ / "a.PNG").substr(1, 3), "PNG");
+    // No temporary is left in the directory.
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+    }
+}
+
+TEST_F(KoePlotCommand, BadRequestsExitWithAMessageAndLeaveNoPicture) {
+    struct Case {
+        const char* args;
+        int status;
+        const char* message;  // part of standard error
+    } cases[] = {
+        {"song.txt -o out.png --width 199", 2, "--width 199"},
+        {"song.txt -o out.png --width 20001", 2, "--width 20001"},
+        {"song.txt -o out.jpg", 2, "unknown picture format"},
+        {"song.txt -o out", 2, "unknown picture format"},
+        {"song.txt -o out.png --from 3 --to 99", 2, "outside the song"},
+        {"song.txt -o out.png --from -1", 2, "outside the song"},
+        {"song.txt -o out.png --from 2 --to 2", 2, "outside the song"},
+        {"song.txt -o out.png --from nan", 2, "outside the song"},
+        {"vb/a.stf -o out.png --wav tone.wav", 2, "apply to songs"},
+        {"song.txt -o out.png --oto vb/oto.ini", 2, "applies to analysis files"},
+        {"song.txt", 2, "koe-plot: "},
+        {"song.txt -o out.png --no-such-option", 2, "koe-plot: "},
+        // The messages koe and its analysis reader give.
+        {"missing.txt -o out.png", 1, "missing.txt\u306e\u8aad\u307f\u8fbc\u307f\u306b\u5931\u6557\u3057\u307e\u3057\u305f"},
+        {"slow.txt -o out.png", 1, "\u30c6\u30f3\u30dd\u306e\u5024\u304c\u6b63\u3057\u304f\u3042\u308a\u307e\u305b\u3093"},
+        {"bad.stf -o out.png", 1, "koe-plot: bad.stf: not an analysis file"},
+        {"missing.stf -o out.png", 1, "koe-plot: cannot open missing.stf"},
+        {"song.txt -o out.png --wav missing.wav", 1, "cannot read missing.wav"},
+        {"vb/a.stf -o out.png --oto missing.ini", 1, "cannot read missing.ini"},
+        {"song.txt -o no/such/dir/out.png", 1, "cannot write no/such/dir/out.png"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.args), c.status) << c.args << "\n" << err_;
+        EXPECT_NE(err_.find(c.message), std::string::npos) << c.args << "\n" << err_;
+        EXPECT_EQ(err_.rfind("koe-plot: ", 0), 0u) << c.args << "\n" << err_;
+        EXPECT_FALSE(fs::exists(dir_ / "out.png")) << c.args;
+    }
+    // A picture already at the path survives a failed run unchanged.
+    std::ofstream(dir_ / "keep.png") << "earlier";
+    EXPECT_EQ(run("song.txt -o keep.png --wav missing.wav"), 1);
+    EXPECT_EQ(slurp(dir_ / "keep.png"), "earlier");
+}
+
+TEST_F(KoePlotCommand, HelpAndVersionExitZero) {
+    EXPECT_EQ(run("--help"), 0);
+    EXPECT_EQ(run("--version"), 0);
+    EXPECT_NE(slurp(dir_ / "out.txt").find("koe-plot"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include "signal/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "signal/printer.h"
+#include "signal/thread_pool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ThreadCount, ParsesWholeNumbersInRange) {
+    const struct {
+        const char* text;
+        int count;
+    } cases[] = {
+        {"1", 1},   {"15", 15}, {" 4 ", 4}, {"256", 256}, {"0", 0},   {"-2", 0},     {"", 0},
+        {"abc", 0}, {"3x", 0},  {"2.5", 0}, {"257", 0},   {"+3", 0},  {"99999999999999999999", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseThreadCount(c.text), c.count) << '"' << c.text << '"';
+    EXPECT_EQ(parseThreadCount(nullptr), 0);
+}
+
+TEST(ThreadCount, EnvironmentSetsItAndABadValueIsReportedOnce) {
+    setenv("KOE_THREADS", "3", 1);
+    EXPECT_EQ(defaultThreadCount(), 3);
+    setenv("KOE_THREADS", "lots", 1);
+    FILE* capture = std::tmpfile();
+    FILE* previous = spSetPrinterStream(capture);
+    EXPECT_EQ(defaultThreadCount(), usableCpuCount());
+    EXPECT_EQ(defaultThreadCount(), usableCpuCount());
+    spSetPrinterStream(previous);
+    std::rewind(capture);
+    char text[256] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, capture);
+    std::fclose(capture);
+    EXPECT_EQ(std::string(text, n), "KOE_THREADS=lots is not a whole number from 1 to 256; using " +
+                                        std::to_string(usableCpuCount()) + " threads\n");
+    unsetenv("KOE_THREADS");
+    EXPECT_EQ(defaultThreadCount(), usableCpuCount());
+    EXPECT_GE(usableCpuCount(), 1);
+}
+
+// A cgroup tree under a temporary root.
+struct CgroupTree : ::testing::Test {
+    fs::path root = fs::temp_directory_path() / ("koe-cgroup-" + std::to_string(::getpid()));
+    void TearDown() override { fs::remove_all(root); }
+    void write(const std::string& relative, const std::string& text) {
+        fs::create_directories((root / relative).parent_path());
+        std::ofstream(root / relative) << text;
+    }
+};
+
+TEST_F(CgroupTree, TheTightestQuotaOnThePathCounts) {
+    // v2: the parent allows 2.5 CPUs, the process's own group has no quota.
+    write("user/cpu.max", "250000 100000\n");
+    write("user/job/cpu.max", "max 100000\n");
+    EXPECT_EQ(cgroupCpuQuota("0::/user/job\n", root.string()), 3);
+    write("user/job/cpu.max", "100000 100000\n");
+    EXPECT_EQ(cgroupCpuQuota("0::/user/job\n", root.string()), 1);
+    // No quota anywhere, unreadable files and garbage give none.
+    EXPECT_EQ(cgroupCpuQuota("0::/elsewhere\n", root.string()), 0);
+    write("bad/cpu.max", "lots\n");
+    EXPECT_EQ(cgroupCpuQuota("0::/bad\n", root.string()), 0);
+    EXPECT_EQ(cgroupCpuQuota("garbage", root.string()), 0);
+    // v1: the cpu controller's hierarchy, quota -1 = none.
+    write("cpu,cpuacct/box/cpu.cfs_quota_us", "150000\n");
+    write("cpu,cpuacct/box/cpu.cfs_period_us", "100000\n");
+    EXPECT_EQ(cgroupCpuQuota("5:memory:/box\n4:cpu,cpuacct:/box\n", root.string()), 2);
+    write("cpu,cpuacct/box/cpu.cfs_quota_us", "-1\n");
+    EXPECT_EQ(cgroupCpuQuota("4:cpu,cpuacct:/box\n", root.string()), 0);
+}
+
+TEST(ThreadPool, RunsEveryIterationOnceOnDistinctThreads) {
+    for (int threads : {1, 2, 6}) {
+        SCOPED_TRACE(threads);
+        ThreadPool pool(threads);
+        EXPECT_EQ(pool.size(), threads);
+        for (long count : {0L, 1L, 5L, 1000L}) {
+            std::vector<std::atomic<int>> runs(static_cast<size_t>(count));
+            std::vector<std::thread::id> owner(static_cast<size_t>(threads));
+            std::vector<int> busy(static_cast<size_t>(threads), 0);
+            std::atomic<bool> overlap{false};
+            pool.parallelFor(count, [&](long i, int thread) {
+                ASSERT_GE(thread, 0);
+                ASSERT_LT(thread, threads);
+                // One task at a time per thread index, and each index is one thread.
+                if (busy[thread]++ != 0) overlap = true;
+                if (owner[thread] == std::thread::id()) owner[thread] = std::this_thread::get_id();
+                if (owner[thread] != std::this_thread::get_id()) overlap = true;
+                ++runs[i];
+                --busy[thread];
+            });
+            for (long i = 0; i < count; ++i) EXPECT_EQ(runs[i], 1) << i;
+            EXPECT_FALSE(overlap);
+            if (threads == 1 && count > 0) {
+                EXPECT_EQ(owner[0], std::this_thread::get_id());
+            }
+        }
+    }
+}
+
+}  // namespace

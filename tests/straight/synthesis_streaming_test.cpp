@@ -1,0 +1,197 @@
+// The synthesis over a row source in blocks and on several threads gives the samples, the
+// progress reports and the generator state of one block on one thread, bit for bit.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "signal/matrix.h"
+#include "signal/random.h"
+#include "signal/vector.h"
+#include "straight/row_source.h"
+#include "straight/synthesis.h"
+#include "tests/straight/stf_test_support.h"
+
+namespace {
+
+constexpr double kFs = 44100.0;
+constexpr long kFrames = 700;
+
+// Sets KOE_THREADS for the scope.
+class Threads {
+public:
+    explicit Threads(int n) { setenv("KOE_THREADS", std::to_string(n).c_str(), 1); }
+    ~Threads() { unsetenv("KOE_THREADS"); }
+};
+
+// 0.7 s: an unvoiced start, voiced stretches with vibrato and a glide, short unvoiced gaps
+// (voicing onsets), a few frames that are neither; every row differs, and the aperiodicity
+// lets noise into the pulses, so a wrong row or a wrong draw changes samples.
+struct Song {
+    Song() {
+        for (long k = 0; k < kFrames; ++k) {
+            double f = 0.0;
+            if (k >= 40 && k < 260) f = 440.0 * (1.0 + 0.03 * std::sin(k * 0.035));
+            if (k >= 275 && k < 480) f = 300.0 + 1.5 * (k - 275);
+            if (k >= 480 && k < 484) f = -1.0;
+            if (k >= 500 && k < 690) f = k % 97 < 6 ? 0.0 : 700.0;
+            f0->data[k] = f;
+            for (long c = 0; c < 513; ++c) {
+                const double hz = c * kFs / 1024.0;
+                specgram->data[k][c] = 0.01 + std::exp(-std::pow((hz - 600.0 - k) / 300.0, 2)) +
+                                       0.2 * std::exp(-std::pow((hz - 2500.0) / 500.0, 2));
+                ap->data[k][c] = -30.0 + 25.0 * c / 512.0 - (k % 3);
+            }
+        }
+    }
+    ~Song() {
+        xdvfree(f0);
+        xdmfree(specgram);
+        xdmfree(ap);
+    }
+    DoubleVector* f0 = xdvalloc(kFrames);
+    DoubleMatrix* specgram = xdmalloc(kFrames, 513);
+    DoubleMatrix* ap = xdmalloc(kFrames, 513);
+};
+
+// A source over the song's matrices that logs its requests and can fail one.
+struct LoggingSource {
+    SynthMatrixRows matrices;
+    SynthRowSource inner;
+    std::vector<std::pair<int32_t, int32_t>> requests;
+    long failAt = -1;  // request index that fails
+    bool nullSlot = false;
+
+    SynthRowSource source(const Song& song, int32_t blockFrames) {
+        EXPECT_EQ(straightRowSourceFromMatrices(&inner, &matrices, song.specgram, song.ap), 1);
+        SynthRowSource s = inner;
+        s.blockFrames = blockFrames;
+        s.fetch = fetch;
+        s.userData = this;
+        return s;
+    }
+    static int fetch(SynthRowBlock* block, void* self) {
+        auto* me = static_cast<LoggingSource*>(self);
+        me->requests.emplace_back(block->first, block->count);
+        if (static_cast<long>(me->requests.size()) - 1 == me->failAt) return 0;
+        const int ok = me->inner.fetch(block, me->inner.userData);
+        if (me->nullSlot) block->aperiodicity[block->count - 1] = nullptr;
+        return ok;
+    }
+};
+
+struct Rendered {
+    std::vector<double> samples;
+    std::vector<int> reports;
+    uint32_t generator = 0;
+};
+
+int record(int32_t, int32_t percent, void* self) {
+    static_cast<std::vector<int>*>(self)->push_back(percent);
+    return 0;
+}
+
+struct Settings {
+    const char* name;
+    int legacyMode = 0, gdsdFromPeriod = 0, randomGroupDelay = 1, zeroPhase = 0;
+    double pitchScale = 0.5, timeScale = 1.0, fs = kFs;
+};
+
+Rendered render(const Song& song, const Settings& s, int32_t blockFrames, int threads,
+        LoggingSource* logging = nullptr) {
+    Threads scope(threads);
+    LoggingSource local;
+    LoggingSource& source = logging != nullptr ? *logging : local;
+    const SynthRowSource rows = source.source(song, blockFrames);
+    Rendered r;
+    randomSeed(777);
+    DoubleVector* y = xstraightSynthRows(&rows, song.f0, s.pitchScale, 1.0, s.timeScale, 70.0, 0.5,
+                                         4000.0, 0.2, 1.0, s.fs, 1, s.zeroPhase, s.randomGroupDelay,
+                                         s.gdsdFromPeriod, s.legacyMode, record, &r.reports);
+    r.generator = randomCurrentState();
+    if (y != nullptr) r.samples.assign(y->data, y->data + y->length);
+    xdvfree(y);
+    return r;
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST(SynthesisStreaming, BlocksAndThreadsChangeNoBit) {
+    Song song;
+    const Settings table[] = {
+        {"default"},
+        {"legacy", 1},
+        {"gdsd from period", 0, 1},
+        {"no random group delay, zero phase", 0, 0, 0, 1},
+        {"time stretched, unscaled pitch", 0, 0, 1, 0, 1.0, 1.37},
+        {"22050 Hz", 0, 0, 1, 0, 0.5, 1.0, 22050.0},
+    };
+    struct Layout {
+        int32_t blockFrames;
+        int threads;
+    };
+    const Layout layouts[] = {{1, 1}, {1, 3}, {37, 2}, {256, 8}, {0, 5}};
+    for (const Settings& s : table) {
+        SCOPED_TRACE(s.name);
+        // One block on one thread adds every pulse and then every burst, one at a time.
+        const Rendered reference = render(song, s, kFrames, 1);
+        ASSERT_GT(reference.samples.size(), 10000u);
+        for (const Layout& l : layouts) {
+            SCOPED_TRACE("block " + std::to_string(l.blockFrames) + ", threads " +
+                         std::to_string(l.threads));
+            const Rendered r = render(song, s, l.blockFrames, l.threads);
+            EXPECT_TRUE(sameBits(r.samples, reference.samples));
+            EXPECT_EQ(r.reports, reference.reports);
+            EXPECT_EQ(r.generator, reference.generator);
+        }
+    }
+}
+
+TEST(SynthesisStreaming, MatricesGiveTheSameAsTheirSource) {
+    Song song;
+    const Rendered streamed = render(song, Settings{"default"}, 64, 4);
+    Threads scope(3);
+    randomSeed(777);
+    std::vector<int> reports;
+    DoubleVector* y = xstraightSynthTB07ca(song.specgram, song.f0, song.ap, nullptr, 0.5, 1.0, 1.0,
+                                           70.0, 0.5, 4000.0, 0.2, 1.0, kFs, 1, 0, 1, 0, 0, record,
+                                           &reports);
+    ASSERT_NE(y, nullptr);
+    EXPECT_TRUE(sameBits(std::vector<double>(y->data, y->data + y->length), streamed.samples));
+    EXPECT_EQ(reports, streamed.reports);
+    EXPECT_EQ(randomCurrentState(), streamed.generator);
+    xdvfree(y);
+}
+
+TEST(SynthesisStreaming, AsksForEveryBlockOnceInOrder) {
+    Song song;
+    LoggingSource source;
+    render(song, Settings{"default"}, 300, 2, &source);
+    const std::vector<std::pair<int32_t, int32_t>> expected{{0, 300}, {300, 300}, {600, 100}};
+    EXPECT_EQ(source.requests, expected);
+}
+
+TEST(SynthesisStreaming, AFailingSourceFailsTheSynthesis) {
+    Song song;
+    for (bool nullSlot : {false, true}) {
+        SCOPED_TRACE(nullSlot ? "null slot" : "source returns 0");
+        LoggingSource source;
+        source.failAt = nullSlot ? -1 : 1;
+        source.nullSlot = nullSlot;
+        stftest::PrinterCapture capture;
+        const Rendered r = render(song, Settings{"default"}, 200, 3, &source);
+        EXPECT_TRUE(r.samples.empty());
+        EXPECT_EQ(capture.text(), "straight synthesis: cannot read the frames\n");
+        EXPECT_EQ(source.requests.size(), nullSlot ? 1u : 2u) << "no request after the failure";
+        ASSERT_GE(r.reports.size(), 3u);
+        EXPECT_NE(r.reports.back(), 100) << "no final report";
+    }
+}
+
+}  // namespace

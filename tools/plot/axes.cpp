@@ -1,0 +1,168 @@
+#include "plot/axes.h"
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "plot/palette.h"
+
+namespace koeplot {
+namespace {
+
+constexpr double kMinTickSpacingPx = 70.0;  // room for a label such as "600.5"
+const Rgb kNoData{0.9, 0.9, 0.9};
+
+std::string secondsLabel(double t, double step) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, step < 1 ? "%.1f" : "%.0f", t);
+    return buf;
+}
+
+}  // namespace
+
+double niceSecondsStep(double minimum) {
+    static const double kLong[] = {60, 120, 300, 600, 1200, 3600};
+    if (minimum < 60) return niceStep(minimum);
+    for (double s : kLong) {
+        if (s >= minimum) return s;
+    }
+    return 3600 * std::ceil(minimum / 3600);
+}
+
+double yOfLogFrequency(const Rect& r, double lowHz, double highHz, double hz) {
+    return r.bottom - std::log(hz / lowHz) / std::log(highHz / lowHz) * r.height();
+}
+
+void drawLogFrequencyTicks(Canvas& c, const Rect& r, double lowHz, double highHz) {
+    cairo_t* cr = c.cr();
+    cairo_save(cr);
+    c.setColour(colour::kText);
+    cairo_set_line_width(cr, 1);
+    for (double hz : {100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0}) {
+        if (hz < lowHz || hz > highHz) continue;
+        const double y = std::round(yOfLogFrequency(r, lowHz, highHz, hz)) + 0.5;
+        if (y < r.top + 12) continue;  // leave room for the unit
+        cairo_move_to(cr, r.left - 4, y);
+        cairo_line_to(cr, r.left, y);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, hz >= 1000 ? "%.0fk" : "%.0f", hz >= 1000 ? hz / 1000 : hz);
+        c.text(r.left - 6, y + 4, buf, kLabelPx - 1, colour::kText, Align::Right);
+    }
+    cairo_stroke(cr);
+    cairo_restore(cr);
+    c.text(r.left - 6, r.top + 9, "Hz", kLabelPx - 1, colour::kText, Align::Right);
+}
+
+double niceStep(double minimum) {
+    const double p = std::pow(10.0, std::floor(std::log10(minimum)));
+    for (double m : {1.0, 2.0, 5.0, 10.0}) {
+        if (m * p >= minimum * (1 - 1e-9)) return m * p;
+    }
+    return 10 * p;
+}
+
+void drawTimeGrid(Canvas& c, const Rect& grid, double fromSec, double toSec) {
+    const double span = toSec - fromSec;
+    const double step = niceSecondsStep(kMinTickSpacingPx * span / grid.width());
+    cairo_t* cr = c.cr();
+    cairo_save(cr);
+    c.setColour(colour::kGrid);
+    cairo_set_line_width(cr, 1);
+    for (double t = std::ceil(fromSec / step) * step; t <= toSec + 1e-9; t += step) {
+        const double x = std::round(grid.left + (t - fromSec) / span * grid.width()) + 0.5;
+        cairo_move_to(cr, x, grid.top);
+        cairo_line_to(cr, x, grid.bottom);
+    }
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+void drawTimeAxis(Canvas& c, const Rect& plot, double fromSec, double toSec) {
+    const double span = toSec - fromSec;
+    const double step = niceSecondsStep(kMinTickSpacingPx * span / plot.width());
+    cairo_t* cr = c.cr();
+    cairo_save(cr);
+    c.setColour(colour::kText);
+    cairo_set_line_width(cr, 1);
+    for (double t = std::ceil(fromSec / step) * step; t <= toSec + 1e-9; t += step) {
+        const double x = std::round(plot.left + (t - fromSec) / span * plot.width()) + 0.5;
+        cairo_move_to(cr, x, plot.bottom);
+        cairo_line_to(cr, x, plot.bottom + 5);
+        c.text(x, plot.bottom + 18, secondsLabel(t, step), kLabelPx, colour::kText, Align::Centre);
+    }
+    cairo_stroke(cr);
+    cairo_restore(cr);
+    c.text(plot.right, plot.bottom + 34, "time (s)", kLabelPx, colour::kText, Align::Right);
+}
+
+void paintValueImage(Canvas& c, const Rect& r, const std::vector<float>& values, int rows, int columns,
+                     double lowDb, double highDb) {
+    if (rows <= 0 || columns <= 0) return;
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, columns, rows);
+    cairo_surface_flush(img);
+    unsigned char* data = cairo_image_surface_get_data(img);
+    const int stride = cairo_image_surface_get_stride(img);
+    if (data != nullptr) {
+        for (int row = 0; row < rows; ++row) {
+            // Row 0 of the values is the bottom of the picture.
+            uint32_t* line = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(rows - 1 - row) * stride);
+            for (int col = 0; col < columns; ++col) {
+                const float v = values[static_cast<size_t>(row) * columns + col];
+                const Rgb p = std::isnan(v) ? kNoData : viridis((v - lowDb) / (highDb - lowDb));
+                line[col] = (static_cast<uint32_t>(p.r * 255 + 0.5) << 16) |
+                            (static_cast<uint32_t>(p.g * 255 + 0.5) << 8) | static_cast<uint32_t>(p.b * 255 + 0.5);
+            }
+        }
+    }
+    cairo_surface_mark_dirty(img);
+    cairo_t* cr = c.cr();
+    cairo_save(cr);
+    cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
+    cairo_clip(cr);
+    cairo_translate(cr, r.left, r.top);
+    cairo_scale(cr, r.width() / columns, r.height() / rows);
+    cairo_set_source_surface(cr, img, 0, 0);
+    // Nearest neighbour: values are shown as they are, not blurred between pixels.
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(img);
+}
+
+void drawColourBar(Canvas& c, const Rect& bar, double lowDb, double highDb, const std::string& title) {
+    constexpr int kSteps = 64;
+    std::vector<float> ramp(kSteps);
+    for (int k = 0; k < kSteps; ++k) ramp[k] = static_cast<float>(lowDb + (highDb - lowDb) * (k + 0.5) / kSteps);
+    paintValueImage(c, bar, ramp, kSteps, 1, lowDb, highDb);
+    drawFrame(c, bar);
+    cairo_t* cr = c.cr();
+    cairo_save(cr);
+    c.setColour(colour::kText);
+    cairo_set_line_width(cr, 1);
+    for (double db = std::ceil(lowDb / 20) * 20; db <= highDb + 1e-9; db += 20) {
+        const double y = std::round(bar.bottom - (db - lowDb) / (highDb - lowDb) * bar.height()) + 0.5;
+        cairo_move_to(cr, bar.right, y);
+        cairo_line_to(cr, bar.right + 4, y);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%.0f", db);
+        c.text(bar.right + 6, y + 4, buf, kLabelPx - 1, colour::kText);
+    }
+    cairo_stroke(cr);
+    cairo_restore(cr);
+    c.text(bar.left - 2, bar.top - 6, title, kLabelPx - 1, colour::kText);
+}
+
+void drawFrame(Canvas& c, const Rect& r) {
+    cairo_t* cr = c.cr();
+    cairo_save(cr);
+    c.setColour(colour::kText);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, std::round(r.left) + 0.5, std::round(r.top) + 0.5, std::round(r.width()) - 1,
+                    std::round(r.height()) - 1);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+}  // namespace koeplot

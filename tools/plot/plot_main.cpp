@@ -1,0 +1,28 @@
+// koe-plot: pictures of a song as koe sings it, or of one analysis file.
+//
+//   koe-plot SONG.txt -o song.png [--wav RENDER.wav] [--from SEC] [--to SEC] [--width PX]
+//   koe-plot FILE.stf -o sample.svg [--oto PATH/oto.ini] [--width PX]
+
+#include <string>
+
+#include "cli/conventions.h"
+#include "plot/canvas.h"
+#include "plot/plot_run.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"Draws a song as koe sings it (piano roll, sung pitch, loudness, the render's "
+                 "spectrogram) or an analysis file (F0, envelope, aperiodicity, oto.ini marks)."};
+    koecli::configure(app, "koe-plot");
+    koeplot::PlotRequest r;
+    app.add_option("input", r.input, "sequence file (.txt) or analysis file (.stf)")->required();
+    app.add_option("-o,--output", r.output, "picture to write: .png or .svg")->required();
+    app.add_option("--wav", r.wav, "the song's render, drawn as a spectrogram");
+    app.add_option("--from", r.fromSec, "start of the time range, seconds");
+    app.add_option("--to", r.toSec, "end of the time range, seconds");
+    app.add_option("--width", r.width, "picture width in pixels (200 .. 20000)")->capture_default_str();
+    app.add_option("--oto", r.oto, "oto.ini whose line for the analysis gives the timing marks");
+    KOE_CLI_PARSE(app, argc, argv);
+    const int status = koeplot::runPlot(r);
+    koeplot::releaseFontCaches();
+    return status;
+}
