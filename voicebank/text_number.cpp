@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cstdlib>
+#include <ios>
 #include <istream>
 #include <limits>
 
@@ -69,7 +70,26 @@ double readReal(std::string_view text) {
 }
 
 bool readTextLine(std::istream& in, std::string& line) {
-    if (!std::getline(in, line)) return false;
+    // A stream turns any exception during the extraction into its bad bit, running out of
+    // memory on an endless line included. With the bad bit among its exceptions it passes
+    // the exception on instead: std::bad_alloc goes to the caller (whose handler names the
+    // file), a read error is reported as before by the bad bit.
+    bool got;
+    if (in.exceptions() == std::ios::goodbit && in.good()) {
+        in.exceptions(std::ios::badbit);
+        try {
+            got = static_cast<bool>(std::getline(in, line));
+        } catch (const std::ios_base::failure&) {
+            got = false;
+        } catch (...) {
+            in.exceptions(std::ios::goodbit);
+            throw;
+        }
+        in.exceptions(std::ios::goodbit);
+    } else {
+        got = static_cast<bool>(std::getline(in, line));
+    }
+    if (!got) return false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return true;
 }

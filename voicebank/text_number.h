@@ -22,5 +22,6 @@ double readReal(std::string_view text);
 
 // Reads one line of bytes up to a line feed (not stored); a carriage return directly
 // before the line feed, or at the end of the stream, is removed. No length limit and no
-// transcoding. False when nothing could be read (end of stream or read error).
+// transcoding. False when nothing could be read (end of stream or read error); running
+// out of memory on an endless line throws std::bad_alloc.
 bool readTextLine(std::istream& in, std::string& line);

@@ -449,16 +449,28 @@ std::vector<Row> rows() {
                      withExtra({}, [deep](const ScratchDir& d) { fs::create_directories(d.path(deep)); }),
                      {"song.txt", name}, "", "", kWritten, name, Output::Written});
     }
-    // Memory running out while a file is read: a table that never ends.
+    // Memory running out while a file is read: a table or song that never ends, of endless
+    // entries (/dev/urandom) or one endless line (/dev/zero).
     {
-        Files f;
-        f.writeTable = false;
-        Row endless{"TableThatNeverEndsUnderAMemoryLimit",
-                    withExtra(f, [](const ScratchDir& d) { fs::create_symlink("/dev/urandom", d.path("vb/oto.ini")); }),
-                    run, "", std::string(msg::kOutOfMemoryReading) + "vb/oto.ini\n", kFailed, "out.wav",
-                    Output::Absent};
-        endless.limits = "ulimit -v 131072";
-        r.push_back(saying(endless, {"koe: out of memory while reading vb/oto.ini"}));
+        struct Endless {
+            const char* name;
+            const char* path;  // the file that never ends
+            const char* device;
+        };
+        for (const Endless& e : {Endless{"TableThatNeverEnds", "vb/oto.ini", "/dev/urandom"},
+                                 Endless{"TableOfOneEndlessLine", "vb/oto.ini", "/dev/zero"},
+                                 Endless{"SongOfOneEndlessLine", "song.txt", "/dev/zero"}}) {
+            Files f;
+            f.writeTable = std::string(e.path) != "vb/oto.ini";
+            f.writeSeq = std::string(e.path) != "song.txt";
+            const std::string path = e.path, device = e.device;
+            Row endless{std::string(e.name) + "UnderAMemoryLimit",
+                        withExtra(f, [path, device](const ScratchDir& d) { fs::create_symlink(device, d.path(path)); }),
+                        run, "", std::string(msg::kOutOfMemoryReading) + path + "\n", kFailed, "out.wav",
+                        Output::Absent};
+            endless.limits = "ulimit -v 131072";
+            r.push_back(saying(endless, {"koe: out of memory while reading " + path}));
+        }
     }
     // Links at the output path: followed like a shell redirection, never replaced.
     {

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <functional>
+#include <ios>
+#include <new>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -74,6 +79,42 @@ TEST(TextNumber, LongLinesAreKeptWhole) {
     EXPECT_EQ(big, line);
     ASSERT_TRUE(readTextLine(in, line));
     EXPECT_EQ("next", line);
+}
+
+// A stream of "one\ntw" whose next read fails as `fail` says: by throwing std::bad_alloc,
+// as a read does when memory runs out, or std::ios_base::failure, as a file read does on
+// an I/O error.
+class FailingBuffer : public std::streambuf {
+public:
+    explicit FailingBuffer(std::function<void()> fail) : fail_(std::move(fail)) { setg(text_, text_, text_ + 6); }
+
+protected:
+    int_type underflow() override {
+        fail_();
+        return traits_type::eof();
+    }
+
+private:
+    std::function<void()> fail_;
+    char text_[7] = "one\ntw";
+};
+
+TEST(TextNumber, RunningOutOfMemoryReachesTheCallerAReadErrorEndsTheLines) {
+    std::string line;
+    FailingBuffer outOfMemory([] { throw std::bad_alloc(); });
+    std::istream a(&outOfMemory);
+    ASSERT_TRUE(readTextLine(a, line));
+    EXPECT_EQ("one", line);
+    EXPECT_THROW(readTextLine(a, line), std::bad_alloc);
+    EXPECT_EQ(std::ios::goodbit, a.exceptions());
+
+    FailingBuffer readError([] { throw std::ios_base::failure("read error"); });
+    std::istream b(&readError);
+    ASSERT_TRUE(readTextLine(b, line));
+    EXPECT_FALSE(readTextLine(b, line));
+    EXPECT_TRUE(b.bad());
+    EXPECT_EQ(std::ios::goodbit, b.exceptions());
+    EXPECT_FALSE(readTextLine(b, line));
 }
 
 }  // namespace
