@@ -7,6 +7,7 @@ Usage: tools/example_songs/make_long_song.py [OUTPUT] [--minutes M]
 order, until the song lasts about M minutes (the benchmark's ten-minute song).
 """
 
+import argparse
 import os
 import random
 import sys
@@ -252,15 +253,18 @@ def write(song, end_clock, path):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    args = sys.argv[1:]
-    minutes = None
-    if "--minutes" in args:
-        i = args.index("--minutes")
-        minutes = float(args[i + 1])
-        del args[i:i + 2]
-    path = args[0] if args else os.path.join(here, "..", "..", "examples", "long_song.txt")
-    song, end_clock = build(minutes)
-    write(song, end_clock, path)
+    parser = argparse.ArgumentParser(
+        description="Writes a song of about three minutes (or --minutes M) for the benchmarks.")
+    parser.add_argument("output", nargs="?",
+                        default=os.path.join(here, "..", "..", "examples", "long_song.txt"),
+                        help="song file to write (default examples/long_song.txt)")
+    parser.add_argument("--minutes", type=float, default=None,
+                        help="sing the sections again until the song lasts about M minutes")
+    args = parser.parse_args()
+    if args.minutes is not None and not (0 < args.minutes < 1e4):
+        parser.error("--minutes must be a positive number of minutes")
+    song, end_clock = build(args.minutes)
+    write(song, end_clock, args.output)
 
 
 if __name__ == "__main__":
