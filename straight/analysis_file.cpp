@@ -12,7 +12,8 @@ constexpr size_t kMaxPathLength = 255;
 }  // namespace
 
 int32_t loadAnalysisFile(const char* path, StraightConfig* config, StraightSource** source,
-                         StraightSpecgram** specgram) {
+                         StraightSpecgram** specgram, AnalysisLayout* layout) {
+    if (layout != nullptr) *layout = AnalysisLayout{};
     if (source != nullptr) *source = nullptr;
     if (specgram != nullptr) *specgram = nullptr;
     if (path == nullptr || config == nullptr || source == nullptr || specgram == nullptr) return -1;
@@ -48,6 +49,10 @@ int32_t loadAnalysisFile(const char* path, StraightConfig* config, StraightSourc
         } else {
             straightFileSkipChunk(sf, size);
         }
+    }
+    if (layout != nullptr) {
+        layout->ap = sf->apMatrix;
+        layout->spectrum = sf->specMatrix;
     }
     straightFileClose(sf);
     *source = src;

@@ -5,11 +5,17 @@
 #include <cstdint>
 
 #include "straight/records.h"
+#include "straight/stf_chunks.h"
 
 // Reads the file at `path` (used unchanged; at most 255 characters) chunk by chunk.
 // Returns the spectrogram's frame count (-1 without a spectrogram chunk) and hands the two
 // records, owned by the caller, out through *source and *specgram. When the file cannot
 // be opened or its header cannot be read: -1 and both null. The config takes over the
 // file's sampling frequency, frame shifts and FFT length as the chunks are read.
+// With `layout` not null, it receives where the aperiodicity and the spectrogram the
+// records hold lie in the file (readMatrixRows reads rows of them again).
+struct AnalysisLayout {
+    StraightMatrixLayout ap, spectrum;
+};
 int32_t loadAnalysisFile(const char* path, StraightConfig* config, StraightSource** source,
-                         StraightSpecgram** specgram);
+                         StraightSpecgram** specgram, AnalysisLayout* layout = nullptr);

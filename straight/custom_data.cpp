@@ -1,6 +1,7 @@
 #include "straight/custom_data.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -33,7 +34,7 @@ void applyWeight(double* x, long n, double weight, Weighting how) {
 // applies the weight to each block while it is still in cache. Returns the number of whole
 // samples read; the samples after them are left as they were. 64-bit floats are read
 // straight into dst and put into host order in place.
-long readSamples(StraightFile* sf, SampleCode code, long count, double weight, Weighting how,
+long readSamples(FILE* file, int swap, SampleCode code, long count, double weight, Weighting how,
                  double* dst) {
     constexpr long kBlockBytes = 1L << 16;
     const long bytes = spSampleBytes(code);
@@ -45,14 +46,14 @@ long readSamples(StraightFile* sf, SampleCode code, long count, double weight, W
         const long want = count - done < perBlock ? count - done : perBlock;
         double* out = dst + done;
         unsigned char* raw = direct ? reinterpret_cast<unsigned char*>(out) : block.data();
-        const size_t got = std::fread(raw, 1, static_cast<size_t>(want * bytes), sf->file);
+        const size_t got = std::fread(raw, 1, static_cast<size_t>(want * bytes), file);
         const long whole = static_cast<long>(got) / bytes;
         if (direct) {
             // A partly read last sample keeps its zeros.
             std::memset(raw + whole * bytes, 0, got - static_cast<size_t>(whole * bytes));
-            if (sf->swap) spDecodeSamples(raw, whole, code, 1, out);
+            if (swap) spDecodeSamples(raw, whole, code, 1, out);
         } else {
-            spDecodeSamples(raw, whole, code, sf->swap, out);
+            spDecodeSamples(raw, whole, code, swap, out);
         }
         applyWeight(out, whole, weight, how);
         done += whole;
@@ -80,7 +81,7 @@ DoubleVector* xdvReadCustomData(StraightFile* sf, double* shiftMs, int16_t* bits
     if (values <= 0) return nullptr;
     DoubleVector* v = xdvalloc(values);
     const long got =
-        readSamples(sf, spSampleCodeForBits(h.bits), values, h.weight, Weighting::Multiply, v->data);
+        readSamples(sf->file, sf->swap, spSampleCodeForBits(h.bits), values, h.weight, Weighting::Multiply, v->data);
     spDebug(20, "xdvReadCustomData", "readByte = %ld, chunkSize = %ld, weight = %f, bitst = %d\n",
             30 + got * (h.bits / 8), static_cast<long>(sf->chunkSize), h.weight, h.bits);
     report(h, shiftMs, bits, weight, fftl);
@@ -99,12 +100,32 @@ DoubleMatrix* xdmReadCustomData(StraightFile* sf, double* shiftMs, int16_t* bits
     // The rows are one contiguous block, so reading stops in the first row that the file
     // cannot fill, leaving the rest of that row and all later rows 0.0.
     const long total = static_cast<long>(h.frames) * h.order;
-    const long got = readSamples(sf, spSampleCodeForBits(h.bits), total, h.weight, Weighting::Divide,
-                                 m->data[0]);
+    sf->lastMatrix = StraightMatrixLayout{};
+    sf->lastMatrix.dataOffset = std::ftell(sf->file);
+    const long got = readSamples(sf->file, sf->swap, spSampleCodeForBits(h.bits), total, h.weight,
+                                 Weighting::Divide, m->data[0]);
+    sf->lastMatrix.rows = h.frames;
+    sf->lastMatrix.cols = h.order;
+    sf->lastMatrix.bits = h.bits;
+    sf->lastMatrix.weight = h.weight;
+    sf->lastMatrix.swap = sf->swap;
+    sf->lastMatrix.whole = got == total && sf->lastMatrix.dataOffset >= 0;
     std::fill(m->data[0] + got, m->data[0] + total, 0.0);
     spDebug(-20, "xdmReadCustomData", "readByte = %ld, chunkSize = %ld, weight = %f, bitst = %d\n",
             30 + got * (h.bits / 8), static_cast<long>(sf->chunkSize), h.weight, h.bits);
     report(h, shiftMs, bits, weight, fftl);
     loadChunkInfo(sf);
     return m;
+}
+
+bool readMatrixRows(FILE* file, const StraightMatrixLayout& layout, int32_t first, int32_t count, double* dst) {
+    if (file == nullptr || dst == nullptr || !layout.whole || layout.dataOffset < 0 || layout.cols < 1 ||
+        first < 0 || count < 0 || count > layout.rows - first) {
+        return false;
+    }
+    const SampleCode code = spSampleCodeForBits(layout.bits);
+    const long values = static_cast<long>(count) * layout.cols;
+    const long offset = layout.dataOffset + static_cast<long>(first) * layout.cols * spSampleBytes(code);
+    if (std::fseek(file, offset, SEEK_SET) != 0) return false;
+    return readSamples(file, layout.swap, code, values, layout.weight, Weighting::Divide, dst) == values;
 }

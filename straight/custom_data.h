@@ -23,3 +23,9 @@ DoubleVector* xdvReadCustomData(StraightFile* sf, double* shiftMs, int16_t* bits
 // weight.
 DoubleMatrix* xdmReadCustomData(StraightFile* sf, double* shiftMs, int16_t* bits, double* weight,
                                 int32_t* fftl);
+
+// Reads rows first .. first + count - 1 of a matrix laid out as `layout` says from `file`
+// into dst (count * layout.cols values), decoded exactly as xdmReadCustomData decodes
+// them. False, with dst partly written, when the rows lie outside the matrix or the file
+// cannot give them all.
+bool readMatrixRows(FILE* file, const StraightMatrixLayout& layout, int32_t first, int32_t count, double* dst);

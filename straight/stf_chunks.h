@@ -6,6 +6,17 @@
 #include <cstdint>
 #include <cstdio>
 
+// Where a matrix read from a data chunk lies in its file, so that rows of it can be read
+// again without the rest. `whole` is false when the file could not fill the matrix.
+struct StraightMatrixLayout {
+    long dataOffset = -1;  // file offset of the first sample
+    int32_t rows = 0, cols = 0;
+    int16_t bits = 0;
+    double weight = 1.0;
+    int swap = 0;
+    bool whole = false;
+};
+
 struct StraightFile {
     FILE* file;
     int swap;                 // 1 when the file's byte order differs from the host's
@@ -29,6 +40,10 @@ struct StraightFile {
     int32_t chunkSize;  // its payload size
     long chunkStart;    // file offset of the pending chunk's payload
     long fileBytes;     // size of the file opened for reading; -1 when unknown
+    StraightMatrixLayout lastMatrix;  // where the last matrix read lies in the file
+    // Where the source's aperiodicity and the spectrogram lie, as read unchanged; not
+    // whole when there is none or it was converted.
+    StraightMatrixLayout apMatrix, specMatrix;
 };
 
 // Reads a 16- or 32-bit integer in the file's byte order; false at the end of the file.

@@ -164,6 +164,7 @@ int straightFileLoadAp(StraightFile* sf, StraightSource* source) {
     if (sf == nullptr || sf->file == nullptr || source == nullptr) return 0;
     xdmfree(source->ap);
     source->ap = nullptr;
+    sf->apMatrix = StraightMatrixLayout{};
     double shiftMs;
     int16_t bits;
     double weight;
@@ -179,11 +180,13 @@ int straightFileLoadAp(StraightFile* sf, StraightSource* source) {
     StraightConfig* config = source->config;
     if (config == nullptr) {
         source->ap = read;
+        sf->apMatrix = sf->lastMatrix;
         return 1;
     }
     if (fftl > config->params.fftLength) config->params.fftLength = fftl;
     if (config->params.f0ShiftMs == shiftMs) {
         source->ap = read;
+        sf->apMatrix = sf->lastMatrix;
         return 1;
     }
     source->ap = convertAp(sf, source, read, config->params.f0ShiftMs);
@@ -195,6 +198,7 @@ int straightFileLoadSpecgram(StraightFile* sf, StraightSpecgram* specgram) {
     if (sf == nullptr || sf->file == nullptr || specgram == nullptr) return 0;
     xdmfree(specgram->specgram);
     specgram->specgram = nullptr;
+    sf->specMatrix = StraightMatrixLayout{};
     double shiftMs;
     int16_t bits;
     double weight;
@@ -205,6 +209,7 @@ int straightFileLoadSpecgram(StraightFile* sf, StraightSpecgram* specgram) {
         return 0;
     }
     specgram->specgram = m;
+    sf->specMatrix = sf->lastMatrix;
     sf->specShiftMs = shiftMs;
     sf->specBits = bits;
     sf->specWeight = weight;

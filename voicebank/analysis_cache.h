@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "straight/analysis_file.h"
 #include "straight/records.h"
 
 class FrameBuffer;
@@ -32,6 +33,7 @@ struct AnalysisEntry {
     StraightConfig* const* config = nullptr;
     StraightSource* source = nullptr;
     StraightSpecgram* specgram = nullptr;
+    AnalysisLayout layout;  // where the two matrices lie in the file
 };
 
 // Rows of one analysis frame at the analysis's own lengths, pointing into its records

@@ -1,16 +1,20 @@
 #include "voicebank/analysis_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "signal/matrix.h"
 #include "signal/printer.h"
 #include "signal/thread_pool.h"
 #include "straight/analysis_file.h"
+#include "straight/custom_data.h"
 #include "signal/vector.h"
 #include "voicebank/frame_buffer.h"
 
@@ -23,12 +27,47 @@ struct AnalysisStore::Analysis {
     std::vector<double> frameMax;   // per spectrogram frame
     std::unique_ptr<AnalysisEntry> entry;  // the decoded records, or null when let go
     int64_t lastRound = -1;
+    // Read again by rows, when entry was let go: the aperiodicity rows, then the spectrum
+    // rows, at the analysis's shape. Only for a file whose matrices lie in it as read
+    // (rereadable), unchanged in size and time since the first load.
+    AnalysisLayout layout;
+    bool rereadable = false;
+    off_t fileSize = -1;
+    struct timespec fileTime {};
+    std::unique_ptr<double[]> rowData;
+    std::atomic<bool> rowReadFailed{false};
+
+    size_t rowBytes() const {
+        return static_cast<size_t>(shape.apRows * shape.apCols + shape.specRows * shape.specCols) * sizeof(double);
+    }
+    size_t heldBytes() const { return entry != nullptr ? entry->bytes() : rowData != nullptr ? rowBytes() : 0; }
+    bool held() const { return entry != nullptr || rowData != nullptr; }
+    void letGo() {
+        entry.reset();
+        rowData.reset();
+    }
 };
 
 namespace {
 
 bool sameParams(const StraightConfigParams& a, const StraightConfigParams& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Rows read again per piece: enough pieces to spread one analysis over a pool, each
+// large enough that opening the file is a small part of it.
+constexpr int32_t kPieceRows = 128;
+
+bool fileStamp(const std::string& path, off_t* size, struct timespec* time) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    *size = st.st_size;
+    *time = st.st_mtim;
+    return true;
+}
+
+bool matches(const StraightMatrixLayout& m, long rows, long cols) {
+    return m.whole && m.rows == rows && m.cols == cols;
 }
 
 bool sameShape(const AnalysisShape& a, const AnalysisShape& b) {
@@ -82,14 +121,32 @@ std::unique_ptr<AnalysisEntry> AnalysisStore::decodeOn(const Analysis& a, int th
 }
 
 int32_t AnalysisStore::want(const std::vector<int32_t>& handles, int threads) {
-    missing_.clear();
+    pieces_.clear();
     for (int32_t h : handles) {
         if (h < 0 || static_cast<size_t>(h) >= analyses_.size()) continue;
         Analysis* a = analyses_[static_cast<size_t>(h)].get();
         a->lastRound = round_;
-        if (a->entry == nullptr && a->shape.frameCount > 0 &&
-            std::find(missing_.begin(), missing_.end(), a) == missing_.end()) {
-            missing_.push_back(a);
+        if (a->held() || a->shape.frameCount <= 0) continue;
+        if (std::find_if(pieces_.begin(), pieces_.end(), [a](const Piece& p) { return p.analysis == a; }) !=
+            pieces_.end()) {
+            continue;
+        }
+        off_t size = -1;
+        struct timespec time {};
+        const bool unchanged = a->rereadable && fileStamp(directory_ + a->lyric + ".stf", &size, &time) &&
+                               size == a->fileSize && time.tv_sec == a->fileTime.tv_sec &&
+                               time.tv_nsec == a->fileTime.tv_nsec;
+        if (!unchanged) {
+            pieces_.push_back({a, false, 0, 0});
+            continue;
+        }
+        a->rowData.reset(new double[a->rowBytes() / sizeof(double)]);
+        a->rowReadFailed.store(false, std::memory_order_relaxed);
+        for (int kind = 0; kind < 2; ++kind) {
+            const int32_t rows = static_cast<int32_t>(kind == 0 ? a->shape.apRows : a->shape.specRows);
+            for (int32_t first = 0; first < rows; first += kPieceRows) {
+                pieces_.push_back({a, kind == 1, first, std::min(kPieceRows, rows - first)});
+            }
         }
     }
     StraightConfigParams params{};
@@ -97,14 +154,31 @@ int32_t AnalysisStore::want(const std::vector<int32_t>& handles, int threads) {
     while (static_cast<int>(threadConfigs_.size()) < threads) {
         threadConfigs_.push_back(straightConfigInitialize(&params));
     }
-    decodes_ += static_cast<int32_t>(missing_.size());
-    return static_cast<int32_t>(missing_.size());
+    int32_t analyses = 0;
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+        if (i == 0 || pieces_[i].analysis != pieces_[i - 1].analysis) ++analyses;
+    }
+    decodes_ += analyses;
+    return static_cast<int32_t>(pieces_.size());
 }
 
 void AnalysisStore::decodeWanted(int32_t i, int thread) {
-    Analysis& a = *missing_[static_cast<size_t>(i)];
-    std::unique_ptr<AnalysisEntry> e = decodeOn(a, thread);
-    if (sameShape(shapeOf(*e), a.shape)) a.entry = std::move(e);
+    const Piece& p = pieces_[static_cast<size_t>(i)];
+    Analysis& a = *p.analysis;
+    if (p.count == 0) {
+        std::unique_ptr<AnalysisEntry> e = decodeOn(a, thread);
+        if (sameShape(shapeOf(*e), a.shape)) a.entry = std::move(e);
+        return;
+    }
+    const std::string path = directory_ + a.lyric + ".stf";
+    FILE* file = std::fopen(path.c_str(), "rb");
+    const StraightMatrixLayout& m = p.spectrum ? a.layout.spectrum : a.layout.ap;
+    double* dst = a.rowData.get() + (p.spectrum ? a.shape.apRows * a.shape.apCols : 0) +
+                  static_cast<long>(p.first) * m.cols;
+    if (file == nullptr || !readMatrixRows(file, m, p.first, p.count, dst)) {
+        a.rowReadFailed.store(true, std::memory_order_relaxed);
+    }
+    if (file != nullptr) std::fclose(file);
 }
 
 void AnalysisStore::prepare(const std::vector<int32_t>& handles, ThreadPool* pool) {
@@ -167,6 +241,10 @@ int32_t AnalysisStore::load(const std::string& lyric, StraightConfig* config) {
     if (a->entry != nullptr) {
         a->shape = shapeOf(*a->entry);
         const AnalysisShape& s = a->shape;
+        a->layout = a->entry->layout;
+        a->rereadable = s.frameCount > 0 && matches(a->layout.ap, s.apRows, s.apCols) &&
+                        matches(a->layout.spectrum, s.specRows, s.specCols) &&
+                        fileStamp(directory_ + lyric + ".stf", &a->fileSize, &a->fileTime);
         a->frameMax.assign(static_cast<size_t>(s.frameCount > 0 ? s.frameCount : 0), 0.0);
         for (int32_t k = 0; k < s.frameCount; ++k) {
             if (!s.readable(k)) continue;
@@ -193,6 +271,14 @@ bool AnalysisStore::rows(int32_t handle, int32_t k, FrameRows* out) {
     Analysis& a = *analyses_[static_cast<size_t>(handle)];
     if (!a.shape.readable(k)) return false;
     a.lastRound = round_;
+    if (a.rowData != nullptr && !a.rowReadFailed.load(std::memory_order_relaxed)) {
+        out->ap = a.rowData.get() + static_cast<long>(k) * a.shape.apCols;
+        out->apLength = static_cast<int32_t>(a.shape.apCols);
+        out->spectrum = a.rowData.get() + a.shape.apRows * a.shape.apCols + static_cast<long>(k) * a.shape.specCols;
+        out->specLength = static_cast<int32_t>(a.shape.specCols);
+        return true;
+    }
+    a.rowData.reset();  // a piece could not be read: the file is decoded whole below
     if (a.entry == nullptr) {
         a.entry = decode(a, true, nullptr);
         if (a.entry == nullptr) return false;
@@ -206,9 +292,7 @@ bool AnalysisStore::rows(int32_t handle, int32_t k, FrameRows* out) {
 
 size_t AnalysisStore::heldBytes() const {
     size_t n = 0;
-    for (const auto& a : analyses_) {
-        if (a->entry != nullptr) n += a->entry->bytes();
-    }
+    for (const auto& a : analyses_) n += a->heldBytes();
     return n;
 }
 
@@ -223,13 +307,13 @@ void AnalysisStore::trim() {
     while (held > keepBytes_) {
         Analysis* oldest = nullptr;
         for (const auto& a : analyses_) {
-            if (a->entry != nullptr && a->lastRound < round_ &&
+            if (a->held() && a->lastRound < round_ &&
                 (oldest == nullptr || a->lastRound < oldest->lastRound)) {
                 oldest = a.get();
             }
         }
         if (oldest == nullptr) return;
-        held -= oldest->entry->bytes();
-        oldest->entry.reset();
+        held -= oldest->heldBytes();
+        oldest->letGo();
     }
 }

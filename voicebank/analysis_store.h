@@ -69,10 +69,12 @@ public:
     void prepare(const std::vector<int32_t>& handles, ThreadPool* pool);
 
     // prepare in two steps, for a caller that runs the decodes beside other work: want
-    // marks the analyses used this round and returns how many must be decoded again (and
-    // readies `threads` threads' configs); decodeWanted(i, thread) decodes the i-th of
-    // them on pool thread `thread` (each i once, concurrently only with other i, with the
-    // printers muted by the caller).
+    // marks the analyses used this round and returns in how many pieces those let go must
+    // be decoded again (and readies `threads` threads' configs); decodeWanted(i, thread)
+    // decodes the i-th piece on pool thread `thread` (each i once, concurrently only with
+    // other i, with the printers muted by the caller). An analysis whose matrices the file
+    // holds as read is read again in pieces of rows, so that one analysis spreads over
+    // the threads.
     int32_t want(const std::vector<int32_t>& handles, int threads);
     void decodeWanted(int32_t i, int thread);
 
@@ -102,7 +104,14 @@ private:
     StraightConfig* config_ = nullptr;  // the decodes' config, set to each analysis's parameters
     AnalysisCache reader_;
     std::vector<StraightConfig*> threadConfigs_;  // the silent decodes' configs, one per thread
-    std::vector<Analysis*> missing_;
+    // A piece of the decodes want() asked for: a whole analysis (count 0), or rows
+    // first .. first + count - 1 of one of its matrices read again into its rows buffer.
+    struct Piece {
+        Analysis* analysis;
+        bool spectrum;
+        int32_t first, count;
+    };
+    std::vector<Piece> pieces_;
     std::vector<std::unique_ptr<Analysis>> analyses_;
     std::unordered_map<std::string, std::vector<int32_t>> byLyric_;  // handles by lyric
     int64_t round_ = 0;
