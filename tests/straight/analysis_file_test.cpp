@@ -514,6 +514,82 @@ TEST(AnalysisFile, ApThatCannotBeConvertedIsDropped) {
     }
 }
 
+// Loads the file with its layout and returns rows first .. first + count - 1 of one of its
+// matrices read again by readMatrixRows (empty when that fails).
+std::vector<double> reread(const std::string& path, const StraightMatrixLayout& m, int32_t first, int32_t count) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    std::vector<double> out(static_cast<size_t>(count > 0 ? count : 0) * static_cast<size_t>(m.cols > 0 ? m.cols : 0));
+    const bool ok = file != nullptr && readMatrixRows(file, m, first, count, out.data());
+    if (file != nullptr) std::fclose(file);
+    return ok ? out : std::vector<double>{};
+}
+
+TEST(AnalysisFile, RowsReadAgainEqualTheLoadedRowsForEveryEncoding) {
+    TempDir dir;
+    for (stf::ByteOrder order : {stf::ByteOrder::Little, stf::ByteOrder::Big}) {
+        for (int16_t bits : {16, 24, 32, 33, 64}) {
+            SCOPED_TRACE("bits " + std::to_string(bits));
+            stf::File f;
+            f.order = order;
+            f.chunks.push_back(stf::f0Chunk({100, 110, 120, 130, 140}, 1.0, 1024, bits, 0.3));
+            f.chunks.push_back(stf::dataChunk("AP  ", rampRows(5, 3, -20.0), 1.0, 1024, bits, 0.3));
+            f.chunks.push_back(stf::dataChunk("SPEC", rampRows(5, 7, 3.0), 1.0, 1024, bits, 0.3));
+            const std::string path = dir.write("rows.stf", f);
+            Config config;
+            PrinterCapture quiet;
+            StraightSource* source = nullptr;
+            StraightSpecgram* specgram = nullptr;
+            AnalysisLayout layout;
+            ASSERT_EQ(loadAnalysisFile(path.c_str(), config.get(), &source, &specgram, &layout), 5);
+            ASSERT_TRUE(layout.ap.whole);
+            ASSERT_TRUE(layout.spectrum.whole);
+            struct Range {
+                int32_t first, count;
+            };
+            for (const Range r : {Range{0, 5}, Range{1, 2}, Range{4, 1}, Range{3, 0}}) {
+                const auto expect = [&](const DoubleMatrix* m) {
+                    return std::vector<double>(m->data[0] + r.first * m->cols, m->data[0] + (r.first + r.count) * m->cols);
+                };
+                EXPECT_EQ(reread(path, layout.ap, r.first, r.count), expect(source->ap));
+                EXPECT_EQ(reread(path, layout.spectrum, r.first, r.count), expect(specgram->specgram));
+            }
+            // Rows outside the matrix are refused.
+            std::vector<double> scratch(7 * 8);
+            FILE* file = std::fopen(path.c_str(), "rb");
+            EXPECT_FALSE(readMatrixRows(file, layout.spectrum, 4, 2, scratch.data()));
+            EXPECT_FALSE(readMatrixRows(file, layout.spectrum, -1, 1, scratch.data()));
+            std::fclose(file);
+            straightSourceFree(source);
+            straightSpecgramFree(specgram);
+        }
+    }
+}
+
+TEST(AnalysisFile, LayoutIsNotWholeForConvertedApOrACutFile) {
+    TempDir dir;
+    stf::File f;
+    f.chunks.push_back(stf::f0Chunk(std::vector<double>(10, 150.0), 1.0));
+    f.chunks.push_back(stf::dataChunk("AP  ", rampRows(2, 3), 5.0));
+    f.chunks.push_back(stf::dataChunk("SPEC", rampRows(3, 4)));
+    std::vector<uint8_t> bytes = stf::encode(f);
+    bytes.resize(bytes.size() - 8);
+    const std::string path = dir.writeBytes("cut.stf", bytes);
+    Config config;
+    PrinterCapture quiet;
+    StraightSource* source = nullptr;
+    StraightSpecgram* specgram = nullptr;
+    AnalysisLayout layout;
+    ASSERT_EQ(loadAnalysisFile(path.c_str(), config.get(), &source, &specgram, &layout), 3);
+    EXPECT_FALSE(layout.ap.whole);        // brought from 5 ms to the F0 grid
+    EXPECT_FALSE(layout.spectrum.whole);  // its last sample is missing
+    std::vector<double> scratch(4);
+    FILE* file = std::fopen(path.c_str(), "rb");
+    EXPECT_FALSE(readMatrixRows(file, layout.spectrum, 0, 1, scratch.data()));
+    std::fclose(file);
+    straightSourceFree(source);
+    straightSpecgramFree(specgram);
+}
+
 TEST(AnalysisFile, PathsOfMoreThan255CharactersFail) {
     TempDir dir;
     stf::File f;
