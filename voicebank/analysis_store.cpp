@@ -27,24 +27,26 @@ struct AnalysisStore::Analysis {
     std::vector<double> frameMax;   // per spectrogram frame
     std::unique_ptr<AnalysisEntry> entry;  // the decoded records, or null when let go
     int64_t lastRound = -1;
-    // Read again by rows, when entry was let go: the aperiodicity rows, then the spectrum
-    // rows, at the analysis's shape. Only for a file whose matrices lie in it as read
+    // Read again by rows, when entry was let go: the aperiodicity and the spectrum rows
+    // at the analysis's shape (two blocks, as the decoded records, so that the heap
+    // reuses the room of either). Only for a file whose matrices lie in it as read
     // (rereadable), unchanged in size and time since the first load.
     AnalysisLayout layout;
     bool rereadable = false;
     off_t fileSize = -1;
     struct timespec fileTime {};
-    std::unique_ptr<double[]> rowData;
+    std::unique_ptr<double[]> apData, specData;
     std::atomic<bool> rowReadFailed{false};
 
     size_t rowBytes() const {
         return static_cast<size_t>(shape.apRows * shape.apCols + shape.specRows * shape.specCols) * sizeof(double);
     }
-    size_t heldBytes() const { return entry != nullptr ? entry->bytes() : rowData != nullptr ? rowBytes() : 0; }
-    bool held() const { return entry != nullptr || rowData != nullptr; }
+    size_t heldBytes() const { return entry != nullptr ? entry->bytes() : apData != nullptr ? rowBytes() : 0; }
+    bool held() const { return entry != nullptr || apData != nullptr; }
     void letGo() {
         entry.reset();
-        rowData.reset();
+        apData.reset();
+        specData.reset();
     }
 };
 
@@ -140,7 +142,8 @@ int32_t AnalysisStore::want(const std::vector<int32_t>& handles, int threads) {
             pieces_.push_back({a, false, 0, 0});
             continue;
         }
-        a->rowData.reset(new double[a->rowBytes() / sizeof(double)]);
+        a->apData.reset(new double[static_cast<size_t>(a->shape.apRows * a->shape.apCols)]);
+        a->specData.reset(new double[static_cast<size_t>(a->shape.specRows * a->shape.specCols)]);
         a->rowReadFailed.store(false, std::memory_order_relaxed);
         for (int kind = 0; kind < 2; ++kind) {
             const int32_t rows = static_cast<int32_t>(kind == 0 ? a->shape.apRows : a->shape.specRows);
@@ -173,8 +176,7 @@ void AnalysisStore::decodeWanted(int32_t i, int thread) {
     const std::string path = directory_ + a.lyric + ".stf";
     FILE* file = std::fopen(path.c_str(), "rb");
     const StraightMatrixLayout& m = p.spectrum ? a.layout.spectrum : a.layout.ap;
-    double* dst = a.rowData.get() + (p.spectrum ? a.shape.apRows * a.shape.apCols : 0) +
-                  static_cast<long>(p.first) * m.cols;
+    double* dst = (p.spectrum ? a.specData : a.apData).get() + static_cast<long>(p.first) * m.cols;
     if (file == nullptr || !readMatrixRows(file, m, p.first, p.count, dst)) {
         a.rowReadFailed.store(true, std::memory_order_relaxed);
     }
@@ -271,14 +273,15 @@ bool AnalysisStore::rows(int32_t handle, int32_t k, FrameRows* out) {
     Analysis& a = *analyses_[static_cast<size_t>(handle)];
     if (!a.shape.readable(k)) return false;
     a.lastRound = round_;
-    if (a.rowData != nullptr && !a.rowReadFailed.load(std::memory_order_relaxed)) {
-        out->ap = a.rowData.get() + static_cast<long>(k) * a.shape.apCols;
+    if (a.apData != nullptr && !a.rowReadFailed.load(std::memory_order_relaxed)) {
+        out->ap = a.apData.get() + static_cast<long>(k) * a.shape.apCols;
         out->apLength = static_cast<int32_t>(a.shape.apCols);
-        out->spectrum = a.rowData.get() + a.shape.apRows * a.shape.apCols + static_cast<long>(k) * a.shape.specCols;
+        out->spectrum = a.specData.get() + static_cast<long>(k) * a.shape.specCols;
         out->specLength = static_cast<int32_t>(a.shape.specCols);
         return true;
     }
-    a.rowData.reset();  // a piece could not be read: the file is decoded whole below
+    a.apData.reset();  // a piece could not be read: the file is decoded whole below
+    a.specData.reset();
     if (a.entry == nullptr) {
         a.entry = decode(a, true, nullptr);
         if (a.entry == nullptr) return false;
