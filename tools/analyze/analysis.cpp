@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "signal/thread_pool.h"
+#include "signal/threads.h"
+
 namespace analysis {
 
 VoiceAnalysis analyzeSignal(const double* x, long length, double fs, const AnalysisOptions& options) {
@@ -9,14 +12,17 @@ VoiceAnalysis analyzeSignal(const double* x, long length, double fs, const Analy
     a.fs = fs;
     a.frameShiftMs = options.f0.frameShiftMs;
     a.fftl = options.envelope.fftl;
-    a.f0 = estimateF0(x, length, fs, options.f0);
+    // The frames are spread over the process's threads (KOE_THREADS); every frame is
+    // computed alone, so the result does not depend on the count.
+    ThreadPool pool(defaultThreadCount());
+    a.f0 = estimateF0(x, length, fs, options.f0, &pool);
     EnvelopeOptions env = options.envelope;
     env.frameShiftMs = a.frameShiftMs;
-    a.spectrum = estimateEnvelope(x, length, fs, a.f0, env);
+    a.spectrum = estimateEnvelope(x, length, fs, a.f0, env, &pool);
     AperiodicityOptions apo = options.aperiodicity;
     apo.frameShiftMs = a.frameShiftMs;
     apo.fftl = a.fftl;
-    a.ap = estimateAperiodicity(x, length, fs, a.f0, apo);
+    a.ap = estimateAperiodicity(x, length, fs, a.f0, apo, &pool);
     return a;
 }
 

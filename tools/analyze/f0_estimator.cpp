@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "analyze/dsp_util.h"
 #include "signal/fft.h"
@@ -381,7 +382,8 @@ long analysisFrameCount(long length, double fs, double frameShiftMs) {
     return static_cast<long>(std::floor((length - 1) * 1000.0 / fs / frameShiftMs)) + 1;
 }
 
-std::vector<double> estimateF0(const double* x, long length, double fs, const F0Options& options) {
+std::vector<double> estimateF0(const double* x, long length, double fs, const F0Options& options,
+                               ThreadPool* pool) {
     const long frames = analysisFrameCount(length, fs, options.frameShiftMs);
     if (frames <= 0) return {};
     const int factor = std::max(1, static_cast<int>(std::lround(fs / 11025.0)));
@@ -389,21 +391,25 @@ std::vector<double> estimateF0(const double* x, long length, double fs, const F0
     const std::vector<double> xd = decimate(x, length, factor);
 
     std::vector<FrameCandidates> candidates(frames);
+    const int threads = frameThreads(pool);
     {
-        DifferenceAnalyser analyser(xd, fsd, options);
-        for (long i = 0; i < frames; ++i)
-            analyser.analyse(i * options.frameShiftMs * fsd / 1000.0, &candidates[i]);
+        std::vector<std::unique_ptr<DifferenceAnalyser>> analysers;
+        for (int t = 0; t < threads; ++t) analysers.push_back(std::make_unique<DifferenceAnalyser>(xd, fsd, options));
+        forEachFrame(pool, frames, [&](long i, int thread) {
+            analysers[thread]->analyse(i * options.frameShiftMs * fsd / 1000.0, &candidates[i]);
+        });
     }
     std::vector<double> f0 = trackF0(candidates, options);
 
-    HarmonicRefiner refiner(xd, fsd, options.f0FloorHz);
-    for (long i = 0; i < frames; ++i) {
-        if (f0[i] <= 0.0) continue;
+    std::vector<std::unique_ptr<HarmonicRefiner>> refiners;
+    for (int t = 0; t < threads; ++t) refiners.push_back(std::make_unique<HarmonicRefiner>(xd, fsd, options.f0FloorHz));
+    forEachFrame(pool, frames, [&](long i, int thread) {
+        if (f0[i] <= 0.0) return;
         const double centre = i * options.frameShiftMs * fsd / 1000.0;
-        double f = refiner.refine(centre, f0[i]);
-        f = refiner.refine(centre, f);
+        double f = refiners[thread]->refine(centre, f0[i]);
+        f = refiners[thread]->refine(centre, f);
         f0[i] = std::max(options.f0FloorHz * 0.9, std::min(options.f0CeilingHz * 1.1, f));
-    }
+    });
     cleanVoicedRuns(&f0, options.frameShiftMs);
     return f0;
 }
