@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <mutex>
 
 #include "signal/memory.h"
 #include "signal/vector.h"
@@ -81,6 +82,13 @@ void runComplex(FftPlan* plan, fftw_plan which, double scale, double* re, double
     }
 }
 
+// Serialises making and destroying plans, which may happen on several threads at once
+// (recursive: a failed xfftplan frees its handle while holding it).
+std::recursive_mutex& plannerMutex() {
+    static std::recursive_mutex m;
+    return m;
+}
+
 }  // namespace
 
 FftPlan* xfftplan(long length) {
@@ -92,6 +100,8 @@ FftPlan* xfftplan(long length) {
     p->cbuf = static_cast<fftw_complex*>(fftwAlloc(sizeof(fftw_complex) * length));
     p->rbuf = static_cast<double*>(fftwAlloc(sizeof(double) * length));
     p->hbuf = static_cast<fftw_complex*>(fftwAlloc(sizeof(fftw_complex) * (length / 2 + 1)));
+    // FFTW's planner is not thread-safe; only executing a plan is.
+    std::lock_guard<std::recursive_mutex> lock(plannerMutex());
     p->forward = fftw_plan_dft_1d(n, p->cbuf, p->cbuf, FFTW_FORWARD, FFTW_ESTIMATE);
     p->inverse = fftw_plan_dft_1d(n, p->cbuf, p->cbuf, FFTW_BACKWARD, FFTW_ESTIMATE);
     p->forwardReal = fftw_plan_dft_r2c_1d(n, p->rbuf, p->hbuf, FFTW_ESTIMATE);
@@ -106,6 +116,7 @@ FftPlan* xfftplan(long length) {
 
 void fftfree(FftPlan* plan) {
     if (plan == nullptr) return;
+    std::lock_guard<std::recursive_mutex> lock(plannerMutex());
     if (plan->forward != nullptr) fftw_destroy_plan(plan->forward);
     if (plan->inverse != nullptr) fftw_destroy_plan(plan->inverse);
     if (plan->forwardReal != nullptr) fftw_destroy_plan(plan->forwardReal);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <stdlib.h>
+#include <string>
 #include <vector>
 
 #include "analyze/analysis.h"
@@ -323,6 +325,25 @@ TEST(AnalysisFile, HoldsTheThreeChunksAtOneMillisecond) {
         EXPECT_TRUE(moved.ap.values.empty() && moved.spectrum.values.empty());
         EXPECT_EQ(moved.f0, a.f0);
     }
+}
+
+// Every frame is computed on its own, so the analysis file holds the same bytes whatever
+// number of threads the frames were spread over.
+TEST(AnalysisFile, SameBytesAtEveryThreadCount) {
+    VoiceSpec spec;
+    using K = VoiceSegment::Kind;
+    spec.segments = {{K::Silence, 60},          {K::Noise, 80},
+                     {K::Voiced, 500, 180, 260, 50.0, 5.5}, {K::Silence, 40},
+                     {K::Voiced, 400, 110, 100}, {K::Noise, 60}};
+    const SyntheticVoice v = makeSyntheticVoice(spec);
+    auto bytesAt = [&](const char* threads) {
+        setenv("KOE_THREADS", threads, 1);
+        VoiceAnalysis a = analyse(v);
+        return stf::encode(takeAnalysisFile(a));
+    };
+    const std::vector<uint8_t> one = bytesAt("1");
+    for (const char* threads : {"2", "4", "7"}) EXPECT_TRUE(bytesAt(threads) == one) << threads << " threads";
+    unsetenv("KOE_THREADS");
 }
 
 }  // namespace

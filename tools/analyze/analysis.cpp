@@ -1,22 +1,37 @@
 #include "analyze/analysis.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "signal/thread_pool.h"
+#include "signal/threads.h"
+
 namespace analysis {
+namespace {
+
+constexpr long kFramesPerThread = 250;
+
+}  // namespace
 
 VoiceAnalysis analyzeSignal(const double* x, long length, double fs, const AnalysisOptions& options) {
     VoiceAnalysis a;
     a.fs = fs;
     a.frameShiftMs = options.f0.frameShiftMs;
     a.fftl = options.envelope.fftl;
-    a.f0 = estimateF0(x, length, fs, options.f0);
+    // The frames are spread over the process's threads (KOE_THREADS); every frame is
+    // computed alone, so the result does not depend on the count. Each thread makes its
+    // own FFT plans, which costs about as much as a few hundred frames, so a short
+    // recording uses fewer threads.
+    const long frames = analysisFrameCount(length, fs, options.f0.frameShiftMs);
+    ThreadPool pool(static_cast<int>(std::min<long>(defaultThreadCount(), 1 + frames / kFramesPerThread)));
+    a.f0 = estimateF0(x, length, fs, options.f0, &pool);
     EnvelopeOptions env = options.envelope;
     env.frameShiftMs = a.frameShiftMs;
-    a.spectrum = estimateEnvelope(x, length, fs, a.f0, env);
+    a.spectrum = estimateEnvelope(x, length, fs, a.f0, env, &pool);
     AperiodicityOptions apo = options.aperiodicity;
     apo.frameShiftMs = a.frameShiftMs;
     apo.fftl = a.fftl;
-    a.ap = estimateAperiodicity(x, length, fs, a.f0, apo);
+    a.ap = estimateAperiodicity(x, length, fs, a.f0, apo, &pool);
     return a;
 }
 

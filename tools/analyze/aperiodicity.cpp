@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "analyze/dsp_util.h"
 
@@ -150,7 +151,7 @@ private:
 }  // namespace
 
 FrameMatrix estimateAperiodicity(const double* x, long length, double fs, const std::vector<double>& f0,
-                                 const AperiodicityOptions& options) {
+                                 const AperiodicityOptions& options, ThreadPool* pool) {
     const long frames = static_cast<long>(f0.size());
     const long bins = options.fftl / 2 + 1;
     FrameMatrix ap(frames, bins, 0.0);
@@ -168,45 +169,56 @@ FrameMatrix estimateAperiodicity(const double* x, long length, double fs, const 
     }
     if (frames == 0 || last <= 0.0) return ap;
 
-    WarpedAnalyser analyser(x, length, fs, options, filled);
     const long hop = std::max(1L, static_cast<long>(std::lround(options.hopMs / options.frameShiftMs)));
     const long medianHalf = std::min<long>(options.medianFrames, kMaxMedianFrames) / 2;
-    std::vector<long> analysed;
-    std::vector<double> filtered;
-    double window[kMaxMedianFrames];
+    // Every voiced run analyses its first frame, every hop-th frame and its last frame.
+    // `analysed` lists them over all runs; runFirst[a] / runLast[a] are the indices in it
+    // of the first and last analysed frame of frame a's run.
+    std::vector<long> analysed, runFirst, runLast;
     forEachVoicedRun(f0, [&](long i, long end) {
-        // Analyse the run's first frame, every hop-th frame and its last frame.
-        analysed.clear();
+        const long first = static_cast<long>(analysed.size());
         for (long k = i; k <= end; ++k)
             if (k == i || k == end || k % hop == 0) analysed.push_back(k);
-        for (long k : analysed) analyser.compute(k, ap.row(k));
-        // Per bin, the median of the analysed frames around each one (fewer at the run's
-        // ends, symmetric about the frame).
-        const long count = static_cast<long>(analysed.size());
-        if (medianHalf > 0 && count > 2) {
-            filtered.resize(count * bins);
-            for (long a = 0; a < count; ++a) {
-                const long half = std::min(medianHalf, std::min(a, count - 1 - a));
-                const long n = 2 * half + 1;
-                for (long j = 0; j < bins; ++j) {
-                    for (long q = 0; q < n; ++q) window[q] = ap.row(analysed[a - half + q])[j];
-                    std::nth_element(window, window + half, window + n);
-                    filtered[a * bins + j] = window[half];
-                }
+        const long last = static_cast<long>(analysed.size()) - 1;
+        runFirst.resize(analysed.size(), first);
+        runLast.resize(analysed.size(), last);
+    });
+    const long count = static_cast<long>(analysed.size());
+    {
+        std::vector<std::unique_ptr<WarpedAnalyser>> analysers;
+        for (int t = 0; t < frameThreads(pool); ++t)
+            analysers.push_back(std::make_unique<WarpedAnalyser>(x, length, fs, options, filled));
+        forEachFrame(pool, count, [&](long a, int thread) { analysers[thread]->compute(analysed[a], ap.row(analysed[a])); });
+    }
+    // Per bin, the median of the analysed frames of the same run around each one (fewer at
+    // the run's ends, symmetric about the frame); runs of two or fewer are left as they are.
+    if (medianHalf > 0) {
+        std::vector<double> filtered(count * bins);
+        forEachFrame(pool, count, [&](long a, int) {
+            const long inRun = a - runFirst[a], toEnd = runLast[a] - a;
+            const long half = runLast[a] - runFirst[a] < 2 ? 0 : std::min(medianHalf, std::min(inRun, toEnd));
+            const long n = 2 * half + 1;
+            double window[kMaxMedianFrames];
+            for (long j = 0; j < bins; ++j) {
+                for (long q = 0; q < n; ++q) window[q] = ap.row(analysed[a - half + q])[j];
+                std::nth_element(window, window + half, window + n);
+                filtered[a * bins + j] = window[half];
             }
-            for (long a = 0; a < count; ++a)
-                std::copy(filtered.begin() + a * bins, filtered.begin() + (a + 1) * bins, ap.row(analysed[a]));
-        }
-        // The frames between are interpolated linearly in dB.
-        for (long a = 0; a + 1 < count; ++a) {
-            const long from = analysed[a], to = analysed[a + 1];
-            const double* x0 = ap.row(from);
-            const double* x1 = ap.row(to);
-            for (long q = from + 1; q < to; ++q) {
-                const double d = static_cast<double>(q - from) / (to - from);
-                double* r = ap.row(q);
-                for (long j = 0; j < bins; ++j) r[j] = (1.0 - d) * x0[j] + d * x1[j];
-            }
+        });
+        forEachFrame(pool, count, [&](long a, int) {
+            std::copy(filtered.begin() + a * bins, filtered.begin() + (a + 1) * bins, ap.row(analysed[a]));
+        });
+    }
+    // The frames between analysed frames of one run are interpolated linearly in dB.
+    forEachFrame(pool, count, [&](long a, int) {
+        if (a == runLast[a]) return;
+        const long from = analysed[a], to = analysed[a + 1];
+        const double* x0 = ap.row(from);
+        const double* x1 = ap.row(to);
+        for (long q = from + 1; q < to; ++q) {
+            const double d = static_cast<double>(q - from) / (to - from);
+            double* r = ap.row(q);
+            for (long j = 0; j < bins; ++j) r[j] = (1.0 - d) * x0[j] + d * x1[j];
         }
     });
     return ap;

@@ -17,6 +17,8 @@
 
 #include <vector>
 
+class ThreadPool;
+
 #include "analyze/spectrogram.h"
 
 namespace analysis {
@@ -32,8 +34,9 @@ struct AperiodicityOptions {
 };
 
 // Aperiodicity rows (dB) for the frames of `f0` (Hz per frame, 0 = unvoiced); `x` holds
-// `length` samples at `fs` Hz.
+// `length` samples at `fs` Hz. With a pool the frames are spread over its threads; the
+// result is the same at any thread count.
 FrameMatrix estimateAperiodicity(const double* x, long length, double fs, const std::vector<double>& f0,
-                                 const AperiodicityOptions& options = {});
+                                 const AperiodicityOptions& options = {}, ThreadPool* pool = nullptr);
 
 }  // namespace analysis

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "signal/fft.h"
+#include "signal/thread_pool.h"
 
 namespace analysis {
 
@@ -32,6 +33,20 @@ void forEachVoicedRun(const std::vector<double>& f0, Fn fn) {
         i = end + 1;
     }
 }
+
+// Runs task(i, thread) for i = 0 .. count - 1: on the pool's threads when there is a
+// pool, else in order on this thread (thread 0).
+template <typename Task>
+void forEachFrame(ThreadPool* pool, long count, Task task) {
+    if (pool == nullptr || pool->size() <= 1 || count <= 1) {
+        for (long i = 0; i < count; ++i) task(i, 0);
+        return;
+    }
+    pool->parallelFor(count, task);
+}
+
+// The threads forEachFrame may use with this pool (per-thread state is indexed 0 .. n - 1).
+inline int frameThreads(const ThreadPool* pool) { return pool != nullptr ? pool->size() : 1; }
 
 // FFT handles of lengths 2^k, made on first use and kept for the life of the set.
 class FftPlans {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "analyze/dsp_util.h"
 
@@ -141,34 +142,38 @@ private:
 }  // namespace
 
 FrameMatrix estimateEnvelope(const double* x, long length, double fs, const std::vector<double>& f0,
-                             const EnvelopeOptions& options) {
+                             const EnvelopeOptions& options, ThreadPool* pool) {
     const long frames = static_cast<long>(f0.size());
     FrameMatrix spectrum(frames, options.fftl / 2 + 1);
     double f0Floor = options.unvoicedF0Hz;
     for (double f : f0)
         if (f > 0.0) f0Floor = std::min(f0Floor, f);
-    EnvelopeFrame frame(x, length, fs, options, f0Floor);
-    auto compute = [&](long i) {
+    std::vector<std::unique_ptr<EnvelopeFrame>> perThread;
+    for (int t = 0; t < frameThreads(pool); ++t)
+        perThread.push_back(std::make_unique<EnvelopeFrame>(x, length, fs, options, f0Floor));
+    auto compute = [&](long i, int thread) {
         const double f = f0[i] > 0.0 ? f0[i] : options.unvoicedF0Hz;
-        frame.compute(i * options.frameShiftMs * fs / 1000.0, f, f0[i] > 0.0, spectrum.row(i));
+        perThread[thread]->compute(i * options.frameShiftMs * fs / 1000.0, f, f0[i] > 0.0, spectrum.row(i));
     };
     // The window spans three periods (at least 10 ms), so the envelope moves little from
     // one 1 ms frame to the next: every second frame is computed, and a frame between two
     // of the same voicing is their mean, which halves the cost. Frames at a voicing change
     // and the last frame are computed.
     const long step = options.frameShiftMs <= kInterpolatedShiftMs ? 2 : 1;
-    for (long i = 0; i < frames; i += step) compute(i);
-    for (long i = 1; step == 2 && i < frames; i += 2) {
+    forEachFrame(pool, (frames + step - 1) / step, [&](long k, int thread) { compute(k * step, thread); });
+    if (step != 2) return spectrum;
+    forEachFrame(pool, frames / 2, [&](long k, int thread) {
+        const long i = 2 * k + 1;
         const bool v = f0[i] > 0.0;
         if (i + 1 >= frames || (f0[i - 1] > 0.0) != v || (f0[i + 1] > 0.0) != v) {
-            compute(i);
-            continue;
+            compute(i, thread);
+            return;
         }
         const double* a = spectrum.row(i - 1);
         const double* b = spectrum.row(i + 1);
         double* r = spectrum.row(i);
         for (long j = 0; j < spectrum.bins; ++j) r[j] = 0.5 * (a[j] + b[j]);
-    }
+    });
     return spectrum;
 }
 

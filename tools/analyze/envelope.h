@@ -18,6 +18,8 @@
 
 #include <vector>
 
+class ThreadPool;
+
 #include "analyze/spectrogram.h"
 
 namespace analysis {
@@ -31,8 +33,9 @@ struct EnvelopeOptions {
 };
 
 // Envelope rows for the frames of `f0` (Hz per frame, 0 = unvoiced); `x` holds `length`
-// samples at `fs` Hz.
+// samples at `fs` Hz. With a pool the frames are spread over its threads; the result is
+// the same at any thread count.
 FrameMatrix estimateEnvelope(const double* x, long length, double fs, const std::vector<double>& f0,
-                             const EnvelopeOptions& options = {});
+                             const EnvelopeOptions& options = {}, ThreadPool* pool = nullptr);
 
 }  // namespace analysis

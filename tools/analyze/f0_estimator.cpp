@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "analyze/dsp_util.h"
 #include "signal/fft.h"
@@ -16,7 +17,7 @@ constexpr double kMinRefineWindowS = 0.012;   // the refinement window is at lea
 constexpr double kRefineTopHz = 3000.0;       // harmonics up to here refine the F0
 
 // Low-pass (Blackman-windowed sinc) and keep every `factor`-th sample.
-std::vector<double> decimate(const double* x, long length, int factor) {
+std::vector<double> decimate(const double* x, long length, int factor, ThreadPool* pool) {
     if (factor <= 1) return std::vector<double>(x, x + length);
     const int half = 12 * factor;
     const double cutoff = 0.42 / factor;  // of the input rate
@@ -31,14 +32,17 @@ std::vector<double> decimate(const double* x, long length, int factor) {
     for (double& t : taps) t /= sum;
     const long outLength = (length + factor - 1) / factor;
     std::vector<double> y(outLength, 0.0);
-    for (long m = 0; m < outLength; ++m) {
-        const long c = m * factor;
-        const long k0 = std::max(-static_cast<long>(half), -c);
-        const long k1 = std::min(static_cast<long>(half), length - 1 - c);
-        double acc = 0.0;
-        for (long k = k0; k <= k1; ++k) acc += taps[k + half] * x[c + k];
-        y[m] = acc;
-    }
+    constexpr long kPiece = 4096;  // output samples per task
+    forEachFrame(pool, (outLength + kPiece - 1) / kPiece, [&](long piece, int) {
+        for (long m = piece * kPiece; m < std::min(outLength, (piece + 1) * kPiece); ++m) {
+            const long c = m * factor;
+            const long k0 = std::max(-static_cast<long>(half), -c);
+            const long k1 = std::min(static_cast<long>(half), length - 1 - c);
+            double acc = 0.0;
+            for (long k = k0; k <= k1; ++k) acc += taps[k + half] * x[c + k];
+            y[m] = acc;
+        }
+    });
     return y;
 }
 
@@ -169,16 +173,10 @@ public:
     HarmonicRefiner(const std::vector<double>& xd, double fsd, double f0Floor)
         : xd_(xd), fsd_(fsd) {
         const long maxLength = static_cast<long>(3.0 * fsd / f0Floor) + 3;
-        maxN_ = nextPowerOfTwo(maxLength);
-        for (long n = 64; n <= maxN_; n *= 2) plans_.push_back(xfftplan(n));
+        maxN_ = std::max(64L, nextPowerOfTwo(maxLength));
         re_.resize(maxN_);
         im_.resize(maxN_);
     }
-    ~HarmonicRefiner() {
-        for (FftPlan* p : plans_) fftfree(p);
-    }
-    HarmonicRefiner(const HarmonicRefiner&) = delete;
-    HarmonicRefiner& operator=(const HarmonicRefiner&) = delete;
 
     // The refined F0, or `f0` unchanged when no harmonic could be measured.
     double refine(double centre, double f0) {
@@ -186,11 +184,7 @@ public:
         long win = static_cast<long>(std::lround(std::max(3.0 * fsd_ / f0, kMinRefineWindowS * fsd_))) | 1;
         win = std::max(win, 9L);
         long n = 64;
-        size_t which = 0;
-        while (n < win && which + 1 < plans_.size()) {
-            n *= 2;
-            ++which;
-        }
+        while (n < win && n < maxN_) n *= 2;
         win = std::min(win, n - 1);
         const long c = std::lround(centre);
         const long start = c - win / 2;
@@ -211,7 +205,7 @@ public:
             ps = ps * cs + pc * sn;
             pc = nc;
         }
-        fftforward(plans_[which], re_.data(), im_.data());
+        fftforward(plans_.get(n), re_.data(), im_.data());
 
         const double binHz = fsd_ / n;
         const long harmonics = std::max(1L, std::min(12L, static_cast<long>(kRefineTopHz / f0)));
@@ -257,7 +251,7 @@ private:
     const std::vector<double>& xd_;
     double fsd_;
     long maxN_ = 0;
-    std::vector<FftPlan*> plans_;
+    FftPlans plans_;  // made on first use: a recording needs one or two lengths
     std::vector<double> re_, im_;
 };
 
@@ -381,29 +375,34 @@ long analysisFrameCount(long length, double fs, double frameShiftMs) {
     return static_cast<long>(std::floor((length - 1) * 1000.0 / fs / frameShiftMs)) + 1;
 }
 
-std::vector<double> estimateF0(const double* x, long length, double fs, const F0Options& options) {
+std::vector<double> estimateF0(const double* x, long length, double fs, const F0Options& options,
+                               ThreadPool* pool) {
     const long frames = analysisFrameCount(length, fs, options.frameShiftMs);
     if (frames <= 0) return {};
     const int factor = std::max(1, static_cast<int>(std::lround(fs / 11025.0)));
     const double fsd = fs / factor;
-    const std::vector<double> xd = decimate(x, length, factor);
+    const std::vector<double> xd = decimate(x, length, factor, pool);
 
     std::vector<FrameCandidates> candidates(frames);
+    const int threads = frameThreads(pool);
     {
-        DifferenceAnalyser analyser(xd, fsd, options);
-        for (long i = 0; i < frames; ++i)
-            analyser.analyse(i * options.frameShiftMs * fsd / 1000.0, &candidates[i]);
+        std::vector<std::unique_ptr<DifferenceAnalyser>> analysers;
+        for (int t = 0; t < threads; ++t) analysers.push_back(std::make_unique<DifferenceAnalyser>(xd, fsd, options));
+        forEachFrame(pool, frames, [&](long i, int thread) {
+            analysers[thread]->analyse(i * options.frameShiftMs * fsd / 1000.0, &candidates[i]);
+        });
     }
     std::vector<double> f0 = trackF0(candidates, options);
 
-    HarmonicRefiner refiner(xd, fsd, options.f0FloorHz);
-    for (long i = 0; i < frames; ++i) {
-        if (f0[i] <= 0.0) continue;
+    std::vector<std::unique_ptr<HarmonicRefiner>> refiners;
+    for (int t = 0; t < threads; ++t) refiners.push_back(std::make_unique<HarmonicRefiner>(xd, fsd, options.f0FloorHz));
+    forEachFrame(pool, frames, [&](long i, int thread) {
+        if (f0[i] <= 0.0) return;
         const double centre = i * options.frameShiftMs * fsd / 1000.0;
-        double f = refiner.refine(centre, f0[i]);
-        f = refiner.refine(centre, f);
+        double f = refiners[thread]->refine(centre, f0[i]);
+        f = refiners[thread]->refine(centre, f);
         f0[i] = std::max(options.f0FloorHz * 0.9, std::min(options.f0CeilingHz * 1.1, f));
-    }
+    });
     cleanVoicedRuns(&f0, options.frameShiftMs);
     return f0;
 }

@@ -15,6 +15,8 @@
 
 #include <vector>
 
+class ThreadPool;
+
 namespace analysis {
 
 struct F0Options {
@@ -31,7 +33,9 @@ struct F0Options {
 long analysisFrameCount(long length, double fs, double frameShiftMs);
 
 // F0 in Hz per frame, 0 for unvoiced frames. `x` holds `length` samples at `fs` Hz
-// (any rate of at least 8 kHz; 44100 Hz in the tools).
-std::vector<double> estimateF0(const double* x, long length, double fs, const F0Options& options = {});
+// (any rate of at least 8 kHz; 44100 Hz in the tools). With a pool the frames are spread
+// over its threads; the result is the same at any thread count.
+std::vector<double> estimateF0(const double* x, long length, double fs, const F0Options& options = {},
+                               ThreadPool* pool = nullptr);
 
 }  // namespace analysis
