@@ -32,16 +32,16 @@ namespace {
 
 double cents(double a, double b) { return 1200.0 * std::log2(a / b); }
 
-VoiceSpec glideSpec() {
-    VoiceSpec voiceSpec;
-    voiceSpec.segments = {
+VoiceDescription glideSpec() {
+    VoiceDescription voiceDescription;
+    voiceDescription.segments = {
         {VoiceSegment::Kind::Silence, 100, 0, 0, 0, 0},
         {VoiceSegment::Kind::Voiced, 1500, 100, 800, 50, 5.5},
         {VoiceSegment::Kind::Noise, 150, 0, 0, 0, 0},
         {VoiceSegment::Kind::Voiced, 1200, 800, 150, 60, 5.0},
         {VoiceSegment::Kind::Silence, 100, 0, 0, 0, 0},
     };
-    return voiceSpec;
+    return voiceDescription;
 }
 
 struct F0Score {
@@ -78,7 +78,7 @@ struct Error {
 
 // dB error of the envelope between 100 Hz and 5 kHz over the frames that the truth and
 // the analysis both take as voiced (or both as unvoiced, silence left out).
-Error envelopeError(const VoiceSpec& voiceSpec, const SyntheticVoice& v, const VoiceAnalysis& a, bool voiced) {
+Error envelopeError(const VoiceDescription& voiceDescription, const SyntheticVoice& v, const VoiceAnalysis& a, bool voiced) {
     double sum = 0.0, total = 0.0;
     long count = 0;
     for (long i = 0; i < a.spectrum.frames && i < static_cast<long>(v.f0.size()); ++i) {
@@ -89,7 +89,7 @@ Error envelopeError(const VoiceSpec& voiceSpec, const SyntheticVoice& v, const V
         for (long j = 0; j < a.spectrum.bins; ++j) {
             const double f = j * a.fs / a.fftl;
             if (f < 100.0 || f > 5000.0) continue;
-            const double truth = voiced ? voiceTotalEnvelope(voiceSpec, f) : voiceEnvelope(voiceSpec, f);
+            const double truth = voiced ? voiceTotalEnvelope(voiceDescription, f) : voiceEnvelope(voiceDescription, f);
             const double d = 20.0 * std::log10(a.spectrum.row(i)[j] / truth);
             sum += d * d;
             total += d;
@@ -101,7 +101,7 @@ Error envelopeError(const VoiceSpec& voiceSpec, const SyntheticVoice& v, const V
 }
 
 // Per band: the mean over voiced frames of the band's mean aperiodicity (dB), and the truth.
-void aperiodicityBands(const VoiceSpec& voiceSpec, const SyntheticVoice& v, const VoiceAnalysis& a) {
+void aperiodicityBands(const VoiceDescription& voiceDescription, const SyntheticVoice& v, const VoiceAnalysis& a) {
     const double edges[] = {100, 1000, 2000, 3000, 4000, 5000};
     double worst = 0.0;
     for (int b = 0; b < 5; ++b) {
@@ -115,7 +115,7 @@ void aperiodicityBands(const VoiceSpec& voiceSpec, const SyntheticVoice& v, cons
                 const double f = j * a.fs / a.fftl;
                 if (f < edges[b] || f >= edges[b + 1]) continue;
                 e += a.ap.row(i)[j];
-                t += voiceAperiodicityDb(voiceSpec, f);
+                t += voiceAperiodicityDb(voiceDescription, f);
                 ++n;
             }
             e /= n;
@@ -180,13 +180,13 @@ double lowBandNoiseShare(const VoiceAnalysis& a, long i) {
 void cleanVowels() {
     for (const double f0 : {110.0, 220.0}) {
         for (const double vibrato : {0.0, 50.0}) {
-            VoiceSpec spec;
-            spec.hnrLowDb = 50.0;
-            spec.hnrHighDb = 30.0;
-            spec.segments = {{VoiceSegment::Kind::Silence, 100, 0, 0, 0, 0},
-                             {VoiceSegment::Kind::Voiced, 1500, f0, f0, vibrato, 5.5},
-                             {VoiceSegment::Kind::Silence, 100, 0, 0, 0, 0}};
-            const SyntheticVoice v = makeSyntheticVoice(spec);
+            VoiceDescription clean;
+            clean.hnrLowDb = 50.0;
+            clean.hnrHighDb = 30.0;
+            clean.segments = {{VoiceSegment::Kind::Silence, 100, 0, 0, 0, 0},
+                              {VoiceSegment::Kind::Voiced, 1500, f0, f0, vibrato, 5.5},
+                              {VoiceSegment::Kind::Silence, 100, 0, 0, 0, 0}};
+            const SyntheticVoice v = makeSyntheticVoice(clean);
             const VoiceAnalysis a = analyzeSignal(v.samples.data(), static_cast<long>(v.samples.size()), v.fs);
             double sum = 0.0;
             long count = 0;
@@ -195,7 +195,7 @@ void cleanVowels() {
             });
             double truth = 0.0;
             long bins = 0;
-            for (long j = 0; j * a.fs / a.fftl <= 1000.0; ++j, ++bins) truth += voiceAperiodicityDb(spec, j * a.fs / a.fftl);
+            for (long j = 0; j * a.fs / a.fftl <= 1000.0; ++j, ++bins) truth += voiceAperiodicityDb(clean, j * a.fs / a.fftl);
             std::printf("clean vowel at %.0f Hz, %s: aperiodicity below 1 kHz %.1f dB, truth %.1f dB (target <= -40)\n",
                         f0, vibrato > 0.0 ? "vibrato +-50 cents" : "steady", count > 0 ? sum / count : 0.0,
                         truth / bins);
@@ -494,8 +494,8 @@ int main(int argc, char** argv) {
     }
     if (argc > 2 && std::string(argv[1]) == "cost") return costMain(argv[2]);
     randomSeed(1);
-    const VoiceSpec voiceSpec = glideSpec();
-    const SyntheticVoice voice = makeSyntheticVoice(voiceSpec);
+    const VoiceDescription voiceDescription = glideSpec();
+    const SyntheticVoice voice = makeSyntheticVoice(voiceDescription);
     const double seconds = voice.samples.size() / voice.fs;
 
     // Speed: best of three runs.
@@ -514,13 +514,13 @@ int main(int argc, char** argv) {
     std::printf("F0 within 10 cents: %.2f %% of %ld voiced frames (target >= 97), median error %.2f cents\n",
                 f.within10, f.voiced, f.medianCents);
     std::printf("voicing errors: %.2f %% of %ld frames (target <= 3)\n", f.voicingErrors, f.frames);
-    const Error ev = envelopeError(voiceSpec, voice, a, true), en = envelopeError(voiceSpec, voice, a, false);
+    const Error ev = envelopeError(voiceDescription, voice, a, true), en = envelopeError(voiceDescription, voice, a, false);
     std::printf("envelope error 100 Hz - 5 kHz, voiced: RMS %.2f dB (target <= 2), mean %+.2f dB\n", ev.rms, ev.mean);
     std::printf("envelope error 100 Hz - 5 kHz, noise: RMS %.2f dB, mean %+.2f dB\n", en.rms, en.mean);
-    aperiodicityBands(voiceSpec, voice, a);
+    aperiodicityBands(voiceDescription, voice, a);
 
     // Pure noise: every frame should be unvoiced or fully aperiodic.
-    VoiceSpec noiseSpec;
+    VoiceDescription noiseSpec;
     noiseSpec.segments = {{VoiceSegment::Kind::Noise, 1000, 0, 0, 0, 0}};
     const SyntheticVoice noise = makeSyntheticVoice(noiseSpec);
     const VoiceAnalysis na = analyzeSignal(noise.samples.data(), static_cast<long>(noise.samples.size()), noise.fs);

@@ -37,7 +37,7 @@ stf::File analysis(int16_t bits, double weight) {
     stf::File f;
     f.chunks.push_back(stf::f0Chunk(f0, 1.0, 1024, bits, weight));
     f.chunks.push_back(stf::dataChunk("AP  ", ap, 1.0, 1024, bits, weight));
-    f.chunks.push_back(stf::dataChunk("SPEC", spectrum, 1.0, 1024, bits, weight));
+    f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, spectrum, 1.0, 1024, bits, weight));
     return f;
 }
 

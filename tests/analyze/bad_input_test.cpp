@@ -32,9 +32,9 @@ const std::string kAnalyze = std::string(KOE_BINARY_DIR) + "/tools/analyze/koe-a
 const std::string kVictimText = "must stay as it is";
 
 std::vector<double> vowel(double ms) {
-    VoiceSpec voiceSpec;
-    voiceSpec.segments = {{VoiceSegment::Kind::Voiced, ms, 220.0, 220.0, 0.0, 5.5}};
-    return makeSyntheticVoice(voiceSpec).samples;
+    VoiceDescription voiceDescription;
+    voiceDescription.segments = {{VoiceSegment::Kind::Voiced, ms, 220.0, 220.0, 0.0, 5.5}};
+    return makeSyntheticVoice(voiceDescription).samples;
 }
 
 // Files of a directory (relative paths, links included); temporaries show up here too.

@@ -36,11 +36,11 @@ int run(const std::string& command, std::string* err = nullptr, const std::strin
 }
 
 std::vector<double> vowel(double f0, double ms, double fs, std::vector<Formant> formants) {
-    VoiceSpec voiceSpec;
-    voiceSpec.fs = fs;
-    voiceSpec.formants = std::move(formants);
-    voiceSpec.segments = {{VoiceSegment::Kind::Voiced, ms, f0, f0, 0.0, 5.5}};
-    return makeSyntheticVoice(voiceSpec).samples;
+    VoiceDescription voiceDescription;
+    voiceDescription.fs = fs;
+    voiceDescription.formants = std::move(formants);
+    voiceDescription.segments = {{VoiceSegment::Kind::Voiced, ms, f0, f0, 0.0, 5.5}};
+    return makeSyntheticVoice(voiceDescription).samples;
 }
 
 // Median F0 (Hz) of the voiced frames of x[from, to).

@@ -18,10 +18,10 @@ namespace {
 
 double cents(double a, double b) { return 1200.0 * std::log2(a / b); }
 
-VoiceSpec steadyVowel(double f0, double ms = 400.0) {
-    VoiceSpec voiceSpec;
-    voiceSpec.segments = {{VoiceSegment::Kind::Voiced, ms, f0, f0, 0.0, 5.5}};
-    return voiceSpec;
+VoiceDescription steadyVowel(double f0, double ms = 400.0) {
+    VoiceDescription voiceDescription;
+    voiceDescription.segments = {{VoiceSegment::Kind::Voiced, ms, f0, f0, 0.0, 5.5}};
+    return voiceDescription;
 }
 
 VoiceAnalysis analyse(const SyntheticVoice& v) {
@@ -58,10 +58,10 @@ TEST(F0Estimator, FollowsSteadyVowelsAcrossTheSingingRange) {
 }
 
 TEST(F0Estimator, FollowsGlidesWithVibratoWithoutOctaveErrors) {
-    VoiceSpec voiceSpec;
-    voiceSpec.segments = {{VoiceSegment::Kind::Voiced, 700, 110, 700, 60, 6.0},
+    VoiceDescription voiceDescription;
+    voiceDescription.segments = {{VoiceSegment::Kind::Voiced, 700, 110, 700, 60, 6.0},
                      {VoiceSegment::Kind::Voiced, 500, 700, 180, 40, 5.0}};
-    const SyntheticVoice v = makeSyntheticVoice(voiceSpec);
+    const SyntheticVoice v = makeSyntheticVoice(voiceDescription);
     const VoiceAnalysis a = analyse(v);
     EXPECT_GE(shareWithin(v, a.f0, 10.0), 0.97);
     EXPECT_EQ(grossErrors(v, a.f0), 0);
@@ -69,9 +69,9 @@ TEST(F0Estimator, FollowsGlidesWithVibratoWithoutOctaveErrors) {
 
 TEST(F0Estimator, DoesNotDoubleAVoiceWhoseSecondHarmonicDominates) {
     // A first formant on the second harmonic and a weak fundamental.
-    VoiceSpec voiceSpec = steadyVowel(150.0);
-    voiceSpec.formants = {{300, 60}, {2300, 200}, {3000, 250}};
-    const SyntheticVoice v = makeSyntheticVoice(voiceSpec);
+    VoiceDescription voiceDescription = steadyVowel(150.0);
+    voiceDescription.formants = {{300, 60}, {2300, 200}, {3000, 250}};
+    const SyntheticVoice v = makeSyntheticVoice(voiceDescription);
     const VoiceAnalysis a = analyse(v);
     EXPECT_GE(shareWithin(v, a.f0, 10.0), 0.95);
     EXPECT_EQ(grossErrors(v, a.f0), 0);
@@ -96,10 +96,10 @@ double roughnessCents(const std::vector<double>& f0) {
 TEST(F0Estimator, SmoothFromFrameToFrameAndStillFollowsVibrato) {
     for (double f0 : {110.0, 330.0}) {
         SCOPED_TRACE(f0);
-        VoiceSpec voiceSpec = steadyVowel(f0, 600.0);
-        voiceSpec.segments[0].vibratoCents = 60.0;
-        voiceSpec.hnrLowDb = 15.0;  // breathy, so the per-frame estimates are noisy
-        const SyntheticVoice v = makeSyntheticVoice(voiceSpec);
+        VoiceDescription voiceDescription = steadyVowel(f0, 600.0);
+        voiceDescription.segments[0].vibratoCents = 60.0;
+        voiceDescription.hnrLowDb = 15.0;  // breathy, so the per-frame estimates are noisy
+        const SyntheticVoice v = makeSyntheticVoice(voiceDescription);
         const VoiceAnalysis a = analyse(v);
         EXPECT_LE(roughnessCents(a.f0), 1.0);
         EXPECT_GE(shareWithin(v, a.f0, 10.0), 0.95);
@@ -107,24 +107,24 @@ TEST(F0Estimator, SmoothFromFrameToFrameAndStillFollowsVibrato) {
 }
 
 TEST(F0Estimator, VoicingBurstTooShortForAVoiceIsUnvoiced) {
-    VoiceSpec voiceSpec;
-    voiceSpec.rampMs = 2.0;
-    voiceSpec.segments = {{VoiceSegment::Kind::Silence, 100}, {VoiceSegment::Kind::Voiced, 20, 200, 200},
+    VoiceDescription voiceDescription;
+    voiceDescription.rampMs = 2.0;
+    voiceDescription.segments = {{VoiceSegment::Kind::Silence, 100}, {VoiceSegment::Kind::Voiced, 20, 200, 200},
                           {VoiceSegment::Kind::Silence, 100}, {VoiceSegment::Kind::Voiced, 200, 200, 200},
                           {VoiceSegment::Kind::Silence, 100}};
-    const SyntheticVoice v = makeSyntheticVoice(voiceSpec);
+    const SyntheticVoice v = makeSyntheticVoice(voiceDescription);
     const VoiceAnalysis a = analyse(v);
     for (long i = 0; i < 180; ++i) EXPECT_EQ(a.f0[i], 0.0) << i;
     EXPECT_GE(shareWithin(v, a.f0, 10.0), 0.5);  // the long run stays voiced
 }
 
 TEST(F0Estimator, VoicingFollowsSilenceNoiseAndVoice) {
-    VoiceSpec voiceSpec;
-    voiceSpec.segments = {{VoiceSegment::Kind::Silence, 150}, {VoiceSegment::Kind::Noise, 200},
+    VoiceDescription voiceDescription;
+    voiceDescription.segments = {{VoiceSegment::Kind::Silence, 150}, {VoiceSegment::Kind::Noise, 200},
                      {VoiceSegment::Kind::Voiced, 300, 260, 260}, {VoiceSegment::Kind::Noise, 150},
                      {VoiceSegment::Kind::Silence, 100}};
-    for (auto& s : voiceSpec.segments) s.vibratoCents = 0.0;
-    const SyntheticVoice v = makeSyntheticVoice(voiceSpec);
+    for (auto& s : voiceDescription.segments) s.vibratoCents = 0.0;
+    const SyntheticVoice v = makeSyntheticVoice(voiceDescription);
     const VoiceAnalysis a = analyse(v);
     ASSERT_EQ(a.f0.size(), v.f0.size());
     long errors = 0, frames = 0;
@@ -168,14 +168,14 @@ std::pair<double, double> rowError(const VoiceAnalysis& a, long frame, Truth tru
 TEST(Envelope, MatchesTheKnownEnvelopeAtItsLevel) {
     for (double f0 : {110.0, 250.0, 500.0}) {
         SCOPED_TRACE(f0);
-        VoiceSpec voiceSpec = steadyVowel(f0);
-        voiceSpec.noiseInVoiced = false;
-        const SyntheticVoice v = makeSyntheticVoice(voiceSpec);
+        VoiceDescription voiceDescription = steadyVowel(f0);
+        voiceDescription.noiseInVoiced = false;
+        const SyntheticVoice v = makeSyntheticVoice(voiceDescription);
         const VoiceAnalysis a = analyse(v);
         double mean = 0.0, rms = 0.0;
         long n = 0;
         for (long i = 100; i < 300; i += 10, ++n) {
-            const auto e = rowError(a, i, [&](double f) { return voiceEnvelope(voiceSpec, f); });
+            const auto e = rowError(a, i, [&](double f) { return voiceEnvelope(voiceDescription, f); });
             mean += e.first;
             rms += e.second * e.second;
         }
@@ -191,18 +191,18 @@ TEST(Envelope, WhiteNoiseGivesItsStandardDeviation) {
     std::vector<double> x(44100);
     for (double& s : x) s = gauss(engine);
     const std::vector<double> f0(analysisFrameCount(44100, 44100.0, 1.0), 0.0);
-    const FrameMatrix voiceSpec = estimateEnvelope(x.data(), 44100, 44100.0, f0);
+    const FrameMatrix voiceDescription = estimateEnvelope(x.data(), 44100, 44100.0, f0);
     double power = 0.0;
     long n = 0;
-    for (long i = 50; i < voiceSpec.frames - 50; ++i)
-        for (long j = 5; j < voiceSpec.bins - 5; ++j, ++n) power += voiceSpec.row(i)[j] * voiceSpec.row(i)[j];
+    for (long i = 50; i < voiceDescription.frames - 50; ++i)
+        for (long j = 5; j < voiceDescription.bins - 5; ++j, ++n) power += voiceDescription.row(i)[j] * voiceDescription.row(i)[j];
     EXPECT_NEAR(10.0 * std::log10(power / n / (0.05 * 0.05)), 0.0, 0.5);
 }
 
 TEST(Aperiodicity, MatchesTheKnownNoiseShareBelow5kHz) {
-    VoiceSpec voiceSpec = steadyVowel(200.0, 600.0);
-    voiceSpec.segments[0].vibratoCents = 40.0;
-    const SyntheticVoice v = makeSyntheticVoice(voiceSpec);
+    VoiceDescription voiceDescription = steadyVowel(200.0, 600.0);
+    voiceDescription.segments[0].vibratoCents = 40.0;
+    const SyntheticVoice v = makeSyntheticVoice(voiceDescription);
     const VoiceAnalysis a = analyse(v);
     for (double lo = 500.0; lo < 5000.0; lo += 1000.0) {
         SCOPED_TRACE(lo);
@@ -213,7 +213,7 @@ TEST(Aperiodicity, MatchesTheKnownNoiseShareBelow5kHz) {
                 const double f = j * a.fs / a.fftl;
                 if (f < lo || f >= lo + 1000.0) continue;
                 est += a.ap.row(i)[j];
-                truth += voiceAperiodicityDb(voiceSpec, f);
+                truth += voiceAperiodicityDb(voiceDescription, f);
                 ++n;
             }
         }
@@ -222,7 +222,7 @@ TEST(Aperiodicity, MatchesTheKnownNoiseShareBelow5kHz) {
 }
 
 TEST(Aperiodicity, PeriodicVoiceIsLowAndNoiseIsZero) {
-    VoiceSpec clean = steadyVowel(300.0);
+    VoiceDescription clean = steadyVowel(300.0);
     clean.noiseInVoiced = false;
     const SyntheticVoice v = makeSyntheticVoice(clean);
     const VoiceAnalysis a = analyse(v);
@@ -233,7 +233,7 @@ TEST(Aperiodicity, PeriodicVoiceIsLowAndNoiseIsZero) {
         }
     }
 
-    VoiceSpec noise;
+    VoiceDescription noise;
     noise.segments = {{VoiceSegment::Kind::Noise, 500}};
     const VoiceAnalysis n = analyse(makeSyntheticVoice(noise));
     double sum = 0.0;
@@ -256,11 +256,11 @@ double lowBandPeak(const VoiceAnalysis& a, long from, long to) {
 TEST(Aperiodicity, FastFormantChangeDoesNotReadAsNoise) {
     // A periodic voice whose formants jump from a nasal's to a vowel's at 200 ms (same
     // pulses on both sides, 3 ms cross-fade), as where a nasal opens into the vowel.
-    VoiceSpec nasal = steadyVowel(220.0);
+    VoiceDescription nasal = steadyVowel(220.0);
     nasal.segments[0].vibratoCents = 0.0;
     nasal.noiseInVoiced = false;
     nasal.formants = {{250, 60}, {2200, 200}, {2700, 250}};
-    VoiceSpec vowel = nasal;
+    VoiceDescription vowel = nasal;
     vowel.formants = {{750, 90}, {1200, 110}, {2600, 200}};
     const SyntheticVoice a = makeSyntheticVoice(nasal), b = makeSyntheticVoice(vowel);
     std::vector<double> x(a.samples.size());
@@ -286,11 +286,11 @@ TEST(Aperiodicity, CleanSustainedVowelReadsCleanBelow1kHz) {
     } cases[] = {{110.0, 0.0}, {110.0, 50.0}, {220.0, 0.0}, {220.0, 50.0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.f0 << " Hz, vibrato " << c.vibratoCents);
-        VoiceSpec voiceSpec = steadyVowel(c.f0, 600.0);
-        voiceSpec.segments[0].vibratoCents = c.vibratoCents;
-        voiceSpec.hnrLowDb = 50.0;
-        voiceSpec.hnrHighDb = 30.0;
-        const VoiceAnalysis a = analyse(makeSyntheticVoice(voiceSpec));
+        VoiceDescription voiceDescription = steadyVowel(c.f0, 600.0);
+        voiceDescription.segments[0].vibratoCents = c.vibratoCents;
+        voiceDescription.hnrLowDb = 50.0;
+        voiceDescription.hnrHighDb = 30.0;
+        const VoiceAnalysis a = analyse(makeSyntheticVoice(voiceDescription));
         double sum = 0.0;
         long n = 0;
         for (long i = 50; i < 550; ++i)
@@ -330,7 +330,7 @@ TEST(AnalysisFile, HoldsTheThreeChunksAtOneMillisecond) {
 // Every frame is computed on its own, so the analysis file holds the same bytes whatever
 // number of threads the frames were spread over.
 TEST(AnalysisFile, SameBytesAtEveryThreadCount) {
-    VoiceSpec spec;
+    VoiceDescription spec;
     using K = VoiceSegment::Kind;
     spec.segments = {{K::Silence, 60},          {K::Noise, 80},
                      {K::Voiced, 500, 180, 260, 50.0, 5.5}, {K::Silence, 40},

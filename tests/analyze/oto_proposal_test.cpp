@@ -20,11 +20,11 @@ namespace {
 
 std::vector<double> voice(std::vector<VoiceSegment> segments, double gain = 0.02,
                           std::vector<Formant> formants = {{700, 110}, {1200, 130}, {2600, 200}, {3400, 250}}) {
-    VoiceSpec voiceSpec;
-    voiceSpec.gain = gain;
-    voiceSpec.formants = std::move(formants);
-    voiceSpec.segments = std::move(segments);
-    return makeSyntheticVoice(voiceSpec).samples;
+    VoiceDescription voiceDescription;
+    voiceDescription.gain = gain;
+    voiceDescription.formants = std::move(formants);
+    voiceDescription.segments = std::move(segments);
+    return makeSyntheticVoice(voiceDescription).samples;
 }
 
 std::vector<double> join(std::vector<double> a, const std::vector<double>& b) {

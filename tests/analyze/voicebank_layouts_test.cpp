@@ -33,10 +33,10 @@ constexpr double kRecordingMs = 1400.0;
 std::vector<double> threeSyllables() {
     std::vector<double> x(static_cast<size_t>(kRecordingMs * 44.1), 0.0);
     for (const Syllable& s : kSyllables) {
-        VoiceSpec voiceSpec;
-        voiceSpec.gain = s.gain;
-        voiceSpec.segments = {{VoiceSegment::Kind::Voiced, s.lengthMs, s.f0, s.f0, 0.0, 5.5}};
-        const std::vector<double> y = makeSyntheticVoice(voiceSpec).samples;
+        VoiceDescription voiceDescription;
+        voiceDescription.gain = s.gain;
+        voiceDescription.segments = {{VoiceSegment::Kind::Voiced, s.lengthMs, s.f0, s.f0, 0.0, 5.5}};
+        const std::vector<double> y = makeSyntheticVoice(voiceDescription).samples;
         std::copy(y.begin(), y.end(), x.begin() + static_cast<long>(s.startMs * 44.1));
     }
     return x;

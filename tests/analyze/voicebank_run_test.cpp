@@ -41,10 +41,10 @@ TEST(OtoNames, TakesTheTextBeforeTheFirstDotOncePerName) {
 }
 
 std::vector<double> vowel(double f0, double ms, double fs) {
-    VoiceSpec voiceSpec;
-    voiceSpec.fs = fs;
-    voiceSpec.segments = {{VoiceSegment::Kind::Voiced, ms, f0, f0, 0.0, 5.5}};
-    return makeSyntheticVoice(voiceSpec).samples;
+    VoiceDescription voiceDescription;
+    voiceDescription.fs = fs;
+    voiceDescription.segments = {{VoiceSegment::Kind::Voiced, ms, f0, f0, 0.0, 5.5}};
+    return makeSyntheticVoice(voiceDescription).samples;
 }
 
 struct Loaded {

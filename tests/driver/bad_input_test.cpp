@@ -79,7 +79,7 @@ stf::File analysis() {
     f.chunks.push_back(text);
     f.chunks.push_back(stf::f0Chunk(f0));
     f.chunks.push_back(stf::dataChunk("AP  ", ap));
-    f.chunks.push_back(stf::dataChunk("SPEC", spectrum));
+    f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, spectrum));
     return f;
 }
 

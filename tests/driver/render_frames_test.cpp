@@ -34,7 +34,7 @@ std::string constantAnalysis(double ap, double spectrum) {
     stf::File f;
     f.chunks = {stf::f0Chunk(std::vector<double>(frames, 200.0)),
                 stf::dataChunk("AP  ", std::vector<std::vector<double>>(frames, std::vector<double>(bins, ap))),
-                stf::dataChunk("SPEC", std::vector<std::vector<double>>(frames, std::vector<double>(bins, spectrum)))};
+                stf::dataChunk(stf::kSpectrogramId, std::vector<std::vector<double>>(frames, std::vector<double>(bins, spectrum)))};
     const std::vector<uint8_t> bytes = stf::encode(f);
     return std::string(bytes.begin(), bytes.end());
 }

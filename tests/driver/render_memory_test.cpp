@@ -33,7 +33,7 @@ stf::File analysis(int32_t samplingFrequency, double specShiftMs) {
     using Rows = std::vector<std::vector<double>>;
     f.chunks.push_back(stf::f0Chunk(std::vector<double>(frames, 150.0)));
     f.chunks.push_back(stf::dataChunk("AP  ", Rows(frames, std::vector<double>(bins, -20.0))));
-    f.chunks.push_back(stf::dataChunk("SPEC", Rows(frames, std::vector<double>(bins, 0.01)), specShiftMs));
+    f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, Rows(frames, std::vector<double>(bins, 0.01)), specShiftMs));
     return f;
 }
 

@@ -24,7 +24,7 @@ std::string analysisBytes() {
     std::vector<std::vector<double>> ap(frames, std::vector<double>(bins, -30.0));
     std::vector<std::vector<double>> spectrum(frames, std::vector<double>(bins, 0.01));
     stf::File f;
-    f.chunks = {stf::f0Chunk(f0), stf::dataChunk("AP  ", ap), stf::dataChunk("SPEC", spectrum)};
+    f.chunks = {stf::f0Chunk(f0), stf::dataChunk("AP  ", ap), stf::dataChunk(stf::kSpectrogramId, spectrum)};
     const std::vector<uint8_t> bytes = stf::encode(f);
     return std::string(bytes.begin(), bytes.end());
 }

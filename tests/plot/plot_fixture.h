@@ -22,7 +22,7 @@ inline void writeSample(const std::string& path, int frames) {
     std::vector<std::vector<double>> ap(frames, std::vector<double>(513, -20.0));
     f.chunks.push_back(stf::f0Chunk(std::vector<double>(frames, 200.0)));
     f.chunks.push_back(stf::dataChunk("AP  ", ap));
-    f.chunks.push_back(stf::dataChunk("SPEC", spectrum));
+    f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, spectrum));
     stf::write(f, path);
 }
 

@@ -60,7 +60,7 @@ stf::File analysis(stf::ByteOrder order, int16_t bits, double weight) {
     f.order = order;
     f.chunks.push_back(stf::f0Chunk({0.0, 200.0, -7.0, 440.0}, 1.0, 1024, bits, weight));
     f.chunks.push_back(stf::dataChunk("AP  ", rampRows(4, 3, -20.0), 1.0, 1024, bits, weight));
-    f.chunks.push_back(stf::dataChunk("SPEC", rampRows(4, 5, 3.0), 1.0, 1024, bits, weight));
+    f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, rampRows(4, 5, 3.0), 1.0, 1024, bits, weight));
     return f;
 }
 
@@ -100,7 +100,7 @@ TEST(AnalysisFile, WeightMultipliesF0AndDividesApAndSpec) {
         f.order = order;
         f.chunks.push_back(stf::f0Chunk({200.0}, 1.0, 1024, 16, 2.0));
         f.chunks.push_back(stf::dataChunk("AP  ", {{50.0}}, 1.0, 1024, 16, 2.0));
-        f.chunks.push_back(stf::dataChunk("SPEC", {{50.0}}, 1.0, 1024, 16, 2.0));
+        f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, {{50.0}}, 1.0, 1024, 16, 2.0));
         const std::vector<uint8_t> bytes = stf::encode(f);
         // Each chunk ends in its one stored sample.
         const uint8_t hundred[2] = {static_cast<uint8_t>(order == stf::ByteOrder::Little ? 100 : 0),
@@ -164,7 +164,7 @@ TEST(AnalysisFile, DefaultDiagnosticsAndConfigUpdates) {
     f.samplingFrequency = 22050;
     f.chunks.push_back(stftest::textChunk("CHKL", "check"));
     f.chunks.push_back(stf::f0Chunk({100, 110}, 2.5, 1024, 32, 0.5));
-    f.chunks.push_back(stf::dataChunk("SPEC", rampRows(2, 3), 4.0, 512, 16, 2.0));
+    f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, rampRows(2, 3), 4.0, 512, 16, 2.0));
     f.chunks.push_back(stf::dataChunk("AP  ", rampRows(2, 4), 2.5, 2048, 64, 1.0));
     Config config;
     PrinterCapture out;
@@ -198,7 +198,7 @@ TEST(AnalysisFile, SpecgramSetsFftLengthWhileApOnlyRaisesIt) {
     for (const Case& c : cases) {
         stf::File f;
         stf::Chunk ap = stf::dataChunk("AP  ", rampRows(2, 2), 1.0, c.apFftl);
-        stf::Chunk spectrum = stf::dataChunk("SPEC", rampRows(2, 2), 1.0, c.specFftl);
+        stf::Chunk spectrum = stf::dataChunk(stf::kSpectrogramId, rampRows(2, 2), 1.0, c.specFftl);
         f.chunks = c.apFirst ? std::vector<stf::Chunk>{ap, spectrum} : std::vector<stf::Chunk>{spectrum, ap};
         Config config;
         config.params().fftLength = 1024;
@@ -284,7 +284,7 @@ TEST(AnalysisFile, TextChunksAndUnknownChunks) {
     f.chunks.push_back(stftest::textChunk("CHKL", "late"));
     f.chunks.push_back(stftest::rawChunk("XTRA", 3, {'F', '0', ' '}));
     f.chunks.push_back(stf::dataChunk("AP  ", rampRows(2, 2)));
-    f.chunks.push_back(stf::dataChunk("SPEC", rampRows(2, 2)));
+    f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, rampRows(2, 2)));
     const std::string path = dir.write("t.stf", f);
 
     Config config;
@@ -390,7 +390,7 @@ TEST(AnalysisFile, SamplesMissingAtTheEndStayZero) {
         // "SPEC" of 3 rows x 4 cut inside row 1 after 1.5 samples: row 0 whole, one value of
         // row 1, then zeros.
         stf::File f;
-        f.chunks.push_back(stf::dataChunk("SPEC", rampRows(3, 4)));
+        f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, rampRows(3, 4)));
         std::vector<uint8_t> bytes = stf::encode(f);
         bytes.resize(bytes.size() - 6 * 8 - 4);
         Config config;
@@ -450,7 +450,7 @@ TEST(AnalysisFile, UnreadableDataChunksAreSkippedBySize) {
         payload.insert(payload.end(), 16, 0x11);  // some sample bytes, not read
         stf::File f;
         f.chunks.push_back(stftest::rawChunk("F0  ", static_cast<int32_t>(payload.size()), payload));
-        f.chunks.push_back(stf::dataChunk("SPEC", rampRows(2, 2)));
+        f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, rampRows(2, 2)));
         Config config;
         PrinterCapture quiet;
         Loaded l(dir.write("bad.stf", f), config.get());
@@ -462,7 +462,7 @@ TEST(AnalysisFile, UnreadableDataChunksAreSkippedBySize) {
 
 TEST(AnalysisFile, ChunkListEndsWhereNoSoundChunkFollows) {
     TempDir dir;
-    const stf::Chunk spectrum = stf::dataChunk("SPEC", rampRows(2, 2));
+    const stf::Chunk spectrum = stf::dataChunk(stf::kSpectrogramId, rampRows(2, 2));
     struct Case {
         const char* name;
         std::vector<stf::Chunk> chunks;
@@ -503,7 +503,7 @@ TEST(AnalysisFile, ApThatCannotBeConvertedIsDropped) {
         stf::File f;
         if (c.withF0) f.chunks.push_back(stf::f0Chunk({100, 100}, c.f0Shift));
         f.chunks.push_back(stf::dataChunk("AP  ", rampRows(4, 2), c.apShift));
-        f.chunks.push_back(stf::dataChunk("SPEC", rampRows(2, 2)));
+        f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, rampRows(2, 2)));
         Config config;
         // A source made by the loader takes its f0ShiftMs from frameShiftMs.
         config.params().frameShiftMs = c.f0Shift;
@@ -533,7 +533,7 @@ TEST(AnalysisFile, RowsReadAgainEqualTheLoadedRowsForEveryEncoding) {
             f.order = order;
             f.chunks.push_back(stf::f0Chunk({100, 110, 120, 130, 140}, 1.0, 1024, bits, 0.3));
             f.chunks.push_back(stf::dataChunk("AP  ", rampRows(5, 3, -20.0), 1.0, 1024, bits, 0.3));
-            f.chunks.push_back(stf::dataChunk("SPEC", rampRows(5, 7, 3.0), 1.0, 1024, bits, 0.3));
+            f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, rampRows(5, 7, 3.0), 1.0, 1024, bits, 0.3));
             const std::string path = dir.write("rows.stf", f);
             Config config;
             PrinterCapture quiet;
@@ -570,7 +570,7 @@ TEST(AnalysisFile, LayoutIsNotWholeForConvertedApOrACutFile) {
     stf::File f;
     f.chunks.push_back(stf::f0Chunk(std::vector<double>(10, 150.0), 1.0));
     f.chunks.push_back(stf::dataChunk("AP  ", rampRows(2, 3), 5.0));
-    f.chunks.push_back(stf::dataChunk("SPEC", rampRows(3, 4)));
+    f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, rampRows(3, 4)));
     std::vector<uint8_t> bytes = stf::encode(f);
     bytes.resize(bytes.size() - 8);
     const std::string path = dir.writeBytes("cut.stf", bytes);
@@ -593,7 +593,7 @@ TEST(AnalysisFile, LayoutIsNotWholeForConvertedApOrACutFile) {
 TEST(AnalysisFile, PathsOfMoreThan255CharactersFail) {
     TempDir dir;
     stf::File f;
-    f.chunks.push_back(stf::dataChunk("SPEC", rampRows(1, 1)));
+    f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, rampRows(1, 1)));
     // The same file under a 255- and a 256-character path (extra slashes).
     std::string name = "p.stf";
     const std::string path = dir.write(name, f);

@@ -19,7 +19,7 @@ stf::File sample(stf::ByteOrder order, int16_t bits, double weight) {
     t.text.text = "abc";
     f.chunks.push_back(t);
     f.chunks.push_back(stf::f0Chunk({0, 150, 152}, 1.0, 1024, bits, weight));
-    f.chunks.push_back(stf::dataChunk("SPEC", {{1, 2}, {3, 4}, {5, 6}}, 2.0, 512, bits, weight));
+    f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, {{1, 2}, {3, 4}, {5, 6}}, 2.0, 512, bits, weight));
     stf::Chunk raw;
     raw.isRaw = true;
     raw.rawId = "XTRA";
@@ -110,7 +110,7 @@ TEST(StfWriter, WrittenFileHoldsTheEncodedBytesAcrossManyBlocks) {
     for (size_t i = 0; i < rows.size(); ++i)
         for (size_t j = 0; j < rows[i].size(); ++j) rows[i][j] = static_cast<double>((i * 7919 + j * 104729) % 300000) - 150000.0;
     f.chunks.insert(f.chunks.begin() + 2, stf::dataChunk("AP  ", rows, 1.0, 1024, 24, 2.0));
-    f.chunks.push_back(stf::dataChunk("SPEC", rows, 1.0, 1024, 64, 1.0));
+    f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, rows, 1.0, 1024, 64, 1.0));
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "koe-stf-writer-blocks";
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "a.stf").string();

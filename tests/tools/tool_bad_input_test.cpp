@@ -28,7 +28,7 @@ void writeAnalysis(const std::string& path, int32_t fs, int frames) {
     std::vector<std::vector<double>> spectrum(frames, std::vector<double>(17, 0.01));
     stf::File f;
     f.samplingFrequency = fs;
-    f.chunks = {stf::f0Chunk(f0, 5.0, 32), stf::dataChunk("AP  ", ap, 5.0, 32), stf::dataChunk("SPEC", spectrum, 5.0, 32)};
+    f.chunks = {stf::f0Chunk(f0, 5.0, 32), stf::dataChunk("AP  ", ap, 5.0, 32), stf::dataChunk(stf::kSpectrogramId, spectrum, 5.0, 32)};
     std::string error;
     ASSERT_TRUE(stf::write(f, path, &error)) << error;
 }

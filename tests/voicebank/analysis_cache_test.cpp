@@ -21,7 +21,7 @@ stf::File analysis(int f0Frames, int specFrames, double base = 1.0) {
     stf::File f;
     f.chunks.push_back(stf::f0Chunk(std::vector<double>(f0Frames, 220.0)));
     f.chunks.push_back(stf::dataChunk("AP  ", rampRows(f0Frames, 3, base)));
-    f.chunks.push_back(stf::dataChunk("SPEC", rampRows(specFrames, 5, base + 100.0)));
+    f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, rampRows(specFrames, 5, base + 100.0)));
     return f;
 }
 

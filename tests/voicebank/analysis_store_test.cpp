@@ -24,7 +24,7 @@ stf::File analysis(int frames, double base) {
     stf::File f;
     f.chunks.push_back(stf::f0Chunk(std::vector<double>(frames, 220.0)));
     f.chunks.push_back(stf::dataChunk("AP  ", rampRows(frames, 3, base), 1.0, 1024, 24, 0.7));
-    f.chunks.push_back(stf::dataChunk("SPEC", rampRows(frames, 5, base + 100.0), 1.0, 1024, 24, 0.7));
+    f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, rampRows(frames, 5, base + 100.0), 1.0, 1024, 24, 0.7));
     return f;
 }
 

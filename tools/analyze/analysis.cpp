@@ -55,8 +55,8 @@ stf::File takeAnalysisFile(VoiceAnalysis& analysis, int bits) {
         m = FrameMatrix();
         return c;
     };
-    file.chunks.push_back(matrixChunk("AP  ", analysis.ap));
-    file.chunks.push_back(matrixChunk("SPEC", analysis.spectrum));
+    file.chunks.push_back(matrixChunk(stf::kAperiodicityId, analysis.ap));
+    file.chunks.push_back(matrixChunk(stf::kSpectrogramId, analysis.spectrum));
     return file;
 }
 

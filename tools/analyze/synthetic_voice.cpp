@@ -52,60 +52,60 @@ std::vector<double> shapedNoise(long length, double fs, uint32_t seed, Shape sha
 
 }  // namespace
 
-double voiceEnvelope(const VoiceSpec& voiceSpec, double f) {
+double voiceEnvelope(const VoiceDescription& voiceDescription, double f) {
     // Formant peaks (each resonator scaled to 1 at its centre, weights falling with the
     // formant's rank) over a floor, under a -6 dB/octave source tilt above 400 Hz.
     double sum = 0.1;
     double weight = 1.0;
-    for (const Formant& formant : voiceSpec.formants) {
-        sum += weight * resonator(voiceSpec.fs, formant, f) / resonator(voiceSpec.fs, formant, formant.frequency);
+    for (const Formant& formant : voiceDescription.formants) {
+        sum += weight * resonator(voiceDescription.fs, formant, f) / resonator(voiceDescription.fs, formant, formant.frequency);
         weight *= 0.7;
     }
-    return voiceSpec.gain * sum / std::sqrt(1.0 + (f / 400.0) * (f / 400.0));
+    return voiceDescription.gain * sum / std::sqrt(1.0 + (f / 400.0) * (f / 400.0));
 }
 
-double voiceHnrDb(const VoiceSpec& voiceSpec, double f) {
-    const double u = std::min(1.0, std::max(0.0, f / voiceSpec.hnrTopHz));
-    return voiceSpec.hnrLowDb + (voiceSpec.hnrHighDb - voiceSpec.hnrLowDb) * u;
+double voiceHnrDb(const VoiceDescription& voiceDescription, double f) {
+    const double u = std::min(1.0, std::max(0.0, f / voiceDescription.hnrTopHz));
+    return voiceDescription.hnrLowDb + (voiceDescription.hnrHighDb - voiceDescription.hnrLowDb) * u;
 }
 
-double voiceTotalEnvelope(const VoiceSpec& voiceSpec, double f) {
-    if (!voiceSpec.noiseInVoiced) return voiceEnvelope(voiceSpec, f);
-    return voiceEnvelope(voiceSpec, f) * std::sqrt(1.0 + std::pow(10.0, -voiceHnrDb(voiceSpec, f) / 10.0));
+double voiceTotalEnvelope(const VoiceDescription& voiceDescription, double f) {
+    if (!voiceDescription.noiseInVoiced) return voiceEnvelope(voiceDescription, f);
+    return voiceEnvelope(voiceDescription, f) * std::sqrt(1.0 + std::pow(10.0, -voiceHnrDb(voiceDescription, f) / 10.0));
 }
 
-double voiceAperiodicityDb(const VoiceSpec& voiceSpec, double f) {
-    if (!voiceSpec.noiseInVoiced) return -200.0;
-    return -10.0 * std::log10(1.0 + std::pow(10.0, voiceHnrDb(voiceSpec, f) / 10.0));
+double voiceAperiodicityDb(const VoiceDescription& voiceDescription, double f) {
+    if (!voiceDescription.noiseInVoiced) return -200.0;
+    return -10.0 * std::log10(1.0 + std::pow(10.0, voiceHnrDb(voiceDescription, f) / 10.0));
 }
 
-SyntheticVoice makeSyntheticVoice(const VoiceSpec& voiceSpec) {
+SyntheticVoice makeSyntheticVoice(const VoiceDescription& voiceDescription) {
     SyntheticVoice voice;
-    voice.fs = voiceSpec.fs;
-    const double fs = voiceSpec.fs;
+    voice.fs = voiceDescription.fs;
+    const double fs = voiceDescription.fs;
     double totalMs = 0.0;
-    for (const VoiceSegment& s : voiceSpec.segments) totalMs += s.durationMs;
+    for (const VoiceSegment& s : voiceDescription.segments) totalMs += s.durationMs;
     const long length = static_cast<long>(totalMs * fs / 1000.0);
     const long frames = length > 0 ? static_cast<long>(std::floor((length - 1) * 1000.0 / fs)) + 1 : 0;
     voice.samples.assign(length, 0.0);
     voice.f0.assign(frames, 0.0);
     voice.transition.assign(frames, false);
 
-    const std::vector<double> voicedNoise = shapedNoise(length, fs, voiceSpec.seed, [&](double f) {
-        return voiceSpec.noiseInVoiced ? voiceEnvelope(voiceSpec, f) * std::pow(10.0, -voiceHnrDb(voiceSpec, f) / 20.0)
+    const std::vector<double> voicedNoise = shapedNoise(length, fs, voiceDescription.seed, [&](double f) {
+        return voiceDescription.noiseInVoiced ? voiceEnvelope(voiceDescription, f) * std::pow(10.0, -voiceHnrDb(voiceDescription, f) / 20.0)
                                   : 0.0;
     });
     const std::vector<double> fullNoise =
-        shapedNoise(length, fs, voiceSpec.seed + 1, [&](double f) { return voiceEnvelope(voiceSpec, f); });
+        shapedNoise(length, fs, voiceDescription.seed + 1, [&](double f) { return voiceEnvelope(voiceDescription, f); });
 
     const long maxHarmonics = static_cast<long>(0.5 * fs / 50.0) + 1;
     std::vector<double> amp(maxHarmonics + 1, 0.0);
     double phase = 0.0;  // of the fundamental, radians
     double startMs = 0.0;
-    for (const VoiceSegment& seg : voiceSpec.segments) {
+    for (const VoiceSegment& seg : voiceDescription.segments) {
         const long s0 = static_cast<long>(startMs * fs / 1000.0);
         const long s1 = std::min(length, static_cast<long>((startMs + seg.durationMs) * fs / 1000.0));
-        const double rampSamples = voiceSpec.rampMs * fs / 1000.0;
+        const double rampSamples = voiceDescription.rampMs * fs / 1000.0;
         for (long n = s0; n < s1; ++n) {
             const double tSeg = (n - s0) / fs;
             const double u = (n - s0) / std::max(1.0, static_cast<double>(s1 - s0));
@@ -125,7 +125,7 @@ SyntheticVoice makeSyntheticVoice(const VoiceSpec& voiceSpec) {
             const long harmonics = std::min(maxHarmonics, static_cast<long>(0.475 * fs / f0));
             if ((n - s0) % 16 == 0) {
                 for (long h = 1; h <= harmonics; ++h)
-                    amp[h] = 2.0 * voiceEnvelope(voiceSpec, h * f0) * std::sqrt(f0 / fs);
+                    amp[h] = 2.0 * voiceEnvelope(voiceDescription, h * f0) * std::sqrt(f0 / fs);
             }
             // Sum of amp[h] cos(h phase) by the Chebyshev recurrence.
             const double c1 = std::cos(phase);
@@ -144,7 +144,7 @@ SyntheticVoice makeSyntheticVoice(const VoiceSpec& voiceSpec) {
             const double t = static_cast<double>(i);
             if (t < startMs || t >= startMs + seg.durationMs) continue;
             const double fromStart = t - startMs, toEnd = startMs + seg.durationMs - t;
-            if (fromStart < voiceSpec.rampMs || toEnd < voiceSpec.rampMs) voice.transition[i] = true;
+            if (fromStart < voiceDescription.rampMs || toEnd < voiceDescription.rampMs) voice.transition[i] = true;
             if (seg.kind != VoiceSegment::Kind::Voiced) continue;
             const double u = (t - startMs) / seg.durationMs;
             const double base = seg.f0StartHz * std::pow(seg.f0EndHz / seg.f0StartHz, u);

@@ -29,7 +29,7 @@ struct VoiceSegment {
     double vibratoHz = 5.5;
 };
 
-struct VoiceSpec {
+struct VoiceDescription {
     double fs = 44100.0;
     std::vector<Formant> formants{{700, 110}, {1200, 130}, {2600, 200}, {3400, 250}};
     double gain = 0.02;             // envelope level (about that of the first formant's peak)
@@ -51,14 +51,14 @@ struct SyntheticVoice {
 };
 
 // The harmonic part's envelope (amplitude spectrum) at frequency f.
-double voiceEnvelope(const VoiceSpec& voiceSpec, double f);
+double voiceEnvelope(const VoiceDescription& voiceDescription, double f);
 // The harmonic-to-noise ratio in dB at frequency f.
-double voiceHnrDb(const VoiceSpec& voiceSpec, double f);
+double voiceHnrDb(const VoiceDescription& voiceDescription, double f);
 // The envelope of the whole recording in voiced stretches (harmonics plus noise).
-double voiceTotalEnvelope(const VoiceSpec& voiceSpec, double f);
+double voiceTotalEnvelope(const VoiceDescription& voiceDescription, double f);
 // The aperiodicity a perfect analysis returns at f: noise over total power, in dB.
-double voiceAperiodicityDb(const VoiceSpec& voiceSpec, double f);
+double voiceAperiodicityDb(const VoiceDescription& voiceDescription, double f);
 
-SyntheticVoice makeSyntheticVoice(const VoiceSpec& voiceSpec);
+SyntheticVoice makeSyntheticVoice(const VoiceDescription& voiceDescription);
 
 }  // namespace analysis

@@ -9,9 +9,9 @@ namespace stf {
 namespace {
 
 const char* chunkId(const std::string& kind) {
-    if (kind == "f0") return "F0  ";
-    if (kind == "ap") return "AP  ";
-    return "SPEC";
+    if (kind == "f0") return kF0Id;
+    if (kind == "ap") return kAperiodicityId;
+    return kSpectrogramId;
 }
 
 std::string columnName(const std::string& kind, int32_t k) {

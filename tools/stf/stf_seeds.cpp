@@ -23,7 +23,7 @@ stf::File analysis(stf::ByteOrder order, int16_t bits, double weight, double apS
     f.chunks.push_back(stf::f0Chunk({0, 180, 185, 190, 0, 0}, 1.0, 16, bits, weight));
     const int apRows = apShiftMs == 1.0 ? 6 : 2;
     f.chunks.push_back(stf::dataChunk("AP  ", rows(apRows, 3, 0.5), apShiftMs, 16, bits, weight));
-    f.chunks.push_back(stf::dataChunk("SPEC", rows(6, 9, 2.0), 1.0, 16, bits, weight));
+    f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, rows(6, 9, 2.0), 1.0, 16, bits, weight));
     return f;
 }
 

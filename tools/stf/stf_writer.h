@@ -73,6 +73,11 @@ bool writeTo(const File& file, std::FILE* f);
 // False (with a reason in *error when given) when it could not be written.
 bool write(const File& file, const std::string& path, std::string* error = nullptr);
 
+// Identifiers of the three data chunks a renderer reads: F0, aperiodicity, spectrogram.
+inline constexpr char kF0Id[] = "F0  ";
+inline constexpr char kAperiodicityId[] = "AP  ";
+inline constexpr char kSpectrogramId[] = "SPEC";
+
 // Convenience: a data chunk from rows (every row the same length).
 Chunk dataChunk(const std::string& id, const std::vector<std::vector<double>>& rows,
                 double shiftMs = 1.0, int32_t fftl = 1024, int16_t bits = 64, double weight = 1.0);

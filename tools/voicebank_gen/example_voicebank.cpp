@@ -382,7 +382,7 @@ ExampleSample makeExampleSample(int index) {
     }
     stf::Chunk f0c = stf::f0Chunk(f0, 1.0, kFftLength, e.f0Bits, e.f0Weight);
     stf::Chunk apc = stf::dataChunk("AP  ", apRows, e.apShiftMs, kFftLength, e.apBits, e.apWeight);
-    stf::Chunk spc = stf::dataChunk("SPEC", spectrum, 1.0, kFftLength, e.specBits, specWeight);
+    stf::Chunk spc = stf::dataChunk(stf::kSpectrogramId, spectrum, 1.0, kFftLength, e.specBits, specWeight);
     if (e.specFirst) {
         file.chunks.push_back(std::move(spc));
         file.chunks.push_back(std::move(f0c));
