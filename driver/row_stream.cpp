@@ -22,6 +22,7 @@ RowStream::RowStream(SongPlan& plan, int threads)
     source_.blockFrames = kRowBlockFrames;
     source_.fetch = &RowStream::fetch;
     source_.userData = this;
+    source_.pool = pool_.get();
 }
 
 RowStream::~RowStream() = default;

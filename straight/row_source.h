@@ -14,11 +14,13 @@
 //   next call or the end of the synthesis call, whichever comes first; one block buffer,
 //   reused, is enough.
 // - fetch runs on the thread that called the synthesis, never concurrently with itself
-//   and never while a synthesis worker runs, so it may use threads of its own.
+//   and never while a synthesis worker runs, so it may use threads of its own, or the
+//   pool it hands to the synthesis.
 
 #include <cstdint>
 
 struct DoubleMatrix;
+class ThreadPool;
 
 // Frames per block when SynthRowSource::blockFrames is 0: at 1 ms frames about a second of
 // song, enough pulses to keep every thread busy, 8 MB of rows at 513 columns.
@@ -46,6 +48,8 @@ struct SynthRowSource {
     int32_t blockFrames;  // frames per request, 0 = kDefaultRowBlockFrames
     SynthRowCallback fetch;
     void* userData;
+    ThreadPool* pool;     // the threads the synthesis computes on, or null: its own pool
+                          // of defaultThreadCount() threads (signal/threads.h)
 };
 
 // The default source's state: the two whole-song matrices it reads in place.

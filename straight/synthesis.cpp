@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "signal/matrix.h"
 #include "signal/ops.h"
@@ -562,6 +566,21 @@ void walkVoicedPass(const Walk& w, const PulseSettings& settings, long fftl, dou
 
 bool isNullSlot(const double* p) { return p == nullptr; }
 
+// Asks for the output buffer in huge pages where the system allows it: the overlap-add
+// touches it front to back, tens of MB, and with small pages every thread adding into a
+// fresh stretch takes a page fault per 4 KiB, contending for the process's page tables.
+void adviseHugePages(double* data, long length) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(data + length) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)length;
+#endif
+}
+
 // The synthesis over a row source; see xstraightSynthTB07ca.
 DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
                          const DoubleVector* cpimap, double pitchScale, double frequencyScale,
@@ -592,7 +611,7 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
     }
 
     // 2. Transforms (planned once per thread, inside the tables, before any thread runs).
-    const int threads = defaultThreadCount();
+    const int threads = rows->pool != nullptr ? rows->pool->size() : defaultThreadCount();
     Synthesis sy;
     for (int i = 0; i < threads; ++i) {
         SynthesisTables* t =
@@ -622,6 +641,7 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
     const long nsyn = maps.nsyn;
     Output out;
     out.buffer = xdvalloc(nsyn);
+    adviseHugePages(out.buffer->data, nsyn);
     out.nsyn = nsyn;
     out.fftl = fftl;
 
@@ -659,8 +679,8 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
         ssLegacyWeight(fs, fftl, A, kLegacyUnvoicedSlope / A, t->scratch.legacyUnvoicedWeight);
         sy.unvoicedWeight = t->scratch.legacyUnvoicedWeight;
     }
-    ThreadPool pool(threads);
-    sy.pool = &pool;
+    std::unique_ptr<ThreadPool> ownPool = rows->pool != nullptr ? nullptr : std::make_unique<ThreadPool>(threads);
+    sy.pool = rows->pool != nullptr ? rows->pool : ownPool.get();
     sy.events.resize(static_cast<size_t>(kEventsPerThread * threads));
     sy.slots.resize(sy.events.size() * static_cast<size_t>(fftl));
 
