@@ -392,11 +392,17 @@ uint64_t ssUnvoicedBurstDraws(double fs) {
 
 namespace {
 
-// Events computed side by side before they are added to the output.
-constexpr long kEventsPerThread = 16;
+// Events of each kind computed side by side before they are added to the output.
+constexpr long kEventsPerThread = 12;
 // Fewest samples one thread adds a batch into: below this, handing out the work costs more
 // than the additions.
 constexpr long kMinAddStretch = 4096;
+
+// Events in flight and their finished samples, fftl per event.
+struct Batch {
+    std::vector<Event> events;
+    std::vector<double> slots;
+};
 
 // What every event of one call reads, and the per-thread tables it computes with.
 struct Synthesis {
@@ -409,16 +415,26 @@ struct Synthesis {
     const double* unvoicedWeight;  // legacy unvoiced weight or null
     std::vector<SynthesisTables*> tables;  // one per thread of the pool
     ThreadPool* pool;
-    std::vector<Event> events;     // the batch in flight
-    std::vector<double> slots;     // its finished events, fftl samples each
+    Batch voiced, unvoiced;
 };
 
-// Computes events 0 .. n-1 of the batch from the block's rows, each from its own generator
-// state, into their slots.
-void computeBatch(Synthesis& sy, long n, bool voiced, const SynthRowBlock& block) {
-    sy.pool->parallelFor(n, [&sy, voiced, &block](long i, int thread) {
+// Computes the first nVoiced pulses and nUnvoiced bursts of the two batches from the
+// block's rows, each from its own generator state, into their slots; alongside, on the
+// same threads, the row source's `pieces` pieces of its next block (they come first, the
+// longest among them first, so that they do not end the loop late).
+void computeBatch(Synthesis& sy, long nVoiced, long nUnvoiced, const SynthRowBlock& block,
+                  const SynthRowSource* rows = nullptr, long pieces = 0) {
+    sy.pool->parallelFor(pieces + nVoiced + nUnvoiced, [&sy, nVoiced, pieces, &block, rows](long i, int thread) {
+        if (i < pieces) {
+            rows->piece(i, thread, rows->userData);
+            return;
+        }
+        i -= pieces;
+        const bool voiced = i < nVoiced;
+        Batch& b = voiced ? sy.voiced : sy.unvoiced;
+        if (!voiced) i -= nVoiced;
         SynthesisTables* t = sy.tables[thread];
-        Event& e = sy.events[i];
+        Event& e = b.events[i];
         randomSeed(e.rng);
         const long r = e.row - block.first;
         if (voiced) {
@@ -428,7 +444,7 @@ void computeBatch(Synthesis& sy, long n, bool voiced, const SynthRowBlock& block
             e.p0 = ssUnvoicedBurst(t, sy.zeroPhase, block.spectrum[r], sy.unvoicedWeight,
                                    sy.unvoicedFloor, e.S);
         }
-        std::copy(t->scratch.pulse, t->scratch.pulse + sy.fftl, sy.slots.data() + i * sy.fftl);
+        std::copy(t->scratch.pulse, t->scratch.pulse + sy.fftl, b.slots.data() + i * sy.fftl);
     });
 }
 
@@ -450,24 +466,24 @@ void addToOutput(Output& o, const double* y, long p0) { addEvent(o.buffer->data,
 // Adds the batch's events begin .. end - 1 into the buffer as addEvent would one after the
 // other: the samples they cover are split into stretches, one per thread, and every
 // stretch takes the events in order.
-void addBatch(Synthesis& sy, Output& o, long begin, long end) {
+void addBatch(Synthesis& sy, const Batch& batch, Output& o, long begin, long end) {
     if (begin >= end) return;
     long lo = o.nsyn;
     long hi = 0;
     for (long i = begin; i < end; ++i) {
-        lo = std::min(lo, std::max(0L, sy.events[i].p0 + 1));
-        hi = std::max(hi, std::min(o.nsyn, sy.events[i].p0 + 1 + o.fftl));
+        lo = std::min(lo, std::max(0L, batch.events[i].p0 + 1));
+        hi = std::max(hi, std::min(o.nsyn, batch.events[i].p0 + 1 + o.fftl));
     }
     if (hi <= lo) return;
     const long parts =
         std::min(static_cast<long>(sy.pool->size()), (hi - lo + kMinAddStretch - 1) / kMinAddStretch);
-    sy.pool->parallelFor(parts, [&sy, &o, begin, end, lo, hi, parts](long part, int) {
+    sy.pool->parallelFor(parts, [&batch, &o, begin, end, lo, hi, parts](long part, int) {
         const long a = lo + (hi - lo) * part / parts;
         const long b = lo + (hi - lo) * (part + 1) / parts;
         double* out = o.buffer->data;
         for (long i = begin; i < end; ++i) {
-            const long start = sy.events[i].p0 + 1;
-            const double* y = sy.slots.data() + i * o.fftl;
+            const long start = batch.events[i].p0 + 1;
+            const double* y = batch.slots.data() + i * o.fftl;
             const long from = std::max(a, start);
             const long to = std::min(b, start + o.fftl);
             for (long j = from; j < to; ++j) out[j] += y[j - start];
@@ -538,14 +554,14 @@ void reportUpTo(ReportCursor& c, const Walk& w, const Progress& report, long don
 // Takes up to the batch size of the walk's next events on frames below `end` into the
 // batch, handing each its generator state; the number taken.
 template <typename State, typename Step, typename Draws>
-long takeBatch(Synthesis& sy, Marks<State>& marks, Step step, long end, uint32_t& rng, Draws draws) {
+long takeBatch(Synthesis& sy, Batch& into, Marks<State>& marks, Step step, long end, uint32_t& rng, Draws draws) {
     long n = 0;
-    const long batch = static_cast<long>(sy.events.size());
+    const long batch = static_cast<long>(into.events.size());
     while (n < batch) {
         const Event* e = peekMark(marks, *sy.walk, step);
         if (e == nullptr || e->row >= end) break;
-        sy.events[n] = *e;
-        sy.events[n].rng = rng;
+        into.events[n] = *e;
+        into.events[n].rng = rng;
         rng = randomStateAfter(rng, draws(*e));
         marks.has = false;
         ++n;
@@ -681,8 +697,10 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
     }
     std::unique_ptr<ThreadPool> ownPool = rows->pool != nullptr ? nullptr : std::make_unique<ThreadPool>(threads);
     sy.pool = rows->pool != nullptr ? rows->pool : ownPool.get();
-    sy.events.resize(static_cast<size_t>(kEventsPerThread * threads));
-    sy.slots.resize(sy.events.size() * static_cast<size_t>(fftl));
+    for (Batch* b : {&sy.voiced, &sy.unvoiced}) {
+        b->events.resize(static_cast<size_t>(kEventsPerThread * threads));
+        b->slots.resize(b->events.size() * static_cast<size_t>(fftl));
+    }
 
     // 7-9. The voiced pass (one mark per period, a pulse on every voiced mark) and the
     // unvoiced pass (a burst every 1 ms on unvoiced frames), block by block of frames. The
@@ -708,42 +726,97 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
     const long blockFrames = cpimap != nullptr ? std::max(f0len, 1L)
                              : rows->blockFrames > 0 ? rows->blockFrames
                                                      : kDefaultRowBlockFrames;
-    std::vector<const double*> spectrumSlots(static_cast<size_t>(std::min(blockFrames, f0len)));
-    std::vector<const double*> apSlots(spectrumSlots.size());
+    // A source that makes its blocks in steps on our pool makes block b + 1 while block b's
+    // events are computed; its blocks alternate between the two sets of slots.
+    const bool stepped = rows->pool != nullptr && sy.pool == rows->pool && rows->start != nullptr &&
+                         rows->piece != nullptr && rows->end != nullptr;
+    const size_t slotCount = static_cast<size_t>(std::min(blockFrames, f0len));
+    std::vector<const double*> spectrumSlots[2] = {std::vector<const double*>(slotCount),
+                                                   std::vector<const double*>(slotCount)};
+    std::vector<const double*> apSlots[2] = {std::vector<const double*>(slotCount),
+                                             std::vector<const double*>(slotCount)};
+    auto blockAt = [&](long first, int set) {
+        std::fill(spectrumSlots[set].begin(), spectrumSlots[set].end(), nullptr);
+        std::fill(apSlots[set].begin(), apSlots[set].end(), nullptr);
+        return SynthRowBlock{static_cast<int32_t>(first), static_cast<int32_t>(std::min(blockFrames, f0len - first)),
+                             spectrumSlots[set].data(), apSlots[set].data()};
+    };
+    auto filled = [](const SynthRowBlock& b) {
+        return std::none_of(b.spectrum, b.spectrum + b.count, isNullSlot) &&
+               std::none_of(b.aperiodicity, b.aperiodicity + b.count, isNullSlot);
+    };
+    // A whole block from the source, in steps or at once.
+    auto fetchWhole = [&](SynthRowBlock& b) {
+        if (!stepped) return rows->fetch(&b, rows->userData) == 1 && filled(b);
+        const long pieces = rows->start(&b, rows->userData);
+        if (pieces < 0) return false;
+        sy.pool->parallelFor(pieces, [rows](long i, int thread) { rows->piece(i, thread, rows->userData); });
+        return rows->end(&b, rows->userData) == 1 && filled(b);
+    };
+    int set = 0;
+    SynthRowBlock block{};
     bool ok = true;
+    bool nextReady = false;  // block holds the rows of the block at `first`
     for (long first = 0; first < f0len && ok; first += blockFrames) {
-        const long count = std::min(blockFrames, f0len - first);
-        std::fill(spectrumSlots.begin(), spectrumSlots.end(), nullptr);
-        std::fill(apSlots.begin(), apSlots.end(), nullptr);
-        SynthRowBlock block{static_cast<int32_t>(first), static_cast<int32_t>(count),
-                            spectrumSlots.data(), apSlots.data()};
-        if (rows->fetch(&block, rows->userData) != 1 ||
-            std::any_of(spectrumSlots.begin(), spectrumSlots.begin() + count, isNullSlot) ||
-            std::any_of(apSlots.begin(), apSlots.begin() + count, isNullSlot)) {
-            spMessage("straight synthesis: cannot read the frames\n");
-            ok = false;
-            break;
+        if (!nextReady) {
+            block = blockAt(first, set);
+            if (!fetchWhole(block)) {
+                ok = false;
+                break;
+            }
         }
+        const long count = block.count;
         const long end = first + count;
-        while (const long n = takeBatch(sy, pulses, nextPulse, end, voicedRng, pulseDraws)) {
-            computeBatch(sy, n, true, block);
-            addBatch(sy, out, 0, n);
-            reportUpTo(cursor, walk, report, done += n);
+        // The next block's rows begin now and are made beside this block's first events.
+        SynthRowBlock next{};
+        long pieces = 0;
+        nextReady = false;
+        bool nextFailed = false;
+        if (stepped && end < f0len) {
+            next = blockAt(end, 1 - set);
+            pieces = rows->start(&next, rows->userData);
+            nextFailed = pieces < 0;
+            nextReady = !nextFailed;
+            if (nextFailed) pieces = 0;
+        }
+        long nVoiced = takeBatch(sy, sy.voiced, pulses, nextPulse, end, voicedRng, pulseDraws);
+        long nUnvoiced = takeBatch(sy, sy.unvoiced, bursts, nextBurst, end, unvoicedRng, burstDrawsOf);
+        computeBatch(sy, nVoiced, nUnvoiced, block, rows, pieces);
+        if (nextReady) {
+            nextReady = rows->end(&next, rows->userData) == 1 && filled(next);
+            nextFailed = !nextReady;
+        }
+        while (nVoiced > 0) {
+            addBatch(sy, sy.voiced, out, 0, nVoiced);
+            reportUpTo(cursor, walk, report, done += nVoiced);
+            nVoiced = takeBatch(sy, sy.voiced, pulses, nextPulse, end, voicedRng, pulseDraws);
+            if (nVoiced > 0) computeBatch(sy, nVoiced, 0, block);
         }
         const Event* nextVoiced = peekMark(pulses, walk, nextPulse);
         const long frontier = nextVoiced != nullptr ? static_cast<long>(roundHalfUp(nextVoiced->S))
                                                     : std::numeric_limits<long>::max();
         releaseBursts(out, frontier);
-        while (const long n = takeBatch(sy, bursts, nextBurst, end, unvoicedRng, burstDrawsOf)) {
-            computeBatch(sy, n, false, block);
+        while (nUnvoiced > 0) {
             // The bursts before the first that must wait go in now, the rest wait in order.
+            const Batch& b = sy.unvoiced;
             long now = 0;
-            while (out.count == 0 && now < n && sy.events[now].p0 + fftl <= frontier) ++now;
-            addBatch(sy, out, 0, now);
-            for (long i = now; i < n; ++i) holdBurst(out, sy.slots.data() + i * fftl, sy.events[i].p0);
-            reportUpTo(cursor, walk, report, done += n);
+            while (out.count == 0 && now < nUnvoiced && b.events[now].p0 + fftl <= frontier) ++now;
+            addBatch(sy, b, out, 0, now);
+            for (long i = now; i < nUnvoiced; ++i) holdBurst(out, b.slots.data() + i * fftl, b.events[i].p0);
+            reportUpTo(cursor, walk, report, done += nUnvoiced);
+            nUnvoiced = takeBatch(sy, sy.unvoiced, bursts, nextBurst, end, unvoicedRng, burstDrawsOf);
+            if (nUnvoiced > 0) computeBatch(sy, 0, nUnvoiced, block);
+        }
+        if (nextFailed) {
+            ok = false;
+            break;
+        }
+        if (nextReady) {
+            block = next;
+            set = 1 - set;
         }
     }
+    if (!ok) spMessage("straight synthesis: cannot read the frames\n");
     // The generator ends where the two passes, run one after the other, leave it.
     randomSeed(unvoicedRng);
     xdvfree(maps.map.given);
