@@ -393,15 +393,22 @@ uint64_t ssUnvoicedBurstDraws(double fs) {
 namespace {
 
 // Events of each kind computed side by side before they are added to the output.
-constexpr long kEventsPerThread = 12;
-// Fewest samples one thread adds a batch into: below this, handing out the work costs more
-// than the additions.
-constexpr long kMinAddStretch = 4096;
+constexpr long kEventsPerThread = 8;
 
 // Events in flight and their finished samples, fftl per event.
 struct Batch {
     std::vector<Event> events;
     std::vector<double> slots;
+};
+
+// The events one loop over the pool computes: pulses, then bursts, of one block of frames,
+// and how they go into the output. The next loop adds them, beside its own work.
+struct EventSet {
+    Batch voiced, unvoiced;
+    long nVoiced = 0;
+    long nUnvoiced = 0;
+    bool release = false;  // the block's pulses are all in: let waiting bursts go first
+    long frontier = 0;     // where the first pulse after the block starts
 };
 
 // What every event of one call reads, and the per-thread tables it computes with.
@@ -415,38 +422,8 @@ struct Synthesis {
     const double* unvoicedWeight;  // legacy unvoiced weight or null
     std::vector<SynthesisTables*> tables;  // one per thread of the pool
     ThreadPool* pool;
-    Batch voiced, unvoiced;
+    EventSet sets[2];  // used in turn: one computed while the other is added
 };
-
-// Computes the first nVoiced pulses and nUnvoiced bursts of the two batches from the
-// block's rows, each from its own generator state, into their slots; alongside, on the
-// same threads, the row source's `pieces` pieces of its next block (they come first, the
-// longest among them first, so that they do not end the loop late).
-void computeBatch(Synthesis& sy, long nVoiced, long nUnvoiced, const SynthRowBlock& block,
-                  const SynthRowSource* rows = nullptr, long pieces = 0) {
-    sy.pool->parallelFor(pieces + nVoiced + nUnvoiced, [&sy, nVoiced, pieces, &block, rows](long i, int thread) {
-        if (i < pieces) {
-            rows->piece(i, thread, rows->userData);
-            return;
-        }
-        i -= pieces;
-        const bool voiced = i < nVoiced;
-        Batch& b = voiced ? sy.voiced : sy.unvoiced;
-        if (!voiced) i -= nVoiced;
-        SynthesisTables* t = sy.tables[thread];
-        Event& e = b.events[i];
-        randomSeed(e.rng);
-        const long r = e.row - block.first;
-        if (voiced) {
-            e.p0 = ssVoicedPulse(t, sy.settings, block.spectrum[r], sy.voicedFloor,
-                                 block.aperiodicity[r], e.S, e.F0p);
-        } else {
-            e.p0 = ssUnvoicedBurst(t, sy.zeroPhase, block.spectrum[r], sy.unvoicedWeight,
-                                   sy.unvoicedFloor, e.S);
-        }
-        std::copy(t->scratch.pulse, t->scratch.pulse + sy.fftl, b.slots.data() + i * sy.fftl);
-    });
-}
 
 // The output buffer, and the finished bursts that must wait: every sample gets its voiced
 // pulses before its unvoiced bursts, each kind in mark order, as the two passes would add
@@ -462,34 +439,6 @@ struct Output {
 };
 
 void addToOutput(Output& o, const double* y, long p0) { addEvent(o.buffer->data, o.nsyn, y, o.fftl, p0); }
-
-// Adds the batch's events begin .. end - 1 into the buffer as addEvent would one after the
-// other: the samples they cover are split into stretches, one per thread, and every
-// stretch takes the events in order.
-void addBatch(Synthesis& sy, const Batch& batch, Output& o, long begin, long end) {
-    if (begin >= end) return;
-    long lo = o.nsyn;
-    long hi = 0;
-    for (long i = begin; i < end; ++i) {
-        lo = std::min(lo, std::max(0L, batch.events[i].p0 + 1));
-        hi = std::max(hi, std::min(o.nsyn, batch.events[i].p0 + 1 + o.fftl));
-    }
-    if (hi <= lo) return;
-    const long parts =
-        std::min(static_cast<long>(sy.pool->size()), (hi - lo + kMinAddStretch - 1) / kMinAddStretch);
-    sy.pool->parallelFor(parts, [&batch, &o, begin, end, lo, hi, parts](long part, int) {
-        const long a = lo + (hi - lo) * part / parts;
-        const long b = lo + (hi - lo) * (part + 1) / parts;
-        double* out = o.buffer->data;
-        for (long i = begin; i < end; ++i) {
-            const long start = batch.events[i].p0 + 1;
-            const double* y = batch.slots.data() + i * o.fftl;
-            const long from = std::max(a, start);
-            const long to = std::min(b, start + o.fftl);
-            for (long j = from; j < to; ++j) out[j] += y[j - start];
-        }
-    });
-}
 
 void holdBurst(Output& o, const double* y, long p0) {
     const long capacity = static_cast<long>(o.waitingP0.size());
@@ -523,6 +472,60 @@ void releaseBursts(Output& o, long frontier) {
         o.head = (o.head + 1) % capacity;
         --o.count;
     }
+}
+
+// Adds a set's events to the output as the two passes would, one after the other: its
+// pulses; then, once the block's pulses are all in, the waiting bursts that end before the
+// next pulse; then its bursts, those that must wait for that pulse held in order.
+void addSet(const EventSet& set, Output& o) {
+    for (long i = 0; i < set.nVoiced; ++i) {
+        addToOutput(o, set.voiced.slots.data() + i * o.fftl, set.voiced.events[i].p0);
+    }
+    if (set.release) releaseBursts(o, set.frontier);
+    long now = 0;
+    while (o.count == 0 && now < set.nUnvoiced && set.unvoiced.events[now].p0 + o.fftl <= set.frontier) {
+        addToOutput(o, set.unvoiced.slots.data() + now * o.fftl, set.unvoiced.events[now].p0);
+        ++now;
+    }
+    for (long i = now; i < set.nUnvoiced; ++i) {
+        holdBurst(o, set.unvoiced.slots.data() + i * o.fftl, set.unvoiced.events[i].p0);
+    }
+}
+
+// One loop over the pool: the previous set's additions (`added`, or none), the row
+// source's `pieces` pieces of its next block, and the set's events computed from the
+// block's rows, each from its own generator state, into their slots. The additions and
+// the row pieces, the longest tasks, are handed out first.
+void computeSet(Synthesis& sy, EventSet& set, const SynthRowBlock& block, const SynthRowSource* rows,
+                long pieces, const EventSet* added, Output& out) {
+    const long adds = added != nullptr ? 1 : 0;
+    const long firstEvent = adds + pieces;
+    sy.pool->parallelFor(firstEvent + set.nVoiced + set.nUnvoiced, [&](long i, int thread) {
+        if (i < adds) {
+            addSet(*added, out);
+            return;
+        }
+        if (i < firstEvent) {
+            rows->piece(i - adds, thread, rows->userData);
+            return;
+        }
+        i -= firstEvent;
+        const bool voiced = i < set.nVoiced;
+        Batch& b = voiced ? set.voiced : set.unvoiced;
+        if (!voiced) i -= set.nVoiced;
+        SynthesisTables* t = sy.tables[thread];
+        Event& e = b.events[i];
+        randomSeed(e.rng);
+        const long r = e.row - block.first;
+        if (voiced) {
+            e.p0 = ssVoicedPulse(t, sy.settings, block.spectrum[r], sy.voicedFloor,
+                                 block.aperiodicity[r], e.S, e.F0p);
+        } else {
+            e.p0 = ssUnvoicedBurst(t, sy.zeroPhase, block.spectrum[r], sy.unvoicedWeight,
+                                   sy.unvoicedFloor, e.S);
+        }
+        std::copy(t->scratch.pulse, t->scratch.pulse + sy.fftl, b.slots.data() + i * sy.fftl);
+    });
 }
 
 // Replays the two walks to give the reports of the events done so far, in the order the
@@ -697,9 +700,11 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
     }
     std::unique_ptr<ThreadPool> ownPool = rows->pool != nullptr ? nullptr : std::make_unique<ThreadPool>(threads);
     sy.pool = rows->pool != nullptr ? rows->pool : ownPool.get();
-    for (Batch* b : {&sy.voiced, &sy.unvoiced}) {
-        b->events.resize(static_cast<size_t>(kEventsPerThread * threads));
-        b->slots.resize(b->events.size() * static_cast<size_t>(fftl));
+    for (EventSet& set : sy.sets) {
+        for (Batch* b : {&set.voiced, &set.unvoiced}) {
+            b->events.resize(static_cast<size_t>(kEventsPerThread * threads));
+            b->slots.resize(b->events.size() * static_cast<size_t>(fftl));
+        }
     }
 
     // 7-9. The voiced pass (one mark per period, a pulse on every voiced mark) and the
@@ -753,59 +758,72 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
         sy.pool->parallelFor(pieces, [rows](long i, int thread) { rows->piece(i, thread, rows->userData); });
         return rows->end(&b, rows->userData) == 1 && filled(b);
     };
-    int set = 0;
+    int rowSet = 0;    // the slots of the block's rows
+    int eventSet = 0;  // the next set of events to compute
+    const EventSet* added = nullptr;  // the set computed last, added in the next loop
     SynthRowBlock block{};
     bool ok = true;
     bool nextReady = false;  // block holds the rows of the block at `first`
     for (long first = 0; first < f0len && ok; first += blockFrames) {
         if (!nextReady) {
-            block = blockAt(first, set);
+            block = blockAt(first, rowSet);
             if (!fetchWhole(block)) {
                 ok = false;
                 break;
             }
         }
-        const long count = block.count;
-        const long end = first + count;
+        const long end = first + block.count;
         // The next block's rows begin now and are made beside this block's first events.
         SynthRowBlock next{};
         long pieces = 0;
         nextReady = false;
+        bool nextStarted = false;
         bool nextFailed = false;
         if (stepped && end < f0len) {
-            next = blockAt(end, 1 - set);
+            next = blockAt(end, 1 - rowSet);
             pieces = rows->start(&next, rows->userData);
             nextFailed = pieces < 0;
-            nextReady = !nextFailed;
+            nextStarted = !nextFailed;
             if (nextFailed) pieces = 0;
         }
-        long nVoiced = takeBatch(sy, sy.voiced, pulses, nextPulse, end, voicedRng, pulseDraws);
-        long nUnvoiced = takeBatch(sy, sy.unvoiced, bursts, nextBurst, end, unvoicedRng, burstDrawsOf);
-        computeBatch(sy, nVoiced, nUnvoiced, block, rows, pieces);
-        if (nextReady) {
-            nextReady = rows->end(&next, rows->userData) == 1 && filled(next);
-            nextFailed = !nextReady;
-        }
-        while (nVoiced > 0) {
-            addBatch(sy, sy.voiced, out, 0, nVoiced);
-            reportUpTo(cursor, walk, report, done += nVoiced);
-            nVoiced = takeBatch(sy, sy.voiced, pulses, nextPulse, end, voicedRng, pulseDraws);
-            if (nVoiced > 0) computeBatch(sy, nVoiced, 0, block);
-        }
-        const Event* nextVoiced = peekMark(pulses, walk, nextPulse);
-        const long frontier = nextVoiced != nullptr ? static_cast<long>(roundHalfUp(nextVoiced->S))
-                                                    : std::numeric_limits<long>::max();
-        releaseBursts(out, frontier);
-        while (nUnvoiced > 0) {
-            // The bursts before the first that must wait go in now, the rest wait in order.
-            const Batch& b = sy.unvoiced;
-            long now = 0;
-            while (out.count == 0 && now < nUnvoiced && b.events[now].p0 + fftl <= frontier) ++now;
-            addBatch(sy, b, out, 0, now);
-            for (long i = now; i < nUnvoiced; ++i) holdBurst(out, b.slots.data() + i * fftl, b.events[i].p0);
-            reportUpTo(cursor, walk, report, done += nUnvoiced);
-            nUnvoiced = takeBatch(sy, sy.unvoiced, bursts, nextBurst, end, unvoicedRng, burstDrawsOf);
-            if (nUnvoiced > 0) computeBatch(sy, 0, nUnvoiced, block);
+        // The block's events go in sets, a loop over the pool each: its pulses first, then
+        // its bursts; every block has a set that lets the waiting bursts go.
+        bool voicedDone = false;
+        bool burstsDone = false;
+        bool released = false;
+        long frontier = 0;
+        while (!burstsDone) {
+            EventSet& set = sy.sets[eventSet];
+            set.nVoiced = 0;
+            set.nUnvoiced = 0;
+            set.release = false;
+            if (!voicedDone) {
+                set.nVoiced = takeBatch(sy, set.voiced, pulses, nextPulse, end, voicedRng, pulseDraws);
+                const Event* nextVoiced = peekMark(pulses, walk, nextPulse);
+                voicedDone = nextVoiced == nullptr || nextVoiced->row >= end;
+                if (voicedDone) {
+                    frontier = nextVoiced != nullptr ? static_cast<long>(roundHalfUp(nextVoiced->S))
+                                                     : std::numeric_limits<long>::max();
+                }
+            }
+            if (voicedDone) {
+                set.release = !released;
+                released = true;
+                set.frontier = frontier;
+                set.nUnvoiced = takeBatch(sy, set.unvoiced, bursts, nextBurst, end, unvoicedRng, burstDrawsOf);
+                const Event* nextUnvoiced = peekMark(bursts, walk, nextBurst);
+                burstsDone = nextUnvoiced == nullptr || nextUnvoiced->row >= end;
+            }
+            computeSet(sy, set, block, rows, pieces, added, out);
+            pieces = 0;
+            if (nextStarted) {
+                nextStarted = false;
+                nextReady = rows->end(&next, rows->userData) == 1 && filled(next);
+                nextFailed = !nextReady;
+            }
+            if (added != nullptr) reportUpTo(cursor, walk, report, done += added->nVoiced + added->nUnvoiced);
+            added = &set;
+            eventSet = 1 - eventSet;
         }
         if (nextFailed) {
             ok = false;
@@ -813,8 +831,12 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
         }
         if (nextReady) {
             block = next;
-            set = 1 - set;
+            rowSet = 1 - rowSet;
         }
+    }
+    if (ok && added != nullptr) {
+        addSet(*added, out);
+        reportUpTo(cursor, walk, report, done += added->nVoiced + added->nUnvoiced);
     }
     if (!ok) spMessage("straight synthesis: cannot read the frames\n");
     // The generator ends where the two passes, run one after the other, leave it.
