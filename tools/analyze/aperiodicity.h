@@ -30,6 +30,7 @@ struct AperiodicityOptions {
     double hopMs = 5.0;         // analysis grid; frames between are interpolated
     double smoothingHz = 300.0; // half-width of the smoothing across harmonics
     double floorDb = -60.0;
+    int driftOrder = 1;         // order of each harmonic's amplitude polynomial in the window
     int medianFrames = 7;       // grid frames in the median (odd; at most 15 are used); 1 = none
 };
 
