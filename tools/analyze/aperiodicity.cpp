@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "analyze/dsp_util.h"
@@ -61,7 +59,6 @@ private:
     std::vector<double> cycles_;
 };
 
-
 using Complex = std::complex<double>;
 
 // The harmonic model of one window length m (K periods, periodic Hann window). Around the
@@ -81,25 +78,21 @@ struct HarmonicModel {
     void make(long length, int periods, int order, FftPlans& plans) {
         m = length;
         K = periods;
-        const int cols = order + 1;
+        const int cols = std::max(0, std::min(order, K - 2)) + 1;
         const double perPeriod = static_cast<double>(m) / K;
         std::vector<double> seq(m), re(m / 2 + 1), im(m / 2 + 1);
-        // G_p(d) for d = -K/2 .. K - K/2 - 1; negative offsets by symmetry of a real sequence.
-        std::vector<Complex> basis(static_cast<size_t>(K) * cols);
-        auto fill = [&](int column) {
-            fftforwardreal(plans.get(m), seq.data(), re.data(), im.data());
-            for (int a = 0; a < K; ++a) {
-                const long d = a - K / 2;
-                const Complex g(re[std::labs(d)], im[std::labs(d)]);
-                basis[static_cast<size_t>(a) * cols + column] = d >= 0 ? g : std::conj(g);
-            }
+        // Bin d of the transform of seq, d in -m/2 .. m/2 (negative by symmetry, seq being real).
+        auto transformAt = [&](long d) {
+            const Complex g(re[std::labs(d)], im[std::labs(d)]);
+            return d >= 0 ? g : std::conj(g);
         };
+        auto window = [&](long j) { return 0.5 - 0.5 * std::cos(2.0 * kPi * j / m); };
+        // basis[a][p] = G_p(a - K / 2), a = 0 .. K - 1.
+        std::vector<Complex> basis(static_cast<size_t>(K) * cols);
         for (int p = 0; p < cols; ++p) {
-            for (long j = 0; j < m; ++j) {
-                const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * j / m);
-                seq[j] = w * std::pow((j - m / 2) / perPeriod, p);
-            }
-            fill(p);
+            for (long j = 0; j < m; ++j) seq[j] = window(j) * std::pow((j - m / 2) / perPeriod, p);
+            fftforwardreal(plans.get(m), seq.data(), re.data(), im.data());
+            for (int a = 0; a < K; ++a) basis[static_cast<size_t>(a) * cols + p] = transformAt(a - K / 2);
         }
         // Normal equations (A^H A) x = A^H, solved by Gauss-Jordan on the small matrix.
         std::vector<Complex> normal(cols * cols), rhs(static_cast<size_t>(cols) * K);
@@ -125,19 +118,12 @@ struct HarmonicModel {
             for (int b = 0; b < K; ++b)
                 for (int p = 0; p < cols; ++p) projector[a * K + b] -= basis[a * cols + p] * rhs[p * K + b];
         }
-        // Noise correlation between bins: the transform of w^2.
-        for (long j = 0; j < m; ++j) {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * j / m);
-            seq[j] = w * w;
-        }
+        // Noise correlation between bins a and b: bin a - b of the transform of w^2.
+        for (long j = 0; j < m; ++j) seq[j] = window(j) * window(j);
         fftforwardreal(plans.get(m), seq.data(), re.data(), im.data());
-        auto corr = [&](long d) {
-            const Complex g(re[std::labs(d)], im[std::labs(d)]);
-            return d >= 0 ? g : std::conj(g);
-        };
         Complex trace(0.0, 0.0);
         for (int a = 0; a < K; ++a)
-            for (int b = 0; b < K; ++b) trace += projector[a * K + b] * corr(b - a);
+            for (int b = 0; b < K; ++b) trace += projector[a * K + b] * transformAt(b - a);
         kept = std::max(1e-3, trace.real() / (K * re[0]));
     }
 };
@@ -146,7 +132,9 @@ class WarpedAnalyser {
 public:
     WarpedAnalyser(const double* x, long length, double fs, const AperiodicityOptions& o,
                    const std::vector<double>& filled)
-        : x_(x), length_(length), fs_(fs), o_(o), track_(filled, o.frameShiftMs), filled_(filled) {}
+        : x_(x), length_(length), fs_(fs), o_(o), track_(filled, o.frameShiftMs), filled_(filled) {
+        o_.periods = std::max(2, std::min(o_.periods, kMaxPeriods));
+    }
 
     // Aperiodicity row (dB, fftl / 2 + 1 bins) of voiced frame i.
     void compute(long i, double* out) {
@@ -182,92 +170,22 @@ public:
         }
         total_.assign(harmonics + 1, 0.0);
         noise_.assign(harmonics + 1, 0.0);
-        if (o_.driftOrder >= 0) {
-            const HarmonicModel& model = modelFor(m);
-            Complex z[kMaxPeriods];
-            for (long h = 1; h <= harmonics; ++h) {
-                const long first = K * h - K / 2;
-                for (int a = 0; a < K; ++a) {
-                    const long k = std::min(first + a, m / 2);
-                    z[a] = Complex(re_[k], im_[k]);
-                    total_[h] += std::norm(z[a]);
-                }
-                double r = 0.0;
-                for (int a = 0; a < K; ++a) {
-                    Complex q(0.0, 0.0);
-                    for (int b = 0; b < K; ++b) q += model.projector[a * K + b] * z[b];
-                    r += std::norm(q);
-                }
-                noise_[h] = r / model.kept;
+        const HarmonicModel& model = modelFor(m);
+        Complex z[kMaxPeriods];
+        for (long h = 1; h <= harmonics; ++h) {
+            const long first = K * h - K / 2;
+            for (int a = 0; a < K; ++a) {
+                const long k = std::min(first + a, m / 2);
+                z[a] = Complex(re_[k], im_[k]);
+                total_[h] += std::norm(z[a]);
             }
-        } else {
-            for (long k = 0; k <= m / 2; ++k) re_[k] = re_[k] * re_[k] + im_[k] * im_[k];
-            const std::vector<double>& p = re_;
-            gap_.assign(harmonics + 1, 0.0);
-            for (long g = 0; g <= harmonics; ++g) {  // gap between harmonics g and g + 1
-                double sum = 0.0;
-                long count = 0;
-                for (long k = K * g + 2; k <= K * g + K - 2 && k <= m / 2; ++k, ++count) sum += p[k];
-                gap_[g] = count > 0 ? sum / count : 0.0;
+            double r = 0.0;
+            for (int a = 0; a < K; ++a) {
+                Complex q(0.0, 0.0);
+                for (int b = 0; b < K; ++b) q += model.projector[a * K + b] * z[b];
+                r += std::norm(q);
             }
-            for (long h = 1; h <= harmonics; ++h) {
-                const long first = K * h - K / 2;
-                for (long k = first; k < first + K && k <= m / 2; ++k) total_[h] += p[k];
-                noise_[h] = 0.5 * (gap_[h - 1] + gap_[h]) * K;
-            }
-        }
-        if (const char* e = std::getenv("XAP_DUMP"); e && std::atol(e) == i) {
-            // per-cycle harmonic amplitudes of the unwindowed warped signal
-            std::vector<double> raw(m);
-            long hh = i;
-            for (long j = 0; j < m; ++j) {
-                const double y = yc + (j - m / 2) / perPeriod;
-                raw[j] = sampleAt(x_, length_, track_.frameAt(y, &hh) * samplesPerFrame);
-            }
-            const int H = 12;
-            std::vector<Complex> c(K * (H + 1)), mean(H + 1);
-            for (int n = 0; n < K; ++n)
-                for (int h = 1; h <= H; ++h) {
-                    Complex acc(0, 0);
-                    const long j0 = static_cast<long>(std::ceil(n * perPeriod)), j1 = static_cast<long>(std::ceil((n + 1) * perPeriod));
-                    for (long j = j0; j < j1; ++j) acc += raw[j] * std::polar(1.0, -2 * kPi * h * j / perPeriod);
-                    c[n * (H + 1) + h] = acc / (double)(j1 - j0);
-                    mean[h] += c[n * (H + 1) + h] / (double)K;
-                }
-            std::vector<double> theta(K);
-            for (int n = 0; n < K; ++n) {
-                double num = 0, den = 0;
-                for (int h = 1; h <= H; ++h) {
-                    const double w = std::norm(mean[h]);
-                    const double ph = std::arg(c[n * (H + 1) + h] * std::conj(mean[h]));
-                    if (std::fabs(ph) < 1.0) { num += w * h * ph; den += w * h * h; }
-                }
-                theta[n] = den > 0 ? num / den : 0;
-            }
-            std::fprintf(stderr, "theta (rad of h1):");
-            for (int n = 0; n < K; ++n) std::fprintf(stderr, " %.4f", theta[n]);
-            std::fprintf(stderr, "\n");
-            for (int h = 1; h <= H; ++h) {
-                Complex m2(0, 0);
-                for (int n = 0; n < K; ++n) m2 += c[n * (H + 1) + h] * std::polar(1.0, -h * theta[n]) / (double)K;
-                double r1 = 0, r2 = 0, a1 = 0, ph = 0;
-                for (int n = 0; n < K; ++n) {
-                    r1 += std::norm(c[n * (H + 1) + h] - mean[h]);
-                    r2 += std::norm(c[n * (H + 1) + h] * std::polar(1.0, -h * theta[n]) - m2);
-                    a1 += std::norm(c[n * (H + 1) + h]);
-                    ph += std::pow(std::arg(c[n * (H + 1) + h] * std::polar(1.0, -h * theta[n]) * std::conj(m2)), 2);
-                    (void)0;
-                }
-                double amp = 0;
-                for (int n = 0; n < K; ++n) amp += std::pow(std::abs(c[n * (H + 1) + h] * std::polar(1.0, -h * theta[n])) - std::abs(m2), 2);
-                std::fprintf(stderr, "  cyc h %2d raw %6.1f dB  jitterfree %6.1f dB  (amp part %6.1f, phase rms %.3f)\n", h,
-                             10 * std::log10(r1 / a1 + 1e-30), 10 * std::log10(r2 / a1 + 1e-30), 10 * std::log10(amp / a1 + 1e-30), std::sqrt(ph / K));
-            }
-            std::fprintf(stderr, "DUMP frame %ld f0 %.1f m %ld\n", i, f0, m);
-            for (long h = 1; h <= std::min(harmonics, 30L); ++h)
-                std::fprintf(stderr, "  h %2ld %7.0f Hz total %7.1f dB noise %7.1f dB ratio %6.1f\n", h, h * f0,
-                             10 * std::log10(total_[h] + 1e-30), 10 * std::log10(noise_[h] + 1e-30),
-                             10 * std::log10((noise_[h] + 1e-30) / (total_[h] + 1e-30)));
+            noise_[h] = r / model.kept;
         }
         const long halfWidth = std::max(1L, static_cast<long>(std::lround(o_.smoothingHz / f0)));
         const double floorRatio = std::pow(10.0, o_.floorDb / 10.0);
@@ -311,19 +229,14 @@ private:
     PhaseTrack track_;
     const std::vector<double>& filled_;
     FftPlans plans_;
-    std::vector<double> buf_, re_, im_, total_, noise_, gap_, apDb_;
+    std::vector<double> buf_, re_, im_, total_, noise_, apDb_;
     std::vector<HarmonicModel> models_;
 };
 
 }  // namespace
 
 FrameMatrix estimateAperiodicity(const double* x, long length, double fs, const std::vector<double>& f0,
-                                 const AperiodicityOptions& optionsIn, ThreadPool* pool) {
-    AperiodicityOptions options = optionsIn;  // EXPERIMENT
-    if (const char* e = std::getenv("XAP_K")) options.periods = std::atoi(e);
-    if (const char* e = std::getenv("XAP_ORDER")) options.driftOrder = std::atoi(e);
-    if (const char* e = std::getenv("XAP_MED")) options.medianFrames = std::atoi(e);
-    if (const char* e = std::getenv("XAP_SMOOTH")) options.smoothingHz = std::atof(e);
+                                 const AperiodicityOptions& options, ThreadPool* pool) {
     const long frames = static_cast<long>(f0.size());
     const long bins = options.fftl / 2 + 1;
     FrameMatrix ap(frames, bins, 0.0);
