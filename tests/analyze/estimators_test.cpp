@@ -278,6 +278,26 @@ TEST(Aperiodicity, FastFormantChangeDoesNotReadAsNoise) {
     EXPECT_GT(lowBandPeak(raw, 150, 250), lowBandPeak(smooth, 150, 250) + 10.0);
 }
 
+TEST(Aperiodicity, VoicingOnsetReadsTheVoiceNotWhatPrecedesIt) {
+    // A clean voice (-48 dB below 1 kHz) starting after silence or after a loud noise, at
+    // low and high pitch: a window reaching back across the onset read its first 40 ms
+    // at about -16 dB.
+    using Kind = VoiceSegment::Kind;
+    for (const double f0 : {110.0, 220.0}) {
+        for (const Kind before : {Kind::Silence, Kind::Noise}) {
+            SCOPED_TRACE(testing::Message() << f0 << " Hz, after " << (before == Kind::Noise ? "noise" : "silence"));
+            VoiceDescription voiceDescription;
+            voiceDescription.hnrLowDb = 50.0;
+            voiceDescription.hnrHighDb = 30.0;
+            voiceDescription.segments = {{before, 150}, {Kind::Voiced, 400, f0, f0}, {Kind::Silence, 100}};
+            const VoiceAnalysis a = analyse(makeSyntheticVoice(voiceDescription));
+            const long first = std::find_if(a.f0.begin(), a.f0.end(), [](double f) { return f > 0.0; }) - a.f0.begin();
+            ASSERT_LT(first, 200);
+            EXPECT_LT(lowBandPeak(a, first, first + 40), -35.0);
+        }
+    }
+}
+
 TEST(Aperiodicity, SustainedVowelReadsItsOwnNoiseBelow1kHz) {
     // Noise shares below 1 kHz of about -48, -30 and -20 dB read within 3 dB, at low and
     // high pitch, steady and in a fast vibrato (which the F0 contour follows to about a

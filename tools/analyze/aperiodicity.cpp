@@ -258,12 +258,21 @@ FrameMatrix estimateAperiodicity(const double* x, long length, double fs, const 
     const long medianHalf = std::min<long>(options.medianFrames, kMaxMedianFrames) / 2;
     // Every voiced run analyses its first frame, every hop-th frame and its last frame.
     // `analysed` lists them over all runs; runFirst[a] / runLast[a] are the indices in it
-    // of the first and last analysed frame of frame a's run.
-    std::vector<long> analysed, runFirst, runLast;
+    // of the first and last analysed frame of frame a's run. A frame nearer to either end
+    // of its run than half a window takes the window of the nearest frame whose window
+    // lies inside the run, centre[a] (the run's middle when the run is shorter than a
+    // window): a window reaching into the silence or consonant beside the voice would
+    // read that change as noise.
+    std::vector<long> analysed, runFirst, runLast, centre;
     forEachVoicedRun(f0, [&](long i, long end) {
         const long first = static_cast<long>(analysed.size());
-        for (long k = i; k <= end; ++k)
-            if (k == i || k == end || k % hop == 0) analysed.push_back(k);
+        for (long k = i; k <= end; ++k) {
+            if (k != i && k != end && k % hop != 0) continue;
+            analysed.push_back(k);
+            const long half =
+                static_cast<long>(std::ceil(options.periods * 1000.0 / (2.0 * f0[k] * options.frameShiftMs)));
+            centre.push_back(i + half > end - half ? (i + end) / 2 : std::max(i + half, std::min(end - half, k)));
+        }
         const long last = static_cast<long>(analysed.size()) - 1;
         runFirst.resize(analysed.size(), first);
         runLast.resize(analysed.size(), last);
@@ -273,7 +282,7 @@ FrameMatrix estimateAperiodicity(const double* x, long length, double fs, const 
         std::vector<std::unique_ptr<WarpedAnalyser>> analysers;
         for (int t = 0; t < frameThreads(pool); ++t)
             analysers.push_back(std::make_unique<WarpedAnalyser>(x, length, fs, options, filled));
-        forEachFrame(pool, count, [&](long a, int thread) { analysers[thread]->compute(analysed[a], ap.row(analysed[a])); });
+        forEachFrame(pool, count, [&](long a, int thread) { analysers[thread]->compute(centre[a], ap.row(analysed[a])); });
     }
     // Per bin, the median of the analysed frames of the same run around each one (fewer at
     // the run's ends, symmetric about the frame); runs of two or fewer are left as they are.

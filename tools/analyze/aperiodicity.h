@@ -16,7 +16,9 @@
 // nasal opening into a vowel) the window sees harmonics that change within it faster
 // than the fit follows, and that change reads as noise for a frame or two; a median over
 // neighbouring grid frames removes such blips while keeping a lasting level unchanged.
-// The grid is interpolated to every frame; unvoiced frames are 0 dB.
+// Near either end of a voiced run the window stays inside the run, so that the silence or
+// consonant beside the voice does not read as its noise. The grid is interpolated to every
+// frame; unvoiced frames are 0 dB.
 
 #include <vector>
 
