@@ -174,31 +174,35 @@ double lowBandNoiseShare(const VoiceAnalysis& a, long i) {
     return total > 0.0 ? 10.0 * std::log10(std::max(1e-30, noise / total)) : 0.0;
 }
 
-// Clean sustained vowels (harmonic-to-noise ratio 50 dB at 0 Hz, falling to 30 dB at
-// 5 kHz), steady and with a vibrato of +-50 cents: the aperiodicity below 1 kHz must come
-// out as low as the voice is clean.
-void cleanVowels() {
-    for (const double f0 : {110.0, 220.0}) {
-        for (const double vibrato : {0.0, 50.0}) {
-            VoiceDescription clean;
-            clean.hnrLowDb = 50.0;
-            clean.hnrHighDb = 30.0;
-            clean.segments = {{VoiceSegment::Kind::Silence, 100, 0, 0, 0, 0},
-                              {VoiceSegment::Kind::Voiced, 1500, f0, f0, vibrato, 5.5},
-                              {VoiceSegment::Kind::Silence, 100, 0, 0, 0, 0}};
-            const SyntheticVoice v = makeSyntheticVoice(clean);
-            const VoiceAnalysis a = analyzeSignal(v.samples.data(), static_cast<long>(v.samples.size()), v.fs);
-            double sum = 0.0;
-            long count = 0;
-            forEachVoicedRun(a.f0, [&](long first, long last) {
-                for (long i = first + 50; i <= last - 50; ++i, ++count) sum += lowBandAperiodicity(a, i);
-            });
-            double truth = 0.0;
-            long bins = 0;
-            for (long j = 0; j * a.fs / a.fftl <= 1000.0; ++j, ++bins) truth += voiceAperiodicityDb(clean, j * a.fs / a.fftl);
-            std::printf("clean vowel at %.0f Hz, %s: aperiodicity below 1 kHz %.1f dB, truth %.1f dB (target <= -40)\n",
-                        f0, vibrato > 0.0 ? "vibrato +-50 cents" : "steady", count > 0 ? sum / count : 0.0,
-                        truth / bins);
+// Sustained vowels of known noise (harmonic-to-noise ratio 50, 32 or 22 dB at 0 Hz, 20 dB
+// less at 5 kHz: noise shares of about -48, -30 and -20 dB below 1 kHz), steady and with a
+// vibrato of +-50 cents: the aperiodicity below 1 kHz must read the noise that is there,
+// as low as the voice is clean and no lower.
+void knownNoiseVowels() {
+    for (const double hnr : {50.0, 32.0, 22.0}) {
+        for (const double f0 : {110.0, 220.0}) {
+            for (const double vibrato : {0.0, 50.0}) {
+                VoiceDescription voice;
+                voice.hnrLowDb = hnr;
+                voice.hnrHighDb = hnr - 20.0;
+                voice.segments = {{VoiceSegment::Kind::Silence, 100, 0, 0, 0, 0},
+                                  {VoiceSegment::Kind::Voiced, 1500, f0, f0, vibrato, 5.5},
+                                  {VoiceSegment::Kind::Silence, 100, 0, 0, 0, 0}};
+                const SyntheticVoice v = makeSyntheticVoice(voice);
+                const VoiceAnalysis a = analyzeSignal(v.samples.data(), static_cast<long>(v.samples.size()), v.fs);
+                double sum = 0.0;
+                long count = 0;
+                forEachVoicedRun(a.f0, [&](long first, long last) {
+                    for (long i = first + 50; i <= last - 50; ++i, ++count) sum += lowBandAperiodicity(a, i);
+                });
+                double truth = 0.0;
+                long bins = 0;
+                for (long j = 0; j * a.fs / a.fftl <= 1000.0; ++j, ++bins)
+                    truth += voiceAperiodicityDb(voice, j * a.fs / a.fftl);
+                std::printf("vowel of known noise at %.0f Hz, %s: aperiodicity below 1 kHz %.1f dB, truth %.1f dB%s\n", f0,
+                            vibrato > 0.0 ? "vibrato +-50 cents" : "steady", count > 0 ? sum / count : 0.0,
+                            truth / bins, hnr >= 50.0 ? " (target <= -40)" : "");
+            }
         }
     }
 }
@@ -486,10 +490,15 @@ void realVoices() {
 
 }  // namespace
 
-// `bench_analyze real` runs the real-voice part alone.
+// `bench_analyze real` runs the real-voice part alone, `bench_analyze vowels` the synthetic
+// vowels of known noise alone.
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "real") {
         realVoices();
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "vowels") {
+        knownNoiseVowels();
         return 0;
     }
     if (argc > 2 && std::string(argv[1]) == "cost") return costMain(argv[2]);
@@ -533,7 +542,7 @@ int main(int argc, char** argv) {
     std::printf("pure noise: mean aperiodicity %.2f dB, %ld of %ld frames voiced\n",
                 apSum / (na.ap.frames * na.ap.bins), voicedNoise, na.ap.frames);
 
-    cleanVowels();
+    knownNoiseVowels();
 
     // Round trip: analyse, resynthesise, analyse the resynthesis.
     const std::vector<double> y = resynthesize(a);

@@ -34,13 +34,13 @@ public:
     void end();
 
 private:
-    // The analyses frames first .. first + count - 1 read (a handle may repeat).
-    void handlesOf(int32_t first, int32_t count, std::vector<int32_t>* handles) const;
+    // The frames of each analysis that frames first .. first + count - 1 read.
+    void spansOf(int32_t first, int32_t count, std::vector<FrameSpan>* spans) const;
 
     SongPlan& plan_;
     ThreadPool* pool_;
     std::vector<FrameRows> current_, next_;
-    std::vector<int32_t> handles_;
+    std::vector<FrameSpan> spans_;
     std::vector<FrameScratch> scratch_;  // one per thread
     // The block between begin and end.
     int32_t first_ = 0, ahead_ = 0;

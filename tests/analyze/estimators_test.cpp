@@ -278,24 +278,51 @@ TEST(Aperiodicity, FastFormantChangeDoesNotReadAsNoise) {
     EXPECT_GT(lowBandPeak(raw, 150, 250), lowBandPeak(smooth, 150, 250) + 10.0);
 }
 
-TEST(Aperiodicity, CleanSustainedVowelReadsCleanBelow1kHz) {
-    // A noise share of -48 dB below 1 kHz must not meet a floor of the estimator at low or
-    // high pitch, steady or in a fast vibrato (which the F0 contour follows to about a cent).
+TEST(Aperiodicity, VoicingOnsetReadsTheVoiceNotWhatPrecedesIt) {
+    // A clean voice (-48 dB below 1 kHz) starting after silence or after a loud noise, at
+    // low and high pitch: a window reaching back across the onset read its first 40 ms
+    // at about -16 dB.
+    using Kind = VoiceSegment::Kind;
+    for (const double f0 : {110.0, 220.0}) {
+        for (const Kind before : {Kind::Silence, Kind::Noise}) {
+            SCOPED_TRACE(testing::Message() << f0 << " Hz, after " << (before == Kind::Noise ? "noise" : "silence"));
+            VoiceDescription voiceDescription;
+            voiceDescription.hnrLowDb = 50.0;
+            voiceDescription.hnrHighDb = 30.0;
+            voiceDescription.segments = {{before, 150}, {Kind::Voiced, 400, f0, f0}, {Kind::Silence, 100}};
+            const VoiceAnalysis a = analyse(makeSyntheticVoice(voiceDescription));
+            const long first = std::find_if(a.f0.begin(), a.f0.end(), [](double f) { return f > 0.0; }) - a.f0.begin();
+            ASSERT_LT(first, 200);
+            EXPECT_LT(lowBandPeak(a, first, first + 40), -35.0);
+        }
+    }
+}
+
+TEST(Aperiodicity, SustainedVowelReadsItsOwnNoiseBelow1kHz) {
+    // Noise shares below 1 kHz of about -48, -30 and -20 dB read within 3 dB, at low and
+    // high pitch, steady and in a fast vibrato (which the F0 contour follows to about a
+    // cent): a clean voice meets no floor of the estimator, and the drift the harmonic fit
+    // allows does not swallow real noise.
     const struct {
-        double f0, vibratoCents;
-    } cases[] = {{110.0, 0.0}, {110.0, 50.0}, {220.0, 0.0}, {220.0, 50.0}};
+        double f0, vibratoCents, hnrDb;
+    } cases[] = {{110.0, 0.0, 50.0},  {110.0, 50.0, 50.0}, {220.0, 0.0, 50.0}, {220.0, 50.0, 50.0},
+                 {110.0, 50.0, 32.0}, {220.0, 0.0, 32.0},  {110.0, 0.0, 22.0}, {220.0, 50.0, 22.0}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.f0 << " Hz, vibrato " << c.vibratoCents);
+        SCOPED_TRACE(testing::Message() << c.f0 << " Hz, vibrato " << c.vibratoCents << ", HNR " << c.hnrDb);
         VoiceDescription voiceDescription = steadyVowel(c.f0, 600.0);
         voiceDescription.segments[0].vibratoCents = c.vibratoCents;
-        voiceDescription.hnrLowDb = 50.0;
-        voiceDescription.hnrHighDb = 30.0;
+        voiceDescription.hnrLowDb = c.hnrDb;
+        voiceDescription.hnrHighDb = c.hnrDb - 20.0;
         const VoiceAnalysis a = analyse(makeSyntheticVoice(voiceDescription));
-        double sum = 0.0;
+        double sum = 0.0, truth = 0.0;
         long n = 0;
-        for (long i = 50; i < 550; ++i)
-            for (long j = 0; j * a.fs / a.fftl <= 1000.0; ++j, ++n) sum += a.ap.row(i)[j];
-        EXPECT_LT(sum / n, -40.0);
+        for (long i = 50; i < 550; ++i) {
+            for (long j = 0; j * a.fs / a.fftl <= 1000.0; ++j, ++n) {
+                sum += a.ap.row(i)[j];
+                truth += voiceAperiodicityDb(voiceDescription, j * a.fs / a.fftl);
+            }
+        }
+        EXPECT_NEAR(sum / n, truth / n, 3.0);
     }
 }
 

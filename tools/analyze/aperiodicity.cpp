@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <memory>
 
 #include "analyze/dsp_util.h"
@@ -10,6 +11,7 @@ namespace analysis {
 namespace {
 
 constexpr long kMaxMedianFrames = 15;  // longest median across analysed frames
+constexpr int kMaxPeriods = 16;        // longest window, in periods
 
 // Four-point cubic (Catmull-Rom) interpolation of x at the fractional index t; 0 outside.
 double sampleAt(const double* x, long length, double t) {
@@ -57,11 +59,82 @@ private:
     std::vector<double> cycles_;
 };
 
+using Complex = std::complex<double>;
+
+// The harmonic model of one window length m (K periods, periodic Hann window). Around the
+// bin K h of harmonic h the windowed spectrum of a harmonic whose complex amplitude is a
+// polynomial c_0 + c_1 tau + ... in tau (periods from the window's centre) is
+// sum_p c_p G_p(d), d the offset from K h, G_p the transform of w tau^p. So a slow drift of
+// amplitude and frequency within the window stays inside that span; what a harmonic's K
+// bins hold outside it is the residual. For white noise the residual keeps the share
+// `kept` of the bins' noise power (computed from the window's own correlation between
+// bins), by which the residual is divided to give the noise power.
+struct HarmonicModel {
+    long m = 0;
+    int K = 0;
+    std::vector<Complex> projector;  // K x K, I - A A^+ (A the K x (order + 1) basis)
+    double kept = 1.0;
+
+    void make(long length, int periods, int order, FftPlans& plans) {
+        m = length;
+        K = periods;
+        const int cols = std::max(0, std::min(order, K - 2)) + 1;
+        const double perPeriod = static_cast<double>(m) / K;
+        std::vector<double> seq(m), re(m / 2 + 1), im(m / 2 + 1);
+        // Bin d of the transform of seq, d in -m/2 .. m/2 (negative by symmetry, seq being real).
+        auto transformAt = [&](long d) {
+            const Complex g(re[std::labs(d)], im[std::labs(d)]);
+            return d >= 0 ? g : std::conj(g);
+        };
+        auto window = [&](long j) { return 0.5 - 0.5 * std::cos(2.0 * kPi * j / m); };
+        // basis[a][p] = G_p(a - K / 2), a = 0 .. K - 1.
+        std::vector<Complex> basis(static_cast<size_t>(K) * cols);
+        for (int p = 0; p < cols; ++p) {
+            for (long j = 0; j < m; ++j) seq[j] = window(j) * std::pow((j - m / 2) / perPeriod, p);
+            fftforwardreal(plans.get(m), seq.data(), re.data(), im.data());
+            for (int a = 0; a < K; ++a) basis[static_cast<size_t>(a) * cols + p] = transformAt(a - K / 2);
+        }
+        // Normal equations (A^H A) x = A^H, solved by Gauss-Jordan on the small matrix.
+        std::vector<Complex> normal(cols * cols), rhs(static_cast<size_t>(cols) * K);
+        for (int p = 0; p < cols; ++p) {
+            for (int q = 0; q < cols; ++q)
+                for (int a = 0; a < K; ++a) normal[p * cols + q] += std::conj(basis[a * cols + p]) * basis[a * cols + q];
+            for (int a = 0; a < K; ++a) rhs[p * K + a] = std::conj(basis[a * cols + p]);
+        }
+        for (int p = 0; p < cols; ++p) {
+            const Complex pivot = normal[p * cols + p];
+            for (int q = 0; q < cols; ++q) normal[p * cols + q] /= pivot;
+            for (int a = 0; a < K; ++a) rhs[p * K + a] /= pivot;
+            for (int r = 0; r < cols; ++r) {
+                if (r == p) continue;
+                const Complex f = normal[r * cols + p];
+                for (int q = 0; q < cols; ++q) normal[r * cols + q] -= f * normal[p * cols + q];
+                for (int a = 0; a < K; ++a) rhs[r * K + a] -= f * rhs[p * K + a];
+            }
+        }
+        projector.assign(static_cast<size_t>(K) * K, Complex(0.0, 0.0));
+        for (int a = 0; a < K; ++a) {
+            projector[a * K + a] = 1.0;
+            for (int b = 0; b < K; ++b)
+                for (int p = 0; p < cols; ++p) projector[a * K + b] -= basis[a * cols + p] * rhs[p * K + b];
+        }
+        // Noise correlation between bins a and b: bin a - b of the transform of w^2.
+        for (long j = 0; j < m; ++j) seq[j] = window(j) * window(j);
+        fftforwardreal(plans.get(m), seq.data(), re.data(), im.data());
+        Complex trace(0.0, 0.0);
+        for (int a = 0; a < K; ++a)
+            for (int b = 0; b < K; ++b) trace += projector[a * K + b] * transformAt(b - a);
+        kept = std::max(1e-3, trace.real() / (K * re[0]));
+    }
+};
+
 class WarpedAnalyser {
 public:
     WarpedAnalyser(const double* x, long length, double fs, const AperiodicityOptions& o,
                    const std::vector<double>& filled)
-        : x_(x), length_(length), fs_(fs), o_(o), track_(filled, o.frameShiftMs), filled_(filled) {}
+        : x_(x), length_(length), fs_(fs), o_(o), track_(filled, o.frameShiftMs), filled_(filled) {
+        o_.periods = std::max(2, std::min(o_.periods, kMaxPeriods));
+    }
 
     // Aperiodicity row (dB, fftl / 2 + 1 bins) of voiced frame i.
     void compute(long i, double* out) {
@@ -87,11 +160,9 @@ public:
             c = nc;
         }
         fftforwardreal(plans_.get(m), buf_.data(), re_.data(), im_.data());
-        for (long k = 0; k <= m / 2; ++k) re_[k] = re_[k] * re_[k] + im_[k] * im_[k];
-        const std::vector<double>& p = re_;
 
-        // Per harmonic h: total power of its K bins and the mean of the noise-only bins
-        // on both sides of it.
+        // Per harmonic h: total power of its K bins and the power of their residual
+        // outside the drifting-harmonic model, scaled to the noise power of those bins.
         const long harmonics = (m / 2 - K + 2) / K;
         if (harmonics < 1) {
             std::fill(out, out + o_.fftl / 2 + 1, 0.0);
@@ -99,17 +170,22 @@ public:
         }
         total_.assign(harmonics + 1, 0.0);
         noise_.assign(harmonics + 1, 0.0);
-        gap_.assign(harmonics + 1, 0.0);
-        for (long g = 0; g <= harmonics; ++g) {  // gap between harmonics g and g + 1
-            double sum = 0.0;
-            long count = 0;
-            for (long k = K * g + 2; k <= K * g + K - 2 && k <= m / 2; ++k, ++count) sum += p[k];
-            gap_[g] = count > 0 ? sum / count : 0.0;
-        }
+        const HarmonicModel& model = modelFor(m);
+        Complex z[kMaxPeriods];
         for (long h = 1; h <= harmonics; ++h) {
             const long first = K * h - K / 2;
-            for (long k = first; k < first + K && k <= m / 2; ++k) total_[h] += p[k];
-            noise_[h] = 0.5 * (gap_[h - 1] + gap_[h]) * K;
+            for (int a = 0; a < K; ++a) {
+                const long k = std::min(first + a, m / 2);
+                z[a] = Complex(re_[k], im_[k]);
+                total_[h] += std::norm(z[a]);
+            }
+            double r = 0.0;
+            for (int a = 0; a < K; ++a) {
+                Complex q(0.0, 0.0);
+                for (int b = 0; b < K; ++b) q += model.projector[a * K + b] * z[b];
+                r += std::norm(q);
+            }
+            noise_[h] = r / model.kept;
         }
         const long halfWidth = std::max(1L, static_cast<long>(std::lround(o_.smoothingHz / f0)));
         const double floorRatio = std::pow(10.0, o_.floorDb / 10.0);
@@ -138,6 +214,14 @@ public:
     }
 
 private:
+    const HarmonicModel& modelFor(long m) {
+        for (const HarmonicModel& model : models_)
+            if (model.m == m) return model;
+        models_.emplace_back();
+        models_.back().make(m, o_.periods, o_.driftOrder, plans_);
+        return models_.back();
+    }
+
     const double* x_;
     long length_;
     double fs_;
@@ -145,7 +229,8 @@ private:
     PhaseTrack track_;
     const std::vector<double>& filled_;
     FftPlans plans_;
-    std::vector<double> buf_, re_, im_, total_, noise_, gap_, apDb_;
+    std::vector<double> buf_, re_, im_, total_, noise_, apDb_;
+    std::vector<HarmonicModel> models_;
 };
 
 }  // namespace
@@ -173,12 +258,21 @@ FrameMatrix estimateAperiodicity(const double* x, long length, double fs, const 
     const long medianHalf = std::min<long>(options.medianFrames, kMaxMedianFrames) / 2;
     // Every voiced run analyses its first frame, every hop-th frame and its last frame.
     // `analysed` lists them over all runs; runFirst[a] / runLast[a] are the indices in it
-    // of the first and last analysed frame of frame a's run.
-    std::vector<long> analysed, runFirst, runLast;
+    // of the first and last analysed frame of frame a's run. A frame nearer to either end
+    // of its run than half a window takes the window of the nearest frame whose window
+    // lies inside the run, centre[a] (the run's middle when the run is shorter than a
+    // window): a window reaching into the silence or consonant beside the voice would
+    // read that change as noise.
+    std::vector<long> analysed, runFirst, runLast, centre;
     forEachVoicedRun(f0, [&](long i, long end) {
         const long first = static_cast<long>(analysed.size());
-        for (long k = i; k <= end; ++k)
-            if (k == i || k == end || k % hop == 0) analysed.push_back(k);
+        for (long k = i; k <= end; ++k) {
+            if (k != i && k != end && k % hop != 0) continue;
+            analysed.push_back(k);
+            const long half =
+                static_cast<long>(std::ceil(options.periods * 1000.0 / (2.0 * f0[k] * options.frameShiftMs)));
+            centre.push_back(i + half > end - half ? (i + end) / 2 : std::max(i + half, std::min(end - half, k)));
+        }
         const long last = static_cast<long>(analysed.size()) - 1;
         runFirst.resize(analysed.size(), first);
         runLast.resize(analysed.size(), last);
@@ -188,7 +282,7 @@ FrameMatrix estimateAperiodicity(const double* x, long length, double fs, const 
         std::vector<std::unique_ptr<WarpedAnalyser>> analysers;
         for (int t = 0; t < frameThreads(pool); ++t)
             analysers.push_back(std::make_unique<WarpedAnalyser>(x, length, fs, options, filled));
-        forEachFrame(pool, count, [&](long a, int thread) { analysers[thread]->compute(analysed[a], ap.row(analysed[a])); });
+        forEachFrame(pool, count, [&](long a, int thread) { analysers[thread]->compute(centre[a], ap.row(analysed[a])); });
     }
     // Per bin, the median of the analysed frames of the same run around each one (fewer at
     // the run's ends, symmetric about the frame); runs of two or fewer are left as they are.
