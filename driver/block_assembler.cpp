@@ -26,7 +26,8 @@ void BlockAssembler::spansOf(int32_t first, int32_t count, std::vector<FrameSpan
     }
 }
 
-long BlockAssembler::begin(int32_t first, int32_t count, double* const* ap, double* const* spectrum) {
+long BlockAssembler::begin(int32_t first, int32_t count, double* const* ap, double* const* spectrum,
+                           const uint8_t* wanted) {
     if (first < 0 || count < 0 || static_cast<size_t>(first) + static_cast<size_t>(count) > plan_.frames.size()) {
         return -1;
     }
@@ -58,6 +59,7 @@ long BlockAssembler::begin(int32_t first, int32_t count, double* const* ap, doub
     ahead_ = threads > 1 ? store.want(spans_, threads) : 0;
     ap_ = ap;
     spectrum_ = spectrum;
+    wanted_ = wanted;
     wasMuted_ = spSetPrinterMuted(true);  // the decodes repeat earlier ones
     return ahead_ + count;
 }
@@ -68,6 +70,7 @@ void BlockAssembler::piece(long i, int thread) {
         return;
     }
     const size_t k = static_cast<size_t>(i - ahead_);
+    if (wanted_ != nullptr && wanted_[k] == 0) return;
     const FramePlan& p = plan_.frames[static_cast<size_t>(first_) + k];
     assembleFrameRows(p, current_[k], p.nextLoad >= 0 ? &next_[k] : nullptr, ap_[k], plan_.apLength, spectrum_[k],
                       plan_.specLength, scratch_[static_cast<size_t>(thread)]);
@@ -78,8 +81,9 @@ void BlockAssembler::end() {
     plan_.store->trim();
 }
 
-bool BlockAssembler::fill(int32_t first, int32_t count, double* const* ap, double* const* spectrum) {
-    const long pieces = begin(first, count, ap, spectrum);
+bool BlockAssembler::fill(int32_t first, int32_t count, double* const* ap, double* const* spectrum,
+                          const uint8_t* wanted) {
+    const long pieces = begin(first, count, ap, spectrum, wanted);
     if (pieces < 0) return false;
     if (pool_ != nullptr) {
         pool_->parallelFor(pieces, [this](long i, int thread) { piece(i, thread); });

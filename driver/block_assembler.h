@@ -20,8 +20,10 @@ public:
     // Writes the rows of frames first .. first + count - 1 of the plan: ap[i] and
     // spectrum[i] point at plan.apLength and plan.specLength doubles of the caller's. False
     // when the frames lie outside the plan or an analysis no longer gives a frame the first
-    // pass read (its file changed in between); the rows are then incomplete.
-    bool fill(int32_t first, int32_t count, double* const* ap, double* const* spectrum);
+    // pass read (its file changed in between); the rows are then incomplete. With
+    // `wanted` (count flags), the rows of frames whose flag is 0 are left as they are.
+    bool fill(int32_t first, int32_t count, double* const* ap, double* const* spectrum,
+              const uint8_t* wanted = nullptr);
 
     // fill in three steps, for a caller that runs the rows beside other work on the same
     // pool: begin takes the block's analysis rows (on the calling thread) and returns how
@@ -29,7 +31,8 @@ public:
     // piece(i, thread) does piece i on pool thread `thread` (each i once, concurrently only
     // with other pieces and work that prints nothing: the printers are muted from begin to
     // end); end finishes the block. Longer pieces come first.
-    long begin(int32_t first, int32_t count, double* const* ap, double* const* spectrum);
+    long begin(int32_t first, int32_t count, double* const* ap, double* const* spectrum,
+               const uint8_t* wanted = nullptr);
     void piece(long i, int thread);
     void end();
 
@@ -46,5 +49,6 @@ private:
     int32_t first_ = 0, ahead_ = 0;
     double* const* ap_ = nullptr;
     double* const* spectrum_ = nullptr;
+    const uint8_t* wanted_ = nullptr;
     bool wasMuted_ = false;
 };

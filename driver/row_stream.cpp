@@ -53,7 +53,7 @@ int RowStream::fetch(SynthRowBlock* block, void* userData) {
     const auto begun = std::chrono::steady_clock::now();
     const int buffer = self->next_;
     const bool ok = self->assembler_.fill(block->first, block->count, self->apRows_[buffer].data(),
-                                          self->specRows_[buffer].data());
+                                          self->specRows_[buffer].data(), block->wanted);
     if (ok) {
         self->handOut(block, buffer);
         self->next_ = 1 - buffer;
@@ -68,7 +68,7 @@ long RowStream::start(const SynthRowBlock* block, void* userData) {
     const auto begun = std::chrono::steady_clock::now();
     const int buffer = self->next_;
     const long pieces = self->assembler_.begin(block->first, block->count, self->apRows_[buffer].data(),
-                                               self->specRows_[buffer].data());
+                                               self->specRows_[buffer].data(), block->wanted);
     self->plan_.blockSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     return pieces;
 }

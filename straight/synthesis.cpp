@@ -585,6 +585,18 @@ void walkVoicedPass(const Walk& w, const PulseSettings& settings, long fftl, dou
 
 bool isNullSlot(const double* p) { return p == nullptr; }
 
+// Flags the rows first .. end - 1 that the walk's events read and moves the walk past them.
+// The marks depend on the F0 contour and the maps only, so a copy of a walk run ahead
+// tells which rows the events taken from the walk itself will read.
+template <typename State, typename Step>
+void flagReadRows(Marks<State>& marks, const Walk& w, Step step, long first, long end, uint8_t* wanted) {
+    while (const Event* e = peekMark(marks, w, step)) {
+        if (e->row >= end) break;
+        if (e->row >= first) wanted[e->row - first] = 1;
+        marks.has = false;
+    }
+}
+
 // Asks for the output buffer in huge pages where the system allows it: the overlap-add
 // touches it front to back, tens of MB, and with small pages every thread adding into a
 // fresh stretch takes a page fault per 4 KiB, contending for the process's page tables.
@@ -740,11 +752,19 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
                                                    std::vector<const double*>(slotCount)};
     std::vector<const double*> apSlots[2] = {std::vector<const double*>(slotCount),
                                              std::vector<const double*>(slotCount)};
+    std::vector<uint8_t> wanted[2] = {std::vector<uint8_t>(slotCount), std::vector<uint8_t>(slotCount)};
+    // Copies of the walks, run ahead block by block to flag the rows each block's events read.
+    Marks<VoicedWalk> flagPulses = pulses;
+    Marks<UnvoicedWalk> flagBursts = bursts;
     auto blockAt = [&](long first, int set) {
         std::fill(spectrumSlots[set].begin(), spectrumSlots[set].end(), nullptr);
         std::fill(apSlots[set].begin(), apSlots[set].end(), nullptr);
-        return SynthRowBlock{static_cast<int32_t>(first), static_cast<int32_t>(std::min(blockFrames, f0len - first)),
-                             spectrumSlots[set].data(), apSlots[set].data()};
+        std::fill(wanted[set].begin(), wanted[set].end(), 0);
+        const long count = std::min(blockFrames, f0len - first);
+        flagReadRows(flagPulses, walk, nextPulse, first, first + count, wanted[set].data());
+        flagReadRows(flagBursts, walk, nextBurst, first, first + count, wanted[set].data());
+        return SynthRowBlock{static_cast<int32_t>(first), static_cast<int32_t>(count), spectrumSlots[set].data(),
+                             apSlots[set].data(), wanted[set].data()};
     };
     auto filled = [](const SynthRowBlock& b) {
         return std::none_of(b.spectrum, b.spectrum + b.count, isNullSlot) &&
