@@ -8,13 +8,21 @@
 BlockAssembler::BlockAssembler(SongPlan& plan, ThreadPool* pool)
     : plan_(plan), pool_(pool), scratch_(static_cast<size_t>(pool != nullptr ? pool->size() : 1)) {}
 
-void BlockAssembler::handlesOf(int32_t first, int32_t count, std::vector<int32_t>* handles) const {
-    handles->clear();
-    int32_t lastLoad = -1, lastNext = -1;
+void BlockAssembler::spansOf(int32_t first, int32_t count, std::vector<FrameSpan>* spans) const {
+    spans->clear();
+    auto add = [spans](int32_t handle, int32_t frame) {
+        for (FrameSpan& s : *spans) {
+            if (s.handle != handle) continue;
+            s.first = std::min(s.first, frame);
+            s.last = std::max(s.last, frame);
+            return;
+        }
+        spans->push_back({handle, frame, frame});
+    };
     for (int32_t i = 0; i < count; ++i) {
         const FramePlan& p = plan_.frames[static_cast<size_t>(first + i)];
-        if (p.load >= 0 && p.load != lastLoad) handles->push_back(lastLoad = p.load);
-        if (p.nextLoad >= 0 && p.nextLoad != lastNext) handles->push_back(lastNext = p.nextLoad);
+        if (p.load >= 0) add(p.load, p.frame);
+        if (p.nextLoad >= 0) add(p.nextLoad, p.nextFrame);
     }
 }
 
@@ -26,10 +34,10 @@ bool BlockAssembler::fill(int32_t first, int32_t count, double* const* ap, doubl
     store.beginRound();
     current_.resize(static_cast<size_t>(count));
     next_.resize(static_cast<size_t>(count));
-    // The analyses the block reads, decoded side by side where they were let go (those
-    // the previous block decoded ahead are there already).
-    handlesOf(first, count, &handles_);
-    store.prepare(handles_, pool_);
+    // The rows the block reads, read again side by side where they were let go (those the
+    // previous block read ahead are there already).
+    spansOf(first, count, &spans_);
+    store.prepare(spans_, pool_);
     bool ok = true;
     for (int32_t i = 0; i < count && ok; ++i) {
         const FramePlan& p = plan_.frames[static_cast<size_t>(first + i)];
@@ -41,9 +49,9 @@ bool BlockAssembler::fill(int32_t first, int32_t count, double* const* ap, doubl
         // Each frame's rows depend on its plan and analysis rows only. The analyses the next
         // block will read are decoded meanwhile, first, so that they overlap the rows.
         const int32_t nextFirst = first + count;
-        handlesOf(nextFirst, std::min(count, static_cast<int32_t>(plan_.frames.size()) - nextFirst), &handles_);
+        spansOf(nextFirst, std::min(count, static_cast<int32_t>(plan_.frames.size()) - nextFirst), &spans_);
         const int threads = pool_ != nullptr ? pool_->size() : 1;
-        const int32_t ahead = threads > 1 ? store.want(handles_, threads) : 0;
+        const int32_t ahead = threads > 1 ? store.want(spans_, threads) : 0;
         auto task = [&](long i, int thread) {
             if (i < ahead) {
                 store.decodeWanted(static_cast<int32_t>(i), thread);

@@ -24,12 +24,12 @@ public:
     bool fill(int32_t first, int32_t count, double* const* ap, double* const* spectrum);
 
 private:
-    // The analyses frames first .. first + count - 1 read (a handle may repeat).
-    void handlesOf(int32_t first, int32_t count, std::vector<int32_t>* handles) const;
+    // The frames of each analysis that frames first .. first + count - 1 read.
+    void spansOf(int32_t first, int32_t count, std::vector<FrameSpan>* spans) const;
 
     SongPlan& plan_;
     ThreadPool* pool_;
     std::vector<FrameRows> current_, next_;
-    std::vector<int32_t> handles_;
+    std::vector<FrameSpan> spans_;
     std::vector<FrameScratch> scratch_;  // one per thread
 };

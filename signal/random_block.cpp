@@ -29,9 +29,10 @@ constexpr Jump kJumpBlock = jumpOf(kLanes * kBlock);
 // Draws n Gaussians into sink(i, value) and leaves the generator after 12 n steps.
 // Wide path: st[l][g] is the state after 12 g + l + 1 further steps, so one round sums
 // twelve lanes into each of kBlock Gaussians and moves every state 12 kBlock steps on; the
-// loops over g vectorise. The last n mod kBlock Gaussians go one at a time.
+// loops over g vectorise. The last n mod kBlock Gaussians go one at a time. Inlined into
+// each caller, so that it is built for each of the caller's instruction sets.
 template <typename Sink>
-void drawGaussians(long n, Sink sink) {
+__attribute__((always_inline)) inline void drawGaussians(long n, Sink sink) {
     if (n <= 0) return;
     uint32_t s = spdetail::randomState;
     long i = 0;

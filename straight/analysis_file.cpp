@@ -53,6 +53,9 @@ int32_t loadAnalysisFile(const char* path, StraightConfig* config, StraightSourc
     if (layout != nullptr) {
         layout->ap = sf->apMatrix;
         layout->spectrum = sf->specMatrix;
+        layout->apRead = sf->apReadMatrix;
+        layout->apReadShiftMs = sf->apReadShiftMs;
+        layout->apShiftMs = sf->apGridShiftMs;
     }
     straightFileClose(sf);
     *source = src;

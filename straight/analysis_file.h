@@ -16,6 +16,10 @@
 // records hold lie in the file (readMatrixRows reads rows of them again).
 struct AnalysisLayout {
     StraightMatrixLayout ap, spectrum;
+    // An aperiodicity brought to the F0 frame grid (ap not whole): the matrix read, its
+    // frame shift and the grid's (see xdmResampleFrames).
+    StraightMatrixLayout apRead;
+    double apReadShiftMs = 0.0, apShiftMs = 0.0;
 };
 int32_t loadAnalysisFile(const char* path, StraightConfig* config, StraightSource** source,
                          StraightSpecgram** specgram, AnalysisLayout* layout = nullptr);

@@ -11,3 +11,15 @@
 // null or empty m, frames <= 0, or a shift that is not finite or not above 0.
 DoubleMatrix* xdmResampleFrames(const DoubleMatrix* m, double fromShiftMs, int32_t frames,
                                 double toShiftMs);
+
+// Rows first .. first + count - 1 of such a matrix (from `rows` source rows) read source
+// rows *lo .. *hi only. False (nothing set) for rows < 1, first < 0, count < 1 or an
+// unusable shift.
+bool resampledRowSources(long rows, double fromShiftMs, double toShiftMs, long first, long count, long* lo,
+                         long* hi);
+
+// Writes those rows (count * cols values) into dst, the same values xdmResampleFrames
+// gives them, from source rows lo .. hi as resampledRowSources gave them, laid out from
+// src (row lo first).
+void resampleFrameRows(const double* src, long lo, long rows, long cols, double fromShiftMs, double toShiftMs,
+                       long first, long count, double* dst);

@@ -44,6 +44,10 @@ struct StraightFile {
     // Where the source's aperiodicity and the spectrogram lie, as read unchanged; not
     // whole when there is none or it was converted.
     StraightMatrixLayout apMatrix, specMatrix;
+    // An aperiodicity brought to the F0 frame grid: where the matrix read lies (whole when
+    // read in full), its frame shift and the grid's; not whole otherwise.
+    StraightMatrixLayout apReadMatrix;
+    double apReadShiftMs, apGridShiftMs;
 };
 
 // Reads a 16- or 32-bit integer in the file's byte order; false at the end of the file.

@@ -164,7 +164,7 @@ int straightFileLoadAp(StraightFile* sf, StraightSource* source) {
     if (sf == nullptr || sf->file == nullptr || source == nullptr) return 0;
     xdmfree(source->ap);
     source->ap = nullptr;
-    sf->apMatrix = StraightMatrixLayout{};
+    sf->apMatrix = sf->apReadMatrix = StraightMatrixLayout{};
     double shiftMs;
     int16_t bits;
     double weight;
@@ -190,6 +190,11 @@ int straightFileLoadAp(StraightFile* sf, StraightSource* source) {
         return 1;
     }
     source->ap = convertAp(sf, source, read, config->params.f0ShiftMs);
+    if (source->ap != nullptr) {
+        sf->apReadMatrix = sf->lastMatrix;
+        sf->apReadShiftMs = shiftMs;
+        sf->apGridShiftMs = config->params.f0ShiftMs;
+    }
     xdmfree(read);
     return source->ap != nullptr ? 1 : 0;
 }

@@ -15,8 +15,13 @@
 #include "signal/thread_pool.h"
 #include "straight/analysis_file.h"
 #include "straight/custom_data.h"
+#include "straight/resample_frames.h"
 #include "signal/vector.h"
 #include "voicebank/frame_buffer.h"
+
+// Rows read again per piece: few enough that a block reads little beyond the frames it
+// uses, enough that opening the file is a small part of a read.
+constexpr int32_t kPieceRows = 128;
 
 struct AnalysisStore::Analysis {
     std::string lyric;
@@ -27,26 +32,38 @@ struct AnalysisStore::Analysis {
     std::vector<double> frameMax;   // per spectrogram frame
     std::unique_ptr<AnalysisEntry> entry;  // the decoded records, or null when let go
     int64_t lastRound = -1;
-    // Read again by rows, when entry was let go: the aperiodicity and the spectrum rows
-    // at the analysis's shape (two blocks, as the decoded records, so that the heap
-    // reuses the room of either). Only for a file whose matrices lie in it as read
-    // (rereadable), unchanged in size and time since the first load.
+    // Read again by pieces of kPieceRows frames, when entry was let go: piece i holds the
+    // aperiodicity rows of frames i kPieceRows .. (i + 1) kPieceRows - 1, then their
+    // spectrum rows (every buffer of the same size, so that the heap reuses their room).
+    // Only for a file whose matrices lie in it as read (rereadable), unchanged in size and
+    // time since the first load.
     AnalysisLayout layout;
     bool rereadable = false;
     off_t fileSize = -1;
     struct timespec fileTime {};
-    std::unique_ptr<double[]> apData, specData;
+    std::vector<std::unique_ptr<double[]>> pieces;
+    std::vector<int64_t> pieceRound;
+    size_t piecesHeld = 0;
     std::atomic<bool> rowReadFailed{false};
 
-    size_t rowBytes() const {
-        return static_cast<size_t>(shape.apRows * shape.apCols + shape.specRows * shape.specCols) * sizeof(double);
+    int32_t pieceCount() const {
+        const long rows = std::min(shape.apRows, shape.specRows);
+        return static_cast<int32_t>((rows + kPieceRows - 1) / kPieceRows);
     }
-    size_t heldBytes() const { return entry != nullptr ? entry->bytes() : apData != nullptr ? rowBytes() : 0; }
-    bool held() const { return entry != nullptr || apData != nullptr; }
-    void letGo() {
-        entry.reset();
-        apData.reset();
-        specData.reset();
+    size_t pieceBytes() const {
+        return static_cast<size_t>(kPieceRows) * static_cast<size_t>(shape.apCols + shape.specCols) * sizeof(double);
+    }
+    double* apRows(int32_t index) const { return pieces[static_cast<size_t>(index)].get(); }
+    double* specRows(int32_t index) const { return apRows(index) + static_cast<long>(kPieceRows) * shape.apCols; }
+    size_t heldBytes() const { return (entry != nullptr ? entry->bytes() : 0) + piecesHeld * pieceBytes(); }
+    bool held() const { return entry != nullptr || piecesHeld > 0; }
+    void dropPiece(int32_t index) {
+        if (pieces[static_cast<size_t>(index)] == nullptr) return;
+        pieces[static_cast<size_t>(index)].reset();
+        --piecesHeld;
+    }
+    void dropPieces() {
+        for (int32_t i = 0; i < static_cast<int32_t>(pieces.size()); ++i) dropPiece(i);
     }
 };
 
@@ -55,10 +72,6 @@ namespace {
 bool sameParams(const StraightConfigParams& a, const StraightConfigParams& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
-
-// Rows read again per piece: enough pieces to spread one analysis over a pool, each
-// large enough that opening the file is a small part of it.
-constexpr int32_t kPieceRows = 128;
 
 bool fileStamp(const std::string& path, off_t* size, struct timespec* time) {
     struct stat st {};
@@ -122,34 +135,74 @@ std::unique_ptr<AnalysisEntry> AnalysisStore::decodeOn(const Analysis& a, int th
     return e;
 }
 
-int32_t AnalysisStore::want(const std::vector<int32_t>& handles, int threads) {
+bool AnalysisStore::unchanged(const Analysis& a) const {
+    off_t size = -1;
+    struct timespec time {};
+    return a.rereadable && fileStamp(directory_ + a.lyric + ".stf", &size, &time) && size == a.fileSize &&
+           time.tv_sec == a.fileTime.tv_sec && time.tv_nsec == a.fileTime.tv_nsec;
+}
+
+void AnalysisStore::readPiece(Analysis& a, bool spectrum, int32_t index, FILE* file) const {
+    FILE* own = nullptr;
+    if (file == nullptr) {
+        const std::string path = directory_ + a.lyric + ".stf";
+        file = own = std::fopen(path.c_str(), "rb");
+    }
+    const int32_t first = index * kPieceRows;
+    const int32_t rows = static_cast<int32_t>(spectrum ? a.shape.specRows : a.shape.apRows);
+    const int32_t count = std::min(kPieceRows, rows - first);
+    double* dst = spectrum ? a.specRows(index) : a.apRows(index);
+    const AnalysisLayout& l = a.layout;
+    bool ok = file != nullptr;
+    if (ok && !spectrum && !l.ap.whole) {
+        // Brought to the F0 grid: the source rows these rows are made from, read again.
+        const StraightMatrixLayout& m = l.apRead;
+        long lo = 0, hi = 0;
+        ok = resampledRowSources(m.rows, l.apReadShiftMs, l.apShiftMs, first, count, &lo, &hi);
+        std::vector<double> source;
+        if (ok) {
+            source.resize(static_cast<size_t>((hi - lo + 1) * m.cols));
+            ok = readMatrixRows(file, m, static_cast<int32_t>(lo), static_cast<int32_t>(hi - lo + 1), source.data());
+        }
+        if (ok) resampleFrameRows(source.data(), lo, m.rows, m.cols, l.apReadShiftMs, l.apShiftMs, first, count, dst);
+    } else if (ok) {
+        ok = readMatrixRows(file, spectrum ? l.spectrum : l.ap, first, count, dst);
+    }
+    if (!ok) a.rowReadFailed.store(true, std::memory_order_relaxed);
+    if (own != nullptr) std::fclose(own);
+}
+
+int32_t AnalysisStore::want(const std::vector<FrameSpan>& spans, int threads) {
     pieces_.clear();
-    for (int32_t h : handles) {
+    for (const FrameSpan& span : spans) {
+        const int32_t h = span.handle;
         if (h < 0 || static_cast<size_t>(h) >= analyses_.size()) continue;
         Analysis* a = analyses_[static_cast<size_t>(h)].get();
         a->lastRound = round_;
-        if (a->held() || a->shape.frameCount <= 0) continue;
-        if (std::find_if(pieces_.begin(), pieces_.end(), [a](const Piece& p) { return p.analysis == a; }) !=
-            pieces_.end()) {
+        if (a->entry != nullptr || a->shape.frameCount <= 0) continue;
+        const bool queued = std::find_if(pieces_.begin(), pieces_.end(),
+                                         [a](const Piece& p) { return p.analysis == a && p.whole; }) != pieces_.end();
+        if (queued) continue;
+        const int32_t count = a->pieceCount();
+        const int32_t from = std::max(0, span.first) / kPieceRows;
+        const int32_t to = std::min(count - 1, std::max(0, span.last) / kPieceRows);
+        bool missing = false;
+        for (int32_t i = from; i <= to; ++i) {
+            a->pieceRound[static_cast<size_t>(i)] = round_;
+            missing = missing || a->pieces[static_cast<size_t>(i)] == nullptr;
+        }
+        if (!missing) continue;
+        if (a->rowReadFailed.load(std::memory_order_relaxed) || !unchanged(*a)) {
+            a->dropPieces();
+            pieces_.push_back({a, true, false, 0});
             continue;
         }
-        off_t size = -1;
-        struct timespec time {};
-        const bool unchanged = a->rereadable && fileStamp(directory_ + a->lyric + ".stf", &size, &time) &&
-                               size == a->fileSize && time.tv_sec == a->fileTime.tv_sec &&
-                               time.tv_nsec == a->fileTime.tv_nsec;
-        if (!unchanged) {
-            pieces_.push_back({a, false, 0, 0});
-            continue;
-        }
-        a->apData.reset(new double[static_cast<size_t>(a->shape.apRows * a->shape.apCols)]);
-        a->specData.reset(new double[static_cast<size_t>(a->shape.specRows * a->shape.specCols)]);
-        a->rowReadFailed.store(false, std::memory_order_relaxed);
-        for (int kind = 0; kind < 2; ++kind) {
-            const int32_t rows = static_cast<int32_t>(kind == 0 ? a->shape.apRows : a->shape.specRows);
-            for (int32_t first = 0; first < rows; first += kPieceRows) {
-                pieces_.push_back({a, kind == 1, first, std::min(kPieceRows, rows - first)});
-            }
+        for (int32_t i = from; i <= to; ++i) {
+            if (a->pieces[static_cast<size_t>(i)] != nullptr) continue;
+            a->pieces[static_cast<size_t>(i)].reset(new double[a->pieceBytes() / sizeof(double)]);
+            ++a->piecesHeld;
+            pieces_.push_back({a, false, false, i});
+            pieces_.push_back({a, false, true, i});
         }
     }
     StraightConfigParams params{};
@@ -168,23 +221,16 @@ int32_t AnalysisStore::want(const std::vector<int32_t>& handles, int threads) {
 void AnalysisStore::decodeWanted(int32_t i, int thread) {
     const Piece& p = pieces_[static_cast<size_t>(i)];
     Analysis& a = *p.analysis;
-    if (p.count == 0) {
+    if (p.whole) {
         std::unique_ptr<AnalysisEntry> e = decodeOn(a, thread);
         if (sameShape(shapeOf(*e), a.shape)) a.entry = std::move(e);
         return;
     }
-    const std::string path = directory_ + a.lyric + ".stf";
-    FILE* file = std::fopen(path.c_str(), "rb");
-    const StraightMatrixLayout& m = p.spectrum ? a.layout.spectrum : a.layout.ap;
-    double* dst = (p.spectrum ? a.specData : a.apData).get() + static_cast<long>(p.first) * m.cols;
-    if (file == nullptr || !readMatrixRows(file, m, p.first, p.count, dst)) {
-        a.rowReadFailed.store(true, std::memory_order_relaxed);
-    }
-    if (file != nullptr) std::fclose(file);
+    readPiece(a, p.spectrum, p.index, nullptr);
 }
 
-void AnalysisStore::prepare(const std::vector<int32_t>& handles, ThreadPool* pool) {
-    const int32_t missing = want(handles, pool != nullptr ? pool->size() : 1);
+void AnalysisStore::prepare(const std::vector<FrameSpan>& spans, ThreadPool* pool) {
+    const int32_t missing = want(spans, pool != nullptr ? pool->size() : 1);
     if (missing == 0) return;
     // Every analysis here was decoded before, and its diagnostics printed then.
     const bool wasMuted = spSetPrinterMuted(true);
@@ -244,9 +290,13 @@ int32_t AnalysisStore::load(const std::string& lyric, StraightConfig* config) {
         a->shape = shapeOf(*a->entry);
         const AnalysisShape& s = a->shape;
         a->layout = a->entry->layout;
-        a->rereadable = s.frameCount > 0 && matches(a->layout.ap, s.apRows, s.apCols) &&
-                        matches(a->layout.spectrum, s.specRows, s.specCols) &&
+        const AnalysisLayout& l = a->layout;
+        const bool apReadable = matches(l.ap, s.apRows, s.apCols) ||
+                                (!l.ap.whole && l.apRead.whole && l.apRead.rows >= 1 && l.apRead.cols == s.apCols);
+        a->rereadable = s.frameCount > 0 && apReadable && matches(l.spectrum, s.specRows, s.specCols) &&
                         fileStamp(directory_ + lyric + ".stf", &a->fileSize, &a->fileTime);
+        a->pieces.resize(static_cast<size_t>(a->pieceCount()));
+        a->pieceRound.assign(a->pieces.size(), -1);
         a->frameMax.assign(static_cast<size_t>(s.frameCount > 0 ? s.frameCount : 0), 0.0);
         for (int32_t k = 0; k < s.frameCount; ++k) {
             if (!s.readable(k)) continue;
@@ -273,15 +323,36 @@ bool AnalysisStore::rows(int32_t handle, int32_t k, FrameRows* out) {
     Analysis& a = *analyses_[static_cast<size_t>(handle)];
     if (!a.shape.readable(k)) return false;
     a.lastRound = round_;
-    if (a.apData != nullptr && !a.rowReadFailed.load(std::memory_order_relaxed)) {
-        out->ap = a.apData.get() + static_cast<long>(k) * a.shape.apCols;
-        out->apLength = static_cast<int32_t>(a.shape.apCols);
-        out->spectrum = a.specData.get() + static_cast<long>(k) * a.shape.specCols;
-        out->specLength = static_cast<int32_t>(a.shape.specCols);
-        return true;
+    if (a.entry == nullptr && a.rereadable && !a.rowReadFailed.load(std::memory_order_relaxed)) {
+        const int32_t index = k / kPieceRows;
+        std::unique_ptr<double[]>& piece = a.pieces[static_cast<size_t>(index)];
+        if (piece == nullptr && unchanged(a)) {
+            // Not asked for beforehand: read here, both matrices from one opening.
+            piece.reset(new double[a.pieceBytes() / sizeof(double)]);
+            ++a.piecesHeld;
+            const std::string path = directory_ + a.lyric + ".stf";
+            FILE* file = std::fopen(path.c_str(), "rb");
+            if (file == nullptr) {
+                a.rowReadFailed.store(true, std::memory_order_relaxed);
+            } else {
+                readPiece(a, false, index, file);
+                readPiece(a, true, index, file);
+                std::fclose(file);
+            }
+            ++decodes_;
+        }
+        if (piece != nullptr && !a.rowReadFailed.load(std::memory_order_relaxed)) {
+            a.pieceRound[static_cast<size_t>(index)] = round_;
+            const long row = k - static_cast<long>(index) * kPieceRows;
+            out->ap = a.apRows(index) + row * a.shape.apCols;
+            out->apLength = static_cast<int32_t>(a.shape.apCols);
+            out->spectrum = a.specRows(index) + row * a.shape.specCols;
+            out->specLength = static_cast<int32_t>(a.shape.specCols);
+            return true;
+        }
     }
-    a.apData.reset();  // a piece could not be read: the file is decoded whole below
-    a.specData.reset();
+    // A piece could not be read, or the file changed: it is decoded whole.
+    a.dropPieces();
     if (a.entry == nullptr) {
         a.entry = decode(a, true, nullptr);
         if (a.entry == nullptr) return false;
@@ -308,15 +379,32 @@ double AnalysisStore::largestBytes() const {
 void AnalysisStore::trim() {
     size_t held = heldBytes();
     while (held > keepBytes_) {
+        // The unit used longest ago: a decoded analysis, or one piece of rows read again.
         Analysis* oldest = nullptr;
+        int32_t oldestPiece = -1;  // -1: the analysis's decoded records
+        int64_t oldestRound = round_;
         for (const auto& a : analyses_) {
-            if (a->held() && a->lastRound < round_ &&
-                (oldest == nullptr || a->lastRound < oldest->lastRound)) {
+            if (a->entry != nullptr && a->lastRound < oldestRound) {
                 oldest = a.get();
+                oldestPiece = -1;
+                oldestRound = a->lastRound;
+            }
+            if (a->piecesHeld == 0) continue;
+            for (int32_t i = 0; i < static_cast<int32_t>(a->pieces.size()); ++i) {
+                if (a->pieces[static_cast<size_t>(i)] != nullptr && a->pieceRound[static_cast<size_t>(i)] < oldestRound) {
+                    oldest = a.get();
+                    oldestPiece = i;
+                    oldestRound = a->pieceRound[static_cast<size_t>(i)];
+                }
             }
         }
         if (oldest == nullptr) return;
-        held -= oldest->heldBytes();
-        oldest->letGo();
+        if (oldestPiece < 0) {
+            held -= oldest->entry->bytes();
+            oldest->entry.reset();
+        } else {
+            held -= oldest->pieceBytes();
+            oldest->dropPiece(oldestPiece);
+        }
     }
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -38,6 +39,13 @@ struct AnalysisShape {
 
 class ThreadPool;
 
+// Frames first .. last of one analysis (by its handle) that a block of rows reads.
+struct FrameSpan {
+    int32_t handle = -1;
+    int32_t first = 0;
+    int32_t last = 0;
+};
+
 class AnalysisStore {
 public:
     // `directory` prefixes every path as is. Frame maxima are taken over the values a
@@ -58,35 +66,35 @@ public:
     // ignored); 0 for a frame that cannot be read.
     double spectrumMax(int32_t handle, int32_t k) const;
 
-    // Row pointers of frame k, decoding the analysis again when it was let go. Valid until
-    // the next trim. False for a frame that cannot be read (or a file that no longer holds
+    // Row pointers of frame k, reading them again when they were let go. Valid until the
+    // next trim. False for a frame that cannot be read (or a file that no longer holds
     // what it held).
     bool rows(int32_t handle, int32_t k, FrameRows* out);
 
-    // Decodes again, side by side on the pool's threads and silently, those of the given
-    // analyses that were let go, and marks them used this round. A null pool decodes on
-    // the calling thread.
-    void prepare(const std::vector<int32_t>& handles, ThreadPool* pool);
+    // Reads again, side by side on the pool's threads and silently, the rows of the given
+    // spans that were let go, and marks them used this round. A null pool reads on the
+    // calling thread.
+    void prepare(const std::vector<FrameSpan>& spans, ThreadPool* pool);
 
-    // prepare in two steps, for a caller that runs the decodes beside other work: want
-    // marks the analyses used this round and returns in how many pieces those let go must
-    // be decoded again (and readies `threads` threads' configs); decodeWanted(i, thread)
-    // decodes the i-th piece on pool thread `thread` (each i once, concurrently only with
-    // other i, with the printers muted by the caller). An analysis whose matrices the file
-    // holds as read is read again in pieces of rows, so that one analysis spreads over
-    // the threads.
-    int32_t want(const std::vector<int32_t>& handles, int threads);
+    // prepare in two steps, for a caller that runs the reads beside other work: want
+    // marks the spans used this round and returns in how many pieces those let go must be
+    // read again (and readies `threads` threads' configs); decodeWanted(i, thread) reads
+    // the i-th piece on pool thread `thread` (each i once, concurrently only with other i,
+    // with the printers muted by the caller). An analysis whose matrices the file holds as
+    // read is read again by pieces of rows, only those the spans touch; any other is
+    // decoded whole.
+    int32_t want(const std::vector<FrameSpan>& spans, int threads);
     void decodeWanted(int32_t i, int thread);
 
     // Starts a new round of use: trim keeps every analysis used since.
     void beginRound() { ++round_; }
-    // Lets go of decoded analyses not used this round, least recently used first, while
-    // the decoded ones take more than the budget.
+    // Lets go of decoded analyses and rows read again that were not used this round,
+    // least recently used first, while they take more than the budget.
     void trim();
 
     // Bytes of the largest analysis loaded so far, decoded.
     double largestBytes() const;
-    // Bytes of the decoded analyses held now; decodes made so far.
+    // Bytes of the decoded analyses and rows held now; analyses decoded or read again so far.
     size_t heldBytes() const;
     int32_t decodes() const { return decodes_; }
 
@@ -104,13 +112,19 @@ private:
     StraightConfig* config_ = nullptr;  // the decodes' config, set to each analysis's parameters
     AnalysisCache reader_;
     std::vector<StraightConfig*> threadConfigs_;  // the silent decodes' configs, one per thread
-    // A piece of the decodes want() asked for: a whole analysis (count 0), or rows
-    // first .. first + count - 1 of one of its matrices read again into its rows buffer.
+    // A piece of the reads want() asked for: a whole analysis (whole), or one matrix's
+    // rows of the analysis's piece `index` read again into that piece's buffer.
     struct Piece {
         Analysis* analysis;
+        bool whole;
         bool spectrum;
-        int32_t first, count;
+        int32_t index;
     };
+    // Whether a's file is, by size and time, the one its first load read.
+    bool unchanged(const Analysis& a) const;
+    // Reads one matrix's rows of a's piece `index` into the piece's buffer (from `file`,
+    // opened here when null); a failure is recorded in a.
+    void readPiece(Analysis& a, bool spectrum, int32_t index, FILE* file) const;
     std::vector<Piece> pieces_;
     std::vector<std::unique_ptr<Analysis>> analyses_;
     std::unordered_map<std::string, std::vector<int32_t>> byLyric_;  // handles by lyric

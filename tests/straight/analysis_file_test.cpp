@@ -252,6 +252,54 @@ TEST(AnalysisFile, ApIsConvertedToTheF0FramePeriod) {
     }
 }
 
+// Rows made from a range of source rows equal the whole conversion's, and that conversion
+// equals a forward scan over the source times, for shift ratios whose products round.
+TEST(ResampleFrames, RowRangesEqualTheWholeConversion) {
+    struct Case {
+        double from, to;
+        int32_t rows, frames;
+    };
+    for (const Case c : {Case{5.0, 1.0, 20, 103}, Case{1.0, 5.0, 60, 12}, Case{0.3, 0.7, 50, 25},
+                         Case{0.7, 0.3, 30, 80}, Case{2.0, 2.5, 1, 4}, Case{2.0, 3.0, 2, 6}}) {
+        SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
+        DoubleMatrix* m = xdmalloc(c.rows, 3);
+        for (long i = 0; i < c.rows; ++i) {
+            for (long j = 0; j < 3; ++j) m->data[i][j] = std::sin(0.7 * static_cast<double>(i) + static_cast<double>(j)) * 10.0;
+        }
+        DoubleMatrix* whole = xdmResampleFrames(m, c.from, c.frames, c.to);
+        ASSERT_NE(whole, nullptr);
+        // The forward scan: the segment moves on while its end time is at most u.
+        long k = 0;
+        const double last = c.from * (c.rows - 1);
+        for (long j = 0; j < c.frames; ++j) {
+            const double u = std::min(c.to * static_cast<double>(j), last);
+            std::vector<double> expected(m->data[c.rows - 1], m->data[c.rows - 1] + 3);
+            if (c.rows > 1 && u != last) {
+                while (k + 2 < c.rows && c.from * static_cast<double>(k + 1) <= u) ++k;
+                for (long i = 0; i < 3; ++i) {
+                    const double y0 = m->data[k][i], y1 = m->data[k + 1][i];
+                    expected[i] = y0 + (u - c.from * k) * (y1 - y0) / (c.from * (k + 1) - c.from * k);
+                }
+            }
+            EXPECT_EQ(row(whole, j), expected) << "row " << j;
+        }
+        for (long first = 0; first < c.frames; first += 7) {
+            const long count = std::min<long>(9, c.frames - first);
+            long lo = -1, hi = -1;
+            ASSERT_TRUE(resampledRowSources(c.rows, c.from, c.to, first, count, &lo, &hi));
+            ASSERT_TRUE(lo >= 0 && lo <= hi && hi < c.rows);
+            std::vector<double> out(static_cast<size_t>(count * 3));
+            resampleFrameRows(m->data[lo], lo, c.rows, 3, c.from, c.to, first, count, out.data());
+            EXPECT_EQ(out, std::vector<double>(whole->data[first], whole->data[first] + count * 3)) << "from " << first;
+        }
+        xdmfree(whole);
+        xdmfree(m);
+    }
+    long lo = 0, hi = 0;
+    EXPECT_FALSE(resampledRowSources(10, 1.0, 2.0, 0, 0, &lo, &hi));
+    EXPECT_FALSE(resampledRowSources(10, 0.0, 2.0, 0, 1, &lo, &hi));
+}
+
 TEST(ResampleFrames, EdgesAndRefusals) {
     DoubleMatrix* one = xdmalloc(1, 2);
     one->data[0][0] = 3.0;

@@ -20,10 +20,12 @@ using stftest::TempDir;
 
 // 24-bit samples with a weight that does not divide them evenly, so that a row decoded
 // any other way would differ in its last bits.
-stf::File analysis(int frames, double base) {
+// With apShiftMs other than 1, the aperiodicity is brought to the F0 grid on loading.
+stf::File analysis(int frames, double base, double apShiftMs = 1.0) {
     stf::File f;
     f.chunks.push_back(stf::f0Chunk(std::vector<double>(frames, 220.0)));
-    f.chunks.push_back(stf::dataChunk("AP  ", rampRows(frames, 3, base), 1.0, 1024, 24, 0.7));
+    const int apRows = static_cast<int>(frames / apShiftMs);
+    f.chunks.push_back(stf::dataChunk("AP  ", rampRows(apRows, 3, base), apShiftMs, 1024, 24, 0.7));
     f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, rampRows(frames, 5, base + 100.0), 1.0, 1024, 24, 0.7));
     return f;
 }
@@ -64,7 +66,7 @@ struct StoreTest : ::testing::Test {
         store.trim();
         ASSERT_EQ(store.heldBytes(), 0u);
         store.beginRound();
-        store.prepare({h}, pool);
+        store.prepare({{h, 0, 299}}, pool);
         EXPECT_GT(store.heldBytes(), 0u);
     }
     // Rewrites a.stf and moves its time on, as an edit between two reads would.
@@ -75,14 +77,46 @@ struct StoreTest : ::testing::Test {
 };
 
 TEST_F(StoreTest, RowsReadAgainEqualTheFirstDecodeOnAnyPool) {
+    ThreadPool pool(3);
+    struct Case {
+        double apShiftMs;
+        std::string lyric;
+    };
+    for (const Case& c : {Case{1.0, "a"}, Case{5.0, "b"}, Case{0.5, "c"}}) {
+        SCOPED_TRACE(c.lyric);
+        const std::string& lyric = c.lyric;
+        dir.write(lyric + ".stf", analysis(300, 1.0, c.apShiftMs));
+        const int32_t h = store.load(lyric, config.get());
+        const std::vector<Row> first = rows(h);
+        for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
+            letGoAndPrepare(h, p);
+            EXPECT_EQ(rows(h), first);
+        }
+    }
+}
+
+TEST_F(StoreTest, ASpanReadsItsPiecesOnlyAndOtherFramesWhenAskedFor) {
     dir.write("a.stf", analysis(300, 1.0));
     const int32_t h = store.load("a", config.get());
     const std::vector<Row> first = rows(h);
-    ThreadPool pool(3);
-    for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
-        letGoAndPrepare(h, p);
-        EXPECT_EQ(rows(h), first);
-    }
+    store.beginRound();
+    store.trim();
+    ASSERT_EQ(store.heldBytes(), 0u);
+    store.beginRound();
+    store.prepare({{h, 130, 140}}, nullptr);
+    const size_t piece = store.heldBytes();
+    EXPECT_GT(piece, 0u);
+    EXPECT_LT(piece, 300 * (3 + 5) * sizeof(double));
+    Row r;
+    ASSERT_TRUE(row(h, 128, &r));  // in the piece read
+    EXPECT_EQ(r, first[2]);
+    EXPECT_EQ(store.heldBytes(), piece);
+    EXPECT_EQ(rows(h), first);  // the other pieces are read as they are asked for
+    EXPECT_EQ(store.heldBytes(), 3 * piece);
+    // A later round keeps this round's pieces only while they fit the budget (none here).
+    store.beginRound();
+    store.trim();
+    EXPECT_EQ(store.heldBytes(), 0u);
 }
 
 TEST_F(StoreTest, AFileChangedSinceTheFirstLoadIsDecodedWholeAgain) {
