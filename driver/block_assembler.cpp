@@ -26,7 +26,8 @@ void BlockAssembler::spansOf(int32_t first, int32_t count, std::vector<FrameSpan
     }
 }
 
-bool BlockAssembler::fill(int32_t first, int32_t count, double* const* ap, double* const* spectrum) {
+bool BlockAssembler::fill(int32_t first, int32_t count, double* const* ap, double* const* spectrum,
+                          const uint8_t* wanted) {
     if (first < 0 || count < 0 || static_cast<size_t>(first) + static_cast<size_t>(count) > plan_.frames.size()) {
         return false;
     }
@@ -58,6 +59,7 @@ bool BlockAssembler::fill(int32_t first, int32_t count, double* const* ap, doubl
                 return;
             }
             const size_t k = static_cast<size_t>(i - ahead);
+            if (wanted != nullptr && wanted[k] == 0) return;
             const FramePlan& p = plan_.frames[static_cast<size_t>(first) + k];
             assembleFrameRows(p, current_[k], p.nextLoad >= 0 ? &next_[k] : nullptr, ap[k], plan_.apLength,
                               spectrum[k], plan_.specLength, scratch_[static_cast<size_t>(thread)]);

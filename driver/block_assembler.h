@@ -20,8 +20,10 @@ public:
     // Writes the rows of frames first .. first + count - 1 of the plan: ap[i] and
     // spectrum[i] point at plan.apLength and plan.specLength doubles of the caller's. False
     // when the frames lie outside the plan or an analysis no longer gives a frame the first
-    // pass read (its file changed in between); the rows are then incomplete.
-    bool fill(int32_t first, int32_t count, double* const* ap, double* const* spectrum);
+    // pass read (its file changed in between); the rows are then incomplete. With
+    // `wanted` (count flags), the rows of frames whose flag is 0 are left as they are.
+    bool fill(int32_t first, int32_t count, double* const* ap, double* const* spectrum,
+              const uint8_t* wanted = nullptr);
 
 private:
     // The frames of each analysis that frames first .. first + count - 1 read.

@@ -35,7 +35,8 @@ int RowStream::fetch(SynthRowBlock* block, void* userData) {
     auto* self = static_cast<RowStream*>(userData);
     if (block == nullptr || self == nullptr || block->count < 1 || block->count > kRowBlockFrames) return 0;
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = self->assembler_.fill(block->first, block->count, self->apRows_.data(), self->specRows_.data());
+    const bool ok = self->assembler_.fill(block->first, block->count, self->apRows_.data(), self->specRows_.data(),
+                                                 block->wanted);
     for (int32_t i = 0; ok && i < block->count; ++i) {
         block->aperiodicity[i] = self->apRows_[static_cast<size_t>(i)];
         block->spectrum[i] = self->specRows_[static_cast<size_t>(i)];

@@ -9,7 +9,8 @@
 //   length); the last block may be shorter). Every block is requested, exactly once, in
 //   increasing order, until the synthesis ends or fails.
 // - A pulse or burst of frame r reads only row r, so once block b + 1 is requested no row
-//   of block b or earlier is read again.
+//   of block b or earlier is read again. A block says which of its rows a pulse or burst
+//   reads (the marks do not depend on the rows), so a source may skip making the others.
 // - The rows belong to the source and must stay valid and unchanged until the source's
 //   next call or the end of the synthesis call, whichever comes first; one block buffer,
 //   reused, is enough.
@@ -31,6 +32,10 @@ struct SynthRowBlock {
     const double** spectrum;      // count slots (the synthesis's): set slot i to frame
                                   // first + i's spectrum row, specCols magnitudes >= 0
     const double** aperiodicity;  // count slots: frame first + i's row of apCols dB values
+    // count flags, or null: the synthesis reads frame first + i only when wanted[i] is
+    // not 0. The slots of the others must still be set, to rows of the right lengths
+    // whose values do not matter.
+    const uint8_t* wanted = nullptr;
 };
 
 // Fills every slot of the block (the synthesis nulls them first): 1 on success, 0 to make

@@ -562,6 +562,17 @@ void walkVoicedPass(const Walk& w, const PulseSettings& settings, long fftl, dou
 
 bool isNullSlot(const double* p) { return p == nullptr; }
 
+// Flags the rows first .. end - 1 that the walk's events from its next one on read, on a
+// copy of the walk (the marks depend on the F0 contour and the maps only).
+template <typename State, typename Step>
+void flagReadRows(Marks<State> marks, const Walk& w, Step step, long first, long end, uint8_t* wanted) {
+    while (const Event* e = peekMark(marks, w, step)) {
+        if (e->row >= end) break;
+        if (e->row >= first) wanted[e->row - first] = 1;
+        marks.has = false;
+    }
+}
+
 // The synthesis over a row source; see xstraightSynthTB07ca.
 DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
                          const DoubleVector* cpimap, double pitchScale, double frequencyScale,
@@ -690,13 +701,17 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
                                                      : kDefaultRowBlockFrames;
     std::vector<const double*> spectrumSlots(static_cast<size_t>(std::min(blockFrames, f0len)));
     std::vector<const double*> apSlots(spectrumSlots.size());
+    std::vector<uint8_t> wanted(spectrumSlots.size());
     bool ok = true;
     for (long first = 0; first < f0len && ok; first += blockFrames) {
         const long count = std::min(blockFrames, f0len - first);
         std::fill(spectrumSlots.begin(), spectrumSlots.end(), nullptr);
         std::fill(apSlots.begin(), apSlots.end(), nullptr);
+        std::fill(wanted.begin(), wanted.end(), 0);
+        flagReadRows(pulses, walk, nextPulse, first, first + count, wanted.data());
+        flagReadRows(bursts, walk, nextBurst, first, first + count, wanted.data());
         SynthRowBlock block{static_cast<int32_t>(first), static_cast<int32_t>(count),
-                            spectrumSlots.data(), apSlots.data()};
+                            spectrumSlots.data(), apSlots.data(), wanted.data()};
         if (rows->fetch(&block, rows->userData) != 1 ||
             std::any_of(spectrumSlots.begin(), spectrumSlots.begin() + count, isNullSlot) ||
             std::any_of(apSlots.begin(), apSlots.begin() + count, isNullSlot)) {

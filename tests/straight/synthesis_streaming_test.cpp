@@ -65,6 +65,10 @@ struct LoggingSource {
     std::vector<std::pair<int32_t, int32_t>> requests;
     long failAt = -1;  // request index that fails
     bool nullSlot = false;
+    // Rows the block does not flag as read point at NaN rows instead.
+    bool poisonUnread = false;
+    std::vector<double> nanRow = std::vector<double>(513, std::nan(""));
+    long read = 0, unread = 0;
 
     SynthRowSource source(const Song& song, int32_t blockFrames) {
         EXPECT_EQ(straightRowSourceFromMatrices(&inner, &matrices, song.specgram, song.ap), 1);
@@ -80,6 +84,14 @@ struct LoggingSource {
         if (static_cast<long>(me->requests.size()) - 1 == me->failAt) return 0;
         const int ok = me->inner.fetch(block, me->inner.userData);
         if (me->nullSlot) block->aperiodicity[block->count - 1] = nullptr;
+        for (int32_t i = 0; me->poisonUnread && i < block->count; ++i) {
+            if (block->wanted != nullptr && block->wanted[i] != 0) {
+                ++me->read;
+                continue;
+            }
+            ++me->unread;
+            block->spectrum[i] = block->aperiodicity[i] = me->nanRow.data();
+        }
         return ok;
     }
 };
@@ -149,6 +161,30 @@ TEST(SynthesisStreaming, BlocksAndThreadsChangeNoBit) {
             EXPECT_TRUE(sameBits(r.samples, reference.samples));
             EXPECT_EQ(r.reports, reference.reports);
             EXPECT_EQ(r.generator, reference.generator);
+        }
+    }
+}
+
+// The rows a block does not flag are not read: NaN rows in their place change no bit, in
+// every mode of the walks.
+TEST(SynthesisStreaming, RowsNotFlaggedAsReadAreNotRead) {
+    Song song;
+    const Settings table[] = {
+        {"default"},
+        {"legacy", 1},
+        {"time stretched, unscaled pitch", 0, 0, 1, 0, 1.0, 1.37},
+        {"22050 Hz", 0, 0, 1, 0, 0.5, 1.0, 22050.0},
+    };
+    for (const Settings& s : table) {
+        SCOPED_TRACE(s.name);
+        const Rendered reference = render(song, s, kFrames, 1);
+        for (const int32_t blockFrames : {1, 64}) {
+            LoggingSource source;
+            source.poisonUnread = true;
+            const Rendered r = render(song, s, blockFrames, 3, &source);
+            EXPECT_TRUE(sameBits(r.samples, reference.samples)) << "blocks of " << blockFrames;
+            EXPECT_GT(source.read, 0);
+            EXPECT_GT(source.unread, 0);
         }
     }
 }
