@@ -381,7 +381,7 @@ void realVoices() {
     std::printf("real voices (%zu recordings of bench/voices/MANIFEST.md from %s):\n", set.size(), root.c_str());
     std::printf("  %-20s %-6s %6s %6s %9s %9s %7s %9s %9s %9s %8s %8s\n", "file", "kind", "F0 Hz", "MCD dB", "gross>50c",
                 "octave", "rough c", "ap<1k dB", "noise dB", "CV ap dB", "s per s", "mem/out");
-    double mcd = 0, rough = 0, ap = 0, share = 0, noise = 0, seconds = 0, compute = 0, processor = 0, worstMemory = 0;
+    double mcd = 0, rough = 0, ap = 0, share = 0, noise = 0, resynthNoise = 0, seconds = 0, compute = 0, processor = 0, worstMemory = 0;
     double worstPeak = -std::numeric_limits<double>::infinity();
     long files = 0, vowels = 0, gross = 0, octave = 0, compared = 0;
     for (const VoiceFile& v : set) {
@@ -435,6 +435,13 @@ void realVoices() {
             const double noiseMean = own.count > 0 ? own.sum / own.count : 0.0;
             std::snprintf(noiseText, sizeof noiseText, "%.1f", noiseMean);
             noise += noiseMean;
+            // The same measure on the resynthesis: how much noise the analysis gives back.
+            const voice_measures::PeriodNoise resynthPeriods(y, rec.fs);
+            NoiseSum back;
+            analysis::forEachVoicedRun(a.f0, [&](long first, long last) {
+                addPeriodNoise(resynthPeriods, ref, first + 20, last - 20, &back);
+            });
+            resynthNoise += back.count > 0 ? back.sum / back.count : 0.0;
             std::snprintf(roughText, sizeof roughText, "%.2f", r.cents);
             std::snprintf(apText, sizeof apText, "%.1f", apMean);
             rough += r.cents;
@@ -478,8 +485,8 @@ void realVoices() {
                     "(target <= 1)\n", rough / vowels, vowels);
         std::printf("real voices: aperiodicity below 1 kHz on steady vowels %.1f dB, mean of %ld (target <= -40); "
                     "as the share of noise power there that the resynthesis gets %.1f dB, against the recordings' own "
-                    "noise from period differences %.1f dB\n",
-                    ap / vowels, vowels, share / vowels, noise / vowels);
+                    "noise from period differences %.1f dB (the resynthesis by the same measure %.1f dB)\n",
+                    ap / vowels, vowels, share / vowels, noise / vowels, resynthNoise / vowels);
     }
     std::printf("real voices: noisiest 10 ms below 1 kHz at a consonant-vowel change, worst of the syllables "
                 "%.1f dB (%.0f %% noise)\n", worstPeak, 100.0 * std::pow(10.0, worstPeak / 20.0));
