@@ -34,6 +34,10 @@ public:
     // The source to hand to the synthesis; valid while the stream lives.
     const SynthRowSource* source() const { return &source_; }
 
+    // The threads the rows are made on (null: the calling thread only); valid while the
+    // stream lives.
+    ThreadPool* pool() const { return pool_.get(); }
+
     // Bytes of the block buffers.
     static double bufferBytes(int32_t apLength, int32_t specLength);
 
