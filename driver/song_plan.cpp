@@ -106,6 +106,11 @@ bool SongPlan::build(RenderJob& job, int32_t frameCount) {
     lyricLookups = 0;
     store = std::make_unique<AnalysisStore>(job.analysisDir, specLength, kKeepBytes);
 
+    // The threads of steps 1 (the loads' frame maxima) and 2.
+    const int threads = std::max(1, std::min(defaultThreadCount(), (frameCount + kBlockFrames - 1) / kBlockFrames));
+    std::unique_ptr<ThreadPool> pool = threads > 1 ? std::make_unique<ThreadPool>(threads) : nullptr;
+    store->setLoadPool(pool.get());
+
     // 1. In frame order on this thread: the sounding note of every frame and the loads of
     // the analyses (which print), held and released as the render always has.
     HeldAnalyses held(*store, job.config, lyricLookups);
@@ -132,8 +137,6 @@ bool SongPlan::build(RenderJob& job, int32_t frameCount) {
     // 2. Every frame on its own, side by side: analysis frames, gain, warp and F0, and the
     // spectrum maximum (a maximum does not depend on the order it is taken in).
     const EventManager* gender = job.section("[GenderFactorBPList]");
-    const int threads = std::max(1, std::min(defaultThreadCount(), (frameCount + kBlockFrames - 1) / kBlockFrames));
-    std::unique_ptr<ThreadPool> pool = threads > 1 ? std::make_unique<ThreadPool>(threads) : nullptr;
     std::vector<double> maxOf(static_cast<size_t>(threads), 0.0);
     std::vector<std::vector<Deferred>> deferredOf(static_cast<size_t>(threads));
     auto planFrames = [&](long chunk, int thread) {
@@ -205,5 +208,6 @@ bool SongPlan::build(RenderJob& job, int32_t frameCount) {
         store->trim();
     }
     store->trim();
+    store->setLoadPool(nullptr);
     return true;
 }

@@ -298,10 +298,22 @@ int32_t AnalysisStore::load(const std::string& lyric, StraightConfig* config) {
         a->pieces.resize(static_cast<size_t>(a->pieceCount()));
         a->pieceRound.assign(a->pieces.size(), -1);
         a->frameMax.assign(static_cast<size_t>(s.frameCount > 0 ? s.frameCount : 0), 0.0);
-        for (int32_t k = 0; k < s.frameCount; ++k) {
-            if (!s.readable(k)) continue;
-            a->frameMax[static_cast<size_t>(k)] = spectrumRowMax(
-                a->entry->specgram->specgram->data[k], static_cast<int32_t>(s.specCols), songSpecLength_);
+        // Each frame's maximum on its own, in stretches of frames spread over the pool.
+        constexpr int32_t kMaxFrames = 256;
+        Analysis& loaded = *a;
+        auto maxima = [this, &loaded, &s](long chunk, int) {
+            const int32_t end = static_cast<int32_t>(std::min<long>(s.frameCount, (chunk + 1) * kMaxFrames));
+            for (int32_t k = static_cast<int32_t>(chunk * kMaxFrames); k < end; ++k) {
+                if (!s.readable(k)) continue;
+                loaded.frameMax[static_cast<size_t>(k)] = spectrumRowMax(
+                    loaded.entry->specgram->specgram->data[k], static_cast<int32_t>(s.specCols), songSpecLength_);
+            }
+        };
+        const long chunks = (static_cast<long>(std::max(s.frameCount, 0)) + kMaxFrames - 1) / kMaxFrames;
+        if (loadPool_ != nullptr) {
+            loadPool_->parallelFor(chunks, maxima);
+        } else {
+            for (long c = 0; c < chunks; ++c) maxima(c, 0);
         }
     }
     a->lastRound = round_;

@@ -59,6 +59,9 @@ public:
     // file prints, sets config's parameters as reading it sets them, and returns the
     // analysis's handle (the same handle for the same lyric and parameters).
     int32_t load(const std::string& lyric, StraightConfig* config);
+    // Threads that later first loads may use for their frame maxima (null: the calling
+    // thread only); the pool must outlive its use here.
+    void setLoadPool(ThreadPool* pool) { loadPool_ = pool; }
 
     const AnalysisShape& shape(int32_t handle) const;
 
@@ -128,6 +131,7 @@ private:
     std::vector<Piece> pieces_;
     std::vector<std::unique_ptr<Analysis>> analyses_;
     std::unordered_map<std::string, std::vector<int32_t>> byLyric_;  // handles by lyric
+    ThreadPool* loadPool_ = nullptr;
     int64_t round_ = 0;
     int32_t decodes_ = 0;
 };
