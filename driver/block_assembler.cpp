@@ -26,10 +26,10 @@ void BlockAssembler::spansOf(int32_t first, int32_t count, std::vector<FrameSpan
     }
 }
 
-bool BlockAssembler::fill(int32_t first, int32_t count, double* const* ap, double* const* spectrum,
-                          const uint8_t* wanted) {
+long BlockAssembler::begin(int32_t first, int32_t count, double* const* ap, double* const* spectrum,
+                           const uint8_t* wanted) {
     if (first < 0 || count < 0 || static_cast<size_t>(first) + static_cast<size_t>(count) > plan_.frames.size()) {
-        return false;
+        return -1;
     }
     AnalysisStore& store = *plan_.store;
     store.beginRound();
@@ -46,32 +46,50 @@ bool BlockAssembler::fill(int32_t first, int32_t count, double* const* ap, doubl
         ok = store.rows(p.load, p.frame, &current_[static_cast<size_t>(i)]);
         if (ok && p.nextLoad >= 0) ok = store.rows(p.nextLoad, p.nextFrame, &next_[static_cast<size_t>(i)]);
     }
-    if (ok) {
-        // Each frame's rows depend on its plan and analysis rows only. The analyses the next
-        // block will read are decoded meanwhile, first, so that they overlap the rows.
-        const int32_t nextFirst = first + count;
-        spansOf(nextFirst, std::min(count, static_cast<int32_t>(plan_.frames.size()) - nextFirst), &spans_);
-        const int threads = pool_ != nullptr ? pool_->size() : 1;
-        const int32_t ahead = threads > 1 ? store.want(spans_, threads) : 0;
-        auto task = [&](long i, int thread) {
-            if (i < ahead) {
-                store.decodeWanted(static_cast<int32_t>(i), thread);
-                return;
-            }
-            const size_t k = static_cast<size_t>(i - ahead);
-            if (wanted != nullptr && wanted[k] == 0) return;
-            const FramePlan& p = plan_.frames[static_cast<size_t>(first) + k];
-            assembleFrameRows(p, current_[k], p.nextLoad >= 0 ? &next_[k] : nullptr, ap[k], plan_.apLength,
-                              spectrum[k], plan_.specLength, scratch_[static_cast<size_t>(thread)]);
-        };
-        const bool wasMuted = spSetPrinterMuted(true);  // the decodes repeat earlier ones
-        if (threads > 1) {
-            pool_->parallelFor(ahead + count, task);
-        } else {
-            for (int32_t i = 0; i < count; ++i) task(i, 0);
-        }
-        spSetPrinterMuted(wasMuted);
+    if (!ok) {
+        store.trim();
+        return -1;
     }
-    store.trim();
-    return ok;
+    // Each frame's rows depend on its plan and analysis rows only. The analyses the next
+    // block will read are decoded meanwhile, first, so that they overlap the rows.
+    const int32_t nextFirst = first + count;
+    spansOf(nextFirst, std::min(count, static_cast<int32_t>(plan_.frames.size()) - nextFirst), &spans_);
+    const int threads = pool_ != nullptr ? pool_->size() : 1;
+    first_ = first;
+    ahead_ = threads > 1 ? store.want(spans_, threads) : 0;
+    ap_ = ap;
+    spectrum_ = spectrum;
+    wanted_ = wanted;
+    wasMuted_ = spSetPrinterMuted(true);  // the decodes repeat earlier ones
+    return ahead_ + count;
+}
+
+void BlockAssembler::piece(long i, int thread) {
+    if (i < ahead_) {
+        plan_.store->decodeWanted(static_cast<int32_t>(i), thread);
+        return;
+    }
+    const size_t k = static_cast<size_t>(i - ahead_);
+    if (wanted_ != nullptr && wanted_[k] == 0) return;
+    const FramePlan& p = plan_.frames[static_cast<size_t>(first_) + k];
+    assembleFrameRows(p, current_[k], p.nextLoad >= 0 ? &next_[k] : nullptr, ap_[k], plan_.apLength, spectrum_[k],
+                      plan_.specLength, scratch_[static_cast<size_t>(thread)]);
+}
+
+void BlockAssembler::end() {
+    spSetPrinterMuted(wasMuted_);
+    plan_.store->trim();
+}
+
+bool BlockAssembler::fill(int32_t first, int32_t count, double* const* ap, double* const* spectrum,
+                          const uint8_t* wanted) {
+    const long pieces = begin(first, count, ap, spectrum, wanted);
+    if (pieces < 0) return false;
+    if (pool_ != nullptr) {
+        pool_->parallelFor(pieces, [this](long i, int thread) { piece(i, thread); });
+    } else {
+        for (long i = 0; i < pieces; ++i) piece(i, 0);
+    }
+    end();
+    return true;
 }

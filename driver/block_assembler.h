@@ -25,6 +25,17 @@ public:
     bool fill(int32_t first, int32_t count, double* const* ap, double* const* spectrum,
               const uint8_t* wanted = nullptr);
 
+    // fill in three steps, for a caller that runs the rows beside other work on the same
+    // pool: begin takes the block's analysis rows (on the calling thread) and returns how
+    // many pieces of work make its rows (-1 when fill would fail; end need not be called);
+    // piece(i, thread) does piece i on pool thread `thread` (each i once, concurrently only
+    // with other pieces and work that prints nothing: the printers are muted from begin to
+    // end); end finishes the block. Longer pieces come first.
+    long begin(int32_t first, int32_t count, double* const* ap, double* const* spectrum,
+               const uint8_t* wanted = nullptr);
+    void piece(long i, int thread);
+    void end();
+
 private:
     // The frames of each analysis that frames first .. first + count - 1 read.
     void spansOf(int32_t first, int32_t count, std::vector<FrameSpan>* spans) const;
@@ -34,4 +45,10 @@ private:
     std::vector<FrameRows> current_, next_;
     std::vector<FrameSpan> spans_;
     std::vector<FrameScratch> scratch_;  // one per thread
+    // The block between begin and end.
+    int32_t first_ = 0, ahead_ = 0;
+    double* const* ap_ = nullptr;
+    double* const* spectrum_ = nullptr;
+    const uint8_t* wanted_ = nullptr;
+    bool wasMuted_ = false;
 };

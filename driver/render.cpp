@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "driver/song_plan.h"
 #include "sequence/messages.h"
 #include "signal/memory_limit.h"
+#include "signal/thread_pool.h"
 #include "signal/threads.h"
 #include "straight/records.h"
 
@@ -94,14 +96,33 @@ bool assembleSong(RenderJob& job) {
     return job.plan->build(job, static_cast<int32_t>(frameCount));
 }
 
-void normalizePeak(double* samples, int32_t length) {
+void normalizePeak(double* samples, int32_t length, ThreadPool* pool) {
     if (samples == nullptr) return;
+    // Stretches of a million samples: the maximum and the divisions do not depend on how
+    // the signal is split.
+    constexpr long kStretch = 1L << 20;
+    const long stretches = (static_cast<long>(length) + kStretch - 1) / kStretch;
+    auto forEachStretch = [&](const std::function<void(long from, long to)>& work) {
+        auto one = [&](long k, int) { work(k * kStretch, std::min<long>(length, (k + 1) * kStretch)); };
+        if (pool != nullptr) {
+            pool->parallelFor(stretches, one);
+        } else {
+            for (long k = 0; k < stretches; ++k) one(k, 0);
+        }
+    };
+    std::vector<double> peaks(static_cast<size_t>(stretches), 1.0);
+    forEachStretch([&](long from, long to) {
+        double& peak = peaks[static_cast<size_t>(from / kStretch)];
+        for (long n = from; n < to; ++n) {
+            if (std::fabs(samples[n]) > peak) peak = std::fabs(samples[n]);
+        }
+    });
     double peak = 1.0;
-    for (int32_t n = 0; n < length; ++n) {
-        if (std::fabs(samples[n]) > peak) peak = std::fabs(samples[n]);
-    }
+    for (double p : peaks) peak = std::max(peak, p);
     if (peak == 1.0) return;
-    for (int32_t n = 0; n < length; ++n) samples[n] /= peak;
+    forEachStretch([&](long from, long to) {
+        for (long n = from; n < to; ++n) samples[n] /= peak;
+    });
 }
 
 bool synthesizeSong(RenderJob& job) {
@@ -128,7 +149,7 @@ bool synthesizeSong(RenderJob& job) {
     }
     int32_t length = 0;
     double* samples = straightSynthGetSignal(job.synth, &length);
-    normalizePeak(samples, length);
+    normalizePeak(samples, length, rows.pool());
     return true;
 }
 

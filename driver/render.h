@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+class ThreadPool;
+
 class AtomicFile;
 class RenderJob;
 
@@ -29,8 +31,9 @@ bool synthesizeSong(RenderJob& job);
 bool writeSong(RenderJob& job, const std::string& outputPath);
 bool writeSong(RenderJob& job, AtomicFile& output);
 
-// Divides every sample by the peak magnitude when it exceeds 1.0.
-void normalizePeak(double* samples, int32_t length);
+// Divides every sample by the peak magnitude when it exceeds 1.0; in stretches spread over
+// `pool`'s threads when one is given (the same result).
+void normalizePeak(double* samples, int32_t length, ThreadPool* pool = nullptr);
 
 // Bytes a song of `frames` frames of `rowLength` columns needs while rendering (the
 // frames' plan and F0, rows made a block at a time, the analyses decoded at once,

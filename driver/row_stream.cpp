@@ -8,12 +8,16 @@ RowStream::RowStream(SongPlan& plan, int threads)
       assembler_(plan, pool_.get()) {
     const size_t block = kRowBlockFrames;
     const size_t apLength = static_cast<size_t>(plan.apLength), specLength = static_cast<size_t>(plan.specLength);
-    buffer_.resize(block * (apLength + specLength));
-    apRows_.resize(block);
-    specRows_.resize(block);
-    for (size_t i = 0; i < block; ++i) {
-        apRows_[i] = buffer_.data() + i * apLength;
-        specRows_[i] = buffer_.data() + block * apLength + i * specLength;
+    const size_t rowPair = apLength + specLength;
+    buffer_.resize(2 * block * rowPair);
+    for (size_t b = 0; b < 2; ++b) {
+        double* base = buffer_.data() + b * block * rowPair;
+        apRows_[b].resize(block);
+        specRows_[b].resize(block);
+        for (size_t i = 0; i < block; ++i) {
+            apRows_[b][i] = base + i * apLength;
+            specRows_[b][i] = base + block * apLength + i * specLength;
+        }
     }
     source_.frames = static_cast<int32_t>(plan.frames.size());
     source_.specCols = plan.specLength;
@@ -22,25 +26,61 @@ RowStream::RowStream(SongPlan& plan, int threads)
     source_.blockFrames = kRowBlockFrames;
     source_.fetch = &RowStream::fetch;
     source_.userData = this;
+    source_.pool = pool_.get();
+    if (pool_ != nullptr) {
+        source_.start = &RowStream::start;
+        source_.piece = &RowStream::piece;
+        source_.end = &RowStream::end;
+    }
 }
 
 RowStream::~RowStream() = default;
 
 double RowStream::bufferBytes(int32_t apLength, int32_t specLength) {
-    return static_cast<double>(kRowBlockFrames) * (static_cast<double>(apLength) + specLength) *
-           sizeof(double);
+    return 2.0 * kRowBlockFrames * (static_cast<double>(apLength) + specLength) * sizeof(double);
+}
+
+void RowStream::handOut(SynthRowBlock* block, int buffer) const {
+    for (int32_t i = 0; i < block->count; ++i) {
+        block->aperiodicity[i] = apRows_[buffer][static_cast<size_t>(i)];
+        block->spectrum[i] = specRows_[buffer][static_cast<size_t>(i)];
+    }
 }
 
 int RowStream::fetch(SynthRowBlock* block, void* userData) {
     auto* self = static_cast<RowStream*>(userData);
     if (block == nullptr || self == nullptr || block->count < 1 || block->count > kRowBlockFrames) return 0;
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = self->assembler_.fill(block->first, block->count, self->apRows_.data(), self->specRows_.data(),
-                                                 block->wanted);
-    for (int32_t i = 0; ok && i < block->count; ++i) {
-        block->aperiodicity[i] = self->apRows_[static_cast<size_t>(i)];
-        block->spectrum[i] = self->specRows_[static_cast<size_t>(i)];
+    const auto begun = std::chrono::steady_clock::now();
+    const int buffer = self->next_;
+    const bool ok = self->assembler_.fill(block->first, block->count, self->apRows_[buffer].data(),
+                                          self->specRows_[buffer].data(), block->wanted);
+    if (ok) {
+        self->handOut(block, buffer);
+        self->next_ = 1 - buffer;
     }
-    self->plan_.blockSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    self->plan_.blockSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     return ok ? 1 : 0;
+}
+
+long RowStream::start(const SynthRowBlock* block, void* userData) {
+    auto* self = static_cast<RowStream*>(userData);
+    if (block == nullptr || self == nullptr || block->count < 1 || block->count > kRowBlockFrames) return -1;
+    const auto begun = std::chrono::steady_clock::now();
+    const int buffer = self->next_;
+    const long pieces = self->assembler_.begin(block->first, block->count, self->apRows_[buffer].data(),
+                                               self->specRows_[buffer].data(), block->wanted);
+    self->plan_.blockSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    return pieces;
+}
+
+void RowStream::piece(long i, int thread, void* userData) { static_cast<RowStream*>(userData)->assembler_.piece(i, thread); }
+
+int RowStream::end(SynthRowBlock* block, void* userData) {
+    auto* self = static_cast<RowStream*>(userData);
+    const auto begun = std::chrono::steady_clock::now();
+    self->assembler_.end();
+    self->handOut(block, self->next_);
+    self->next_ = 1 - self->next_;
+    self->plan_.blockSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    return 1;
 }

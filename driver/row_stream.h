@@ -1,8 +1,9 @@
 #pragma once
 // RowStream: the synthesis's row source for a planned song. The synthesis asks for the
 // spectrum and aperiodicity rows a block of frames at a time, each block once and in
-// order; the stream makes every block into one block buffer that it reuses, so the song's
-// rows are never held whole.
+// order; the stream makes the blocks into two block buffers in turn (with a pool, the next
+// block's rows are made while the synthesis works on the current one), so the song's rows
+// are never held whole.
 
 #include <chrono>
 #include <cstdint>
@@ -33,16 +34,26 @@ public:
     // The source to hand to the synthesis; valid while the stream lives.
     const SynthRowSource* source() const { return &source_; }
 
-    // Bytes of the block buffer.
+    // The threads the rows are made on (null: the calling thread only); valid while the
+    // stream lives.
+    ThreadPool* pool() const { return pool_.get(); }
+
+    // Bytes of the block buffers.
     static double bufferBytes(int32_t apLength, int32_t specLength);
 
 private:
     static int fetch(SynthRowBlock* block, void* userData);
+    static long start(const SynthRowBlock* block, void* userData);
+    static void piece(long i, int thread, void* userData);
+    static int end(SynthRowBlock* block, void* userData);
+    // The slots of a block made into buffer `buffer`.
+    void handOut(SynthRowBlock* block, int buffer) const;
 
     SongPlan& plan_;
     std::unique_ptr<ThreadPool> pool_;
     BlockAssembler assembler_;
-    std::vector<double> buffer_;  // kRowBlockFrames rows of each kind
-    std::vector<double*> apRows_, specRows_;
+    std::vector<double> buffer_;  // two blocks of kRowBlockFrames rows of each kind
+    std::vector<double*> apRows_[2], specRows_[2];
+    int next_ = 0;  // the buffer the next block goes into
     SynthRowSource source_{};
 };

@@ -27,7 +27,9 @@ public:
     std::vector<FramePlan> frames;  // FramePlan::load is a handle of `store`
     std::unique_ptr<AnalysisStore> store;
     int64_t lyricLookups = 0;  // lookups of a lyric by its text (a few per note)
-    double blockSeconds = 0;   // time spent making rows block by block (for the benchmark)
+    // Time the synthesis waited for its rows, made block by block (for the benchmark; rows
+    // made on the pool beside the synthesis count only for their steps on its thread).
+    double blockSeconds = 0;
 
     // Decoded analyses the store keeps between blocks: a few notes' worth.
     static constexpr size_t kKeepBytes = size_t{16} << 20;

@@ -3,21 +3,26 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "signal/ops.h"
 #include "signal/printer.h"
+#include "signal/thread_pool.h"
+#include "signal/threads.h"
 
 namespace {
 
 constexpr const char* kName = "spWriteAudioFile";
-constexpr long kBlock = 4096;  // samples converted per write call
+constexpr long kBlock = long{1} << 16;  // samples one thread converts at a time
+constexpr long kBlocksPerWrite = 16;    // blocks per write call (2 MB of 16-bit samples)
 
 // Writes the WAVE data to the open descriptor; true when every sample was written.
 bool writeWave(int fd, const double* samples, long length, int rate, double weight) {
@@ -33,13 +38,28 @@ bool writeWave(int fd, const double* samples, long length, int rate, double weig
         return false;
     }
     // Samples are converted here; shorts written to 16-bit PCM are stored unchanged
-    // (no normalisation, no dither).
+    // (no normalisation, no dither). A long signal is converted on several threads, each
+    // sample on its own.
+    const long perWrite = kBlock * kBlocksPerWrite;
+    std::vector<short> converted(static_cast<size_t>(std::min(length, perWrite)));
+    const int threads = length > kBlock ? std::min<int>(defaultThreadCount(), kBlocksPerWrite) : 1;
+    std::unique_ptr<ThreadPool> pool = threads > 1 ? std::make_unique<ThreadPool>(threads) : nullptr;
     bool ok = true;
-    short block[kBlock];
-    for (long start = 0; ok && start < length; start += kBlock) {
-        long count = length - start < kBlock ? length - start : kBlock;
-        for (long i = 0; i < count; ++i) block[i] = static_cast<short>(spSampleTo16(samples[start + i], weight));
-        ok = sf_write_short(file, block, count) == count;
+    for (long start = 0; ok && start < length; start += perWrite) {
+        const long count = std::min(perWrite, length - start);
+        auto convert = [&](long b, int) {
+            const long end = std::min(count, (b + 1) * kBlock);
+            for (long i = b * kBlock; i < end; ++i) {
+                converted[static_cast<size_t>(i)] = static_cast<short>(spSampleTo16(samples[start + i], weight));
+            }
+        };
+        const long blocks = (count + kBlock - 1) / kBlock;
+        if (pool != nullptr) {
+            pool->parallelFor(blocks, convert);
+        } else {
+            for (long b = 0; b < blocks; ++b) convert(b, 0);
+        }
+        ok = sf_write_short(file, converted.data(), count) == count;
     }
     if (!ok) spDebug(10, kName, "%s\n", sf_strerror(file));
     if (sf_close(file) != 0) ok = false;

@@ -1,6 +1,11 @@
 #pragma once
 // ThreadPool: a fixed set of worker threads that run the iterations of a loop. The calling
 // thread takes part, so a pool of one thread starts no thread at all.
+//
+// Loops come in quick succession (a synthesis runs thousands of short ones), so a worker
+// that has finished one waits for the next by spinning for a short while before it sleeps,
+// the caller wakes sleepers only when there are any, and a loop ends when its iterations
+// are done, without waiting for workers that took none.
 
 #include <atomic>
 #include <condition_variable>
@@ -28,17 +33,31 @@ public:
     void parallelFor(long count, const std::function<void(long, int)>& task);
 
 private:
+    // One loop. Its slot is reused two loops later, so a worker that looks at a loop that
+    // has moved on reads these as atomics and finds the loop's number changed.
+    struct Loop {
+        std::atomic<const std::function<void(long, int)>*> task{nullptr};
+        std::atomic<long> count{0};
+    };
+
     void workerLoop(int thread);
-    void runShare(int thread);
+    // Takes and runs iterations of loop `round` until it has none left.
+    void runShare(uint64_t round, int thread);
+    // Spins until `done` holds or the spin time is over; whether it holds.
+    template <typename Done>
+    static bool spinUntil(Done done);
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable start_;
     std::condition_variable done_;
-    const std::function<void(long, int)>* task_ = nullptr;
-    long count_ = 0;
-    std::atomic<long> next_{0};  // next iteration to hand out
-    int busy_ = 0;        // workers still in the current loop
-    uint64_t round_ = 0;  // increases with every loop; workers wait for a new round
-    bool stop_ = false;
+    Loop loops_[2];  // by the loop number's parity
+    // Each on a cache line of its own: spinning threads read state_ and finished_ while the
+    // others take iterations.
+    // The current loop's number (high 32 bits) and its next iteration to hand out (low 32).
+    alignas(64) std::atomic<uint64_t> state_{0};
+    alignas(64) std::atomic<long> finished_{0};   // iterations of the current loop done
+    alignas(64) std::atomic<int> sleepers_{0};    // workers asleep on start_
+    std::atomic<bool> callerAsleep_{false};       // the caller asleep on done_
+    std::atomic<bool> stop_{false};
 };

@@ -38,6 +38,6 @@ int straightRowSourceFromMatrices(SynthRowSource* source, SynthMatrixRows* rows,
     }
     *rows = SynthMatrixRows{specgram, ap};
     *source = SynthRowSource{static_cast<int32_t>(specgram->rows), static_cast<int32_t>(specgram->cols),
-                             static_cast<int32_t>(ap->cols), G, 0, fetchMatrixRows, rows};
+                             static_cast<int32_t>(ap->cols), G, 0, fetchMatrixRows, rows, nullptr, nullptr, nullptr, nullptr};
     return 1;
 }

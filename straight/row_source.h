@@ -13,13 +13,21 @@
 //   reads (the marks do not depend on the rows), so a source may skip making the others.
 // - The rows belong to the source and must stay valid and unchanged until the source's
 //   next call or the end of the synthesis call, whichever comes first; one block buffer,
-//   reused, is enough.
-// - fetch runs on the thread that called the synthesis, never concurrently with itself
-//   and never while a synthesis worker runs, so it may use threads of its own.
+//   reused, is enough. A source that makes blocks in steps (start/piece/end below) keeps
+//   a block's rows until the end of the next block instead: two buffers, used in turn.
+// - fetch, start and end run on the thread that called the synthesis, never concurrently
+//   with themselves or each other. fetch never runs while a synthesis worker runs, so it
+//   may use threads of its own, or the pool it hands to the synthesis.
+// - A source with start/piece/end and a pool lets the synthesis make block b + 1's rows
+//   beside its work on block b: start(b + 1) returns how many pieces of work remain (-1:
+//   failure), the synthesis runs piece(i, thread) for each on its pool's threads (thread
+//   = the pool's thread index) alongside its own tasks, which read block b's rows and
+//   print nothing, then calls end(b + 1), which fills the slots like fetch.
 
 #include <cstdint>
 
 struct DoubleMatrix;
+class ThreadPool;
 
 // Frames per block when SynthRowSource::blockFrames is 0: at 1 ms frames about a second of
 // song, enough pulses to keep every thread busy, 8 MB of rows at 513 columns.
@@ -41,6 +49,8 @@ struct SynthRowBlock {
 // Fills every slot of the block (the synthesis nulls them first): 1 on success, 0 to make
 // the synthesis fail.
 typedef int (*SynthRowCallback)(SynthRowBlock* block, void* userData);
+typedef long (*SynthRowStartCallback)(const SynthRowBlock* block, void* userData);
+typedef void (*SynthRowPieceCallback)(long piece, int thread, void* userData);
 
 struct SynthRowSource {
     int32_t frames;       // spectrum rows of the song
@@ -51,6 +61,12 @@ struct SynthRowSource {
     int32_t blockFrames;  // frames per request, 0 = kDefaultRowBlockFrames
     SynthRowCallback fetch;
     void* userData;
+    ThreadPool* pool;     // the threads the synthesis computes on, or null: its own pool
+                          // of defaultThreadCount() threads (signal/threads.h)
+    // Blocks made in steps beside the synthesis (used only with a pool; all three or none).
+    SynthRowStartCallback start;
+    SynthRowPieceCallback piece;
+    SynthRowCallback end;
 };
 
 // The default source's state: the two whole-song matrices it reads in place.

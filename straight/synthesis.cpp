@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "signal/matrix.h"
 #include "signal/ops.h"
@@ -388,11 +392,24 @@ uint64_t ssUnvoicedBurstDraws(double fs) {
 
 namespace {
 
-// Events computed side by side before they are added to the output.
-constexpr long kEventsPerThread = 16;
-// Fewest samples one thread adds a batch into: below this, handing out the work costs more
-// than the additions.
-constexpr long kMinAddStretch = 4096;
+// Events of each kind computed side by side before they are added to the output.
+constexpr long kEventsPerThread = 8;
+
+// Events in flight and their finished samples, fftl per event.
+struct Batch {
+    std::vector<Event> events;
+    std::vector<double> slots;
+};
+
+// The events one loop over the pool computes: pulses, then bursts, of one block of frames,
+// and how they go into the output. The next loop adds them, beside its own work.
+struct EventSet {
+    Batch voiced, unvoiced;
+    long nVoiced = 0;
+    long nUnvoiced = 0;
+    bool release = false;  // the block's pulses are all in: let waiting bursts go first
+    long frontier = 0;     // where the first pulse after the block starts
+};
 
 // What every event of one call reads, and the per-thread tables it computes with.
 struct Synthesis {
@@ -405,28 +422,8 @@ struct Synthesis {
     const double* unvoicedWeight;  // legacy unvoiced weight or null
     std::vector<SynthesisTables*> tables;  // one per thread of the pool
     ThreadPool* pool;
-    std::vector<Event> events;     // the batch in flight
-    std::vector<double> slots;     // its finished events, fftl samples each
+    EventSet sets[2];  // used in turn: one computed while the other is added
 };
-
-// Computes events 0 .. n-1 of the batch from the block's rows, each from its own generator
-// state, into their slots.
-void computeBatch(Synthesis& sy, long n, bool voiced, const SynthRowBlock& block) {
-    sy.pool->parallelFor(n, [&sy, voiced, &block](long i, int thread) {
-        SynthesisTables* t = sy.tables[thread];
-        Event& e = sy.events[i];
-        randomSeed(e.rng);
-        const long r = e.row - block.first;
-        if (voiced) {
-            e.p0 = ssVoicedPulse(t, sy.settings, block.spectrum[r], sy.voicedFloor,
-                                 block.aperiodicity[r], e.S, e.F0p);
-        } else {
-            e.p0 = ssUnvoicedBurst(t, sy.zeroPhase, block.spectrum[r], sy.unvoicedWeight,
-                                   sy.unvoicedFloor, e.S);
-        }
-        std::copy(t->scratch.pulse, t->scratch.pulse + sy.fftl, sy.slots.data() + i * sy.fftl);
-    });
-}
 
 // The output buffer, and the finished bursts that must wait: every sample gets its voiced
 // pulses before its unvoiced bursts, each kind in mark order, as the two passes would add
@@ -442,34 +439,6 @@ struct Output {
 };
 
 void addToOutput(Output& o, const double* y, long p0) { addEvent(o.buffer->data, o.nsyn, y, o.fftl, p0); }
-
-// Adds the batch's events begin .. end - 1 into the buffer as addEvent would one after the
-// other: the samples they cover are split into stretches, one per thread, and every
-// stretch takes the events in order.
-void addBatch(Synthesis& sy, Output& o, long begin, long end) {
-    if (begin >= end) return;
-    long lo = o.nsyn;
-    long hi = 0;
-    for (long i = begin; i < end; ++i) {
-        lo = std::min(lo, std::max(0L, sy.events[i].p0 + 1));
-        hi = std::max(hi, std::min(o.nsyn, sy.events[i].p0 + 1 + o.fftl));
-    }
-    if (hi <= lo) return;
-    const long parts =
-        std::min(static_cast<long>(sy.pool->size()), (hi - lo + kMinAddStretch - 1) / kMinAddStretch);
-    sy.pool->parallelFor(parts, [&sy, &o, begin, end, lo, hi, parts](long part, int) {
-        const long a = lo + (hi - lo) * part / parts;
-        const long b = lo + (hi - lo) * (part + 1) / parts;
-        double* out = o.buffer->data;
-        for (long i = begin; i < end; ++i) {
-            const long start = sy.events[i].p0 + 1;
-            const double* y = sy.slots.data() + i * o.fftl;
-            const long from = std::max(a, start);
-            const long to = std::min(b, start + o.fftl);
-            for (long j = from; j < to; ++j) out[j] += y[j - start];
-        }
-    });
-}
 
 void holdBurst(Output& o, const double* y, long p0) {
     const long capacity = static_cast<long>(o.waitingP0.size());
@@ -505,6 +474,60 @@ void releaseBursts(Output& o, long frontier) {
     }
 }
 
+// Adds a set's events to the output as the two passes would, one after the other: its
+// pulses; then, once the block's pulses are all in, the waiting bursts that end before the
+// next pulse; then its bursts, those that must wait for that pulse held in order.
+void addSet(const EventSet& set, Output& o) {
+    for (long i = 0; i < set.nVoiced; ++i) {
+        addToOutput(o, set.voiced.slots.data() + i * o.fftl, set.voiced.events[i].p0);
+    }
+    if (set.release) releaseBursts(o, set.frontier);
+    long now = 0;
+    while (o.count == 0 && now < set.nUnvoiced && set.unvoiced.events[now].p0 + o.fftl <= set.frontier) {
+        addToOutput(o, set.unvoiced.slots.data() + now * o.fftl, set.unvoiced.events[now].p0);
+        ++now;
+    }
+    for (long i = now; i < set.nUnvoiced; ++i) {
+        holdBurst(o, set.unvoiced.slots.data() + i * o.fftl, set.unvoiced.events[i].p0);
+    }
+}
+
+// One loop over the pool: the previous set's additions (`added`, or none), the row
+// source's `pieces` pieces of its next block, and the set's events computed from the
+// block's rows, each from its own generator state, into their slots. The additions and
+// the row pieces, the longest tasks, are handed out first.
+void computeSet(Synthesis& sy, EventSet& set, const SynthRowBlock& block, const SynthRowSource* rows,
+                long pieces, const EventSet* added, Output& out) {
+    const long adds = added != nullptr ? 1 : 0;
+    const long firstEvent = adds + pieces;
+    sy.pool->parallelFor(firstEvent + set.nVoiced + set.nUnvoiced, [&](long i, int thread) {
+        if (i < adds) {
+            addSet(*added, out);
+            return;
+        }
+        if (i < firstEvent) {
+            rows->piece(i - adds, thread, rows->userData);
+            return;
+        }
+        i -= firstEvent;
+        const bool voiced = i < set.nVoiced;
+        Batch& b = voiced ? set.voiced : set.unvoiced;
+        if (!voiced) i -= set.nVoiced;
+        SynthesisTables* t = sy.tables[thread];
+        Event& e = b.events[i];
+        randomSeed(e.rng);
+        const long r = e.row - block.first;
+        if (voiced) {
+            e.p0 = ssVoicedPulse(t, sy.settings, block.spectrum[r], sy.voicedFloor,
+                                 block.aperiodicity[r], e.S, e.F0p);
+        } else {
+            e.p0 = ssUnvoicedBurst(t, sy.zeroPhase, block.spectrum[r], sy.unvoicedWeight,
+                                   sy.unvoicedFloor, e.S);
+        }
+        std::copy(t->scratch.pulse, t->scratch.pulse + sy.fftl, b.slots.data() + i * sy.fftl);
+    });
+}
+
 // Replays the two walks to give the reports of the events done so far, in the order the
 // two passes give them one after the other, however the events were interleaved.
 struct ReportCursor {
@@ -534,14 +557,14 @@ void reportUpTo(ReportCursor& c, const Walk& w, const Progress& report, long don
 // Takes up to the batch size of the walk's next events on frames below `end` into the
 // batch, handing each its generator state; the number taken.
 template <typename State, typename Step, typename Draws>
-long takeBatch(Synthesis& sy, Marks<State>& marks, Step step, long end, uint32_t& rng, Draws draws) {
+long takeBatch(Synthesis& sy, Batch& into, Marks<State>& marks, Step step, long end, uint32_t& rng, Draws draws) {
     long n = 0;
-    const long batch = static_cast<long>(sy.events.size());
+    const long batch = static_cast<long>(into.events.size());
     while (n < batch) {
         const Event* e = peekMark(marks, *sy.walk, step);
         if (e == nullptr || e->row >= end) break;
-        sy.events[n] = *e;
-        sy.events[n].rng = rng;
+        into.events[n] = *e;
+        into.events[n].rng = rng;
         rng = randomStateAfter(rng, draws(*e));
         marks.has = false;
         ++n;
@@ -562,15 +585,31 @@ void walkVoicedPass(const Walk& w, const PulseSettings& settings, long fftl, dou
 
 bool isNullSlot(const double* p) { return p == nullptr; }
 
-// Flags the rows first .. end - 1 that the walk's events from its next one on read, on a
-// copy of the walk (the marks depend on the F0 contour and the maps only).
+// Flags the rows first .. end - 1 that the walk's events read and moves the walk past them.
+// The marks depend on the F0 contour and the maps only, so a copy of a walk run ahead
+// tells which rows the events taken from the walk itself will read.
 template <typename State, typename Step>
-void flagReadRows(Marks<State> marks, const Walk& w, Step step, long first, long end, uint8_t* wanted) {
+void flagReadRows(Marks<State>& marks, const Walk& w, Step step, long first, long end, uint8_t* wanted) {
     while (const Event* e = peekMark(marks, w, step)) {
         if (e->row >= end) break;
         if (e->row >= first) wanted[e->row - first] = 1;
         marks.has = false;
     }
+}
+
+// Asks for the output buffer in huge pages where the system allows it: the overlap-add
+// touches it front to back, tens of MB, and with small pages every thread adding into a
+// fresh stretch takes a page fault per 4 KiB, contending for the process's page tables.
+void adviseHugePages(double* data, long length) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(data + length) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)length;
+#endif
 }
 
 // The synthesis over a row source; see xstraightSynthTB07ca.
@@ -603,7 +642,7 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
     }
 
     // 2. Transforms (planned once per thread, inside the tables, before any thread runs).
-    const int threads = defaultThreadCount();
+    const int threads = rows->pool != nullptr ? rows->pool->size() : defaultThreadCount();
     Synthesis sy;
     for (int i = 0; i < threads; ++i) {
         SynthesisTables* t =
@@ -633,6 +672,7 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
     const long nsyn = maps.nsyn;
     Output out;
     out.buffer = xdvalloc(nsyn);
+    adviseHugePages(out.buffer->data, nsyn);
     out.nsyn = nsyn;
     out.fftl = fftl;
 
@@ -670,10 +710,14 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
         ssLegacyWeight(fs, fftl, A, kLegacyUnvoicedSlope / A, t->scratch.legacyUnvoicedWeight);
         sy.unvoicedWeight = t->scratch.legacyUnvoicedWeight;
     }
-    ThreadPool pool(threads);
-    sy.pool = &pool;
-    sy.events.resize(static_cast<size_t>(kEventsPerThread * threads));
-    sy.slots.resize(sy.events.size() * static_cast<size_t>(fftl));
+    std::unique_ptr<ThreadPool> ownPool = rows->pool != nullptr ? nullptr : std::make_unique<ThreadPool>(threads);
+    sy.pool = rows->pool != nullptr ? rows->pool : ownPool.get();
+    for (EventSet& set : sy.sets) {
+        for (Batch* b : {&set.voiced, &set.unvoiced}) {
+            b->events.resize(static_cast<size_t>(kEventsPerThread * threads));
+            b->slots.resize(b->events.size() * static_cast<size_t>(fftl));
+        }
+    }
 
     // 7-9. The voiced pass (one mark per period, a pulse on every voiced mark) and the
     // unvoiced pass (a burst every 1 ms on unvoiced frames), block by block of frames. The
@@ -699,46 +743,122 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
     const long blockFrames = cpimap != nullptr ? std::max(f0len, 1L)
                              : rows->blockFrames > 0 ? rows->blockFrames
                                                      : kDefaultRowBlockFrames;
-    std::vector<const double*> spectrumSlots(static_cast<size_t>(std::min(blockFrames, f0len)));
-    std::vector<const double*> apSlots(spectrumSlots.size());
-    std::vector<uint8_t> wanted(spectrumSlots.size());
-    bool ok = true;
-    for (long first = 0; first < f0len && ok; first += blockFrames) {
+    // A source that makes its blocks in steps on our pool makes block b + 1 while block b's
+    // events are computed; its blocks alternate between the two sets of slots.
+    const bool stepped = rows->pool != nullptr && sy.pool == rows->pool && rows->start != nullptr &&
+                         rows->piece != nullptr && rows->end != nullptr;
+    const size_t slotCount = static_cast<size_t>(std::min(blockFrames, f0len));
+    std::vector<const double*> spectrumSlots[2] = {std::vector<const double*>(slotCount),
+                                                   std::vector<const double*>(slotCount)};
+    std::vector<const double*> apSlots[2] = {std::vector<const double*>(slotCount),
+                                             std::vector<const double*>(slotCount)};
+    std::vector<uint8_t> wanted[2] = {std::vector<uint8_t>(slotCount), std::vector<uint8_t>(slotCount)};
+    // Copies of the walks, run ahead block by block to flag the rows each block's events read.
+    Marks<VoicedWalk> flagPulses = pulses;
+    Marks<UnvoicedWalk> flagBursts = bursts;
+    auto blockAt = [&](long first, int set) {
+        std::fill(spectrumSlots[set].begin(), spectrumSlots[set].end(), nullptr);
+        std::fill(apSlots[set].begin(), apSlots[set].end(), nullptr);
+        std::fill(wanted[set].begin(), wanted[set].end(), 0);
         const long count = std::min(blockFrames, f0len - first);
-        std::fill(spectrumSlots.begin(), spectrumSlots.end(), nullptr);
-        std::fill(apSlots.begin(), apSlots.end(), nullptr);
-        std::fill(wanted.begin(), wanted.end(), 0);
-        flagReadRows(pulses, walk, nextPulse, first, first + count, wanted.data());
-        flagReadRows(bursts, walk, nextBurst, first, first + count, wanted.data());
-        SynthRowBlock block{static_cast<int32_t>(first), static_cast<int32_t>(count),
-                            spectrumSlots.data(), apSlots.data(), wanted.data()};
-        if (rows->fetch(&block, rows->userData) != 1 ||
-            std::any_of(spectrumSlots.begin(), spectrumSlots.begin() + count, isNullSlot) ||
-            std::any_of(apSlots.begin(), apSlots.begin() + count, isNullSlot)) {
-            spMessage("straight synthesis: cannot read the frames\n");
+        flagReadRows(flagPulses, walk, nextPulse, first, first + count, wanted[set].data());
+        flagReadRows(flagBursts, walk, nextBurst, first, first + count, wanted[set].data());
+        return SynthRowBlock{static_cast<int32_t>(first), static_cast<int32_t>(count), spectrumSlots[set].data(),
+                             apSlots[set].data(), wanted[set].data()};
+    };
+    auto filled = [](const SynthRowBlock& b) {
+        return std::none_of(b.spectrum, b.spectrum + b.count, isNullSlot) &&
+               std::none_of(b.aperiodicity, b.aperiodicity + b.count, isNullSlot);
+    };
+    // A whole block from the source, in steps or at once.
+    auto fetchWhole = [&](SynthRowBlock& b) {
+        if (!stepped) return rows->fetch(&b, rows->userData) == 1 && filled(b);
+        const long pieces = rows->start(&b, rows->userData);
+        if (pieces < 0) return false;
+        sy.pool->parallelFor(pieces, [rows](long i, int thread) { rows->piece(i, thread, rows->userData); });
+        return rows->end(&b, rows->userData) == 1 && filled(b);
+    };
+    int rowSet = 0;    // the slots of the block's rows
+    int eventSet = 0;  // the next set of events to compute
+    const EventSet* added = nullptr;  // the set computed last, added in the next loop
+    SynthRowBlock block{};
+    bool ok = true;
+    bool nextReady = false;  // block holds the rows of the block at `first`
+    for (long first = 0; first < f0len && ok; first += blockFrames) {
+        if (!nextReady) {
+            block = blockAt(first, rowSet);
+            if (!fetchWhole(block)) {
+                ok = false;
+                break;
+            }
+        }
+        const long end = first + block.count;
+        // The next block's rows begin now and are made beside this block's first events.
+        SynthRowBlock next{};
+        long pieces = 0;
+        nextReady = false;
+        bool nextStarted = false;
+        bool nextFailed = false;
+        if (stepped && end < f0len) {
+            next = blockAt(end, 1 - rowSet);
+            pieces = rows->start(&next, rows->userData);
+            nextFailed = pieces < 0;
+            nextStarted = !nextFailed;
+            if (nextFailed) pieces = 0;
+        }
+        // The block's events go in sets, a loop over the pool each: its pulses first, then
+        // its bursts; every block has a set that lets the waiting bursts go.
+        bool voicedDone = false;
+        bool burstsDone = false;
+        bool released = false;
+        long frontier = 0;
+        while (!burstsDone) {
+            EventSet& set = sy.sets[eventSet];
+            set.nVoiced = 0;
+            set.nUnvoiced = 0;
+            set.release = false;
+            if (!voicedDone) {
+                set.nVoiced = takeBatch(sy, set.voiced, pulses, nextPulse, end, voicedRng, pulseDraws);
+                const Event* nextVoiced = peekMark(pulses, walk, nextPulse);
+                voicedDone = nextVoiced == nullptr || nextVoiced->row >= end;
+                if (voicedDone) {
+                    frontier = nextVoiced != nullptr ? static_cast<long>(roundHalfUp(nextVoiced->S))
+                                                     : std::numeric_limits<long>::max();
+                }
+            }
+            if (voicedDone) {
+                set.release = !released;
+                released = true;
+                set.frontier = frontier;
+                set.nUnvoiced = takeBatch(sy, set.unvoiced, bursts, nextBurst, end, unvoicedRng, burstDrawsOf);
+                const Event* nextUnvoiced = peekMark(bursts, walk, nextBurst);
+                burstsDone = nextUnvoiced == nullptr || nextUnvoiced->row >= end;
+            }
+            computeSet(sy, set, block, rows, pieces, added, out);
+            pieces = 0;
+            if (nextStarted) {
+                nextStarted = false;
+                nextReady = rows->end(&next, rows->userData) == 1 && filled(next);
+                nextFailed = !nextReady;
+            }
+            if (added != nullptr) reportUpTo(cursor, walk, report, done += added->nVoiced + added->nUnvoiced);
+            added = &set;
+            eventSet = 1 - eventSet;
+        }
+        if (nextFailed) {
             ok = false;
             break;
         }
-        const long end = first + count;
-        while (const long n = takeBatch(sy, pulses, nextPulse, end, voicedRng, pulseDraws)) {
-            computeBatch(sy, n, true, block);
-            addBatch(sy, out, 0, n);
-            reportUpTo(cursor, walk, report, done += n);
-        }
-        const Event* nextVoiced = peekMark(pulses, walk, nextPulse);
-        const long frontier = nextVoiced != nullptr ? static_cast<long>(roundHalfUp(nextVoiced->S))
-                                                    : std::numeric_limits<long>::max();
-        releaseBursts(out, frontier);
-        while (const long n = takeBatch(sy, bursts, nextBurst, end, unvoicedRng, burstDrawsOf)) {
-            computeBatch(sy, n, false, block);
-            // The bursts before the first that must wait go in now, the rest wait in order.
-            long now = 0;
-            while (out.count == 0 && now < n && sy.events[now].p0 + fftl <= frontier) ++now;
-            addBatch(sy, out, 0, now);
-            for (long i = now; i < n; ++i) holdBurst(out, sy.slots.data() + i * fftl, sy.events[i].p0);
-            reportUpTo(cursor, walk, report, done += n);
+        if (nextReady) {
+            block = next;
+            rowSet = 1 - rowSet;
         }
     }
+    if (ok && added != nullptr) {
+        addSet(*added, out);
+        reportUpTo(cursor, walk, report, done += added->nVoiced + added->nUnvoiced);
+    }
+    if (!ok) spMessage("straight synthesis: cannot read the frames\n");
     // The generator ends where the two passes, run one after the other, leave it.
     randomSeed(unvoicedRng);
     xdvfree(maps.map.given);

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <vector>
+
 #include "sequence/note.h"
+#include "signal/thread_pool.h"
 
 namespace {
 
@@ -64,6 +69,20 @@ TEST(NormalizePeak, OnlyLouderSignalsAreScaled) {
     EXPECT_DOUBLE_EQ(-1.0, loud[1]);
     EXPECT_DOUBLE_EQ(0.2, loud[2]);
     normalizePeak(nullptr, 3);
+}
+
+TEST(NormalizePeak, ThreadsGiveTheSameSamples) {
+    // Three stretches and a bit; the peak in the last, a NaN in the first.
+    std::vector<double> signal(3 * (1 << 20) + 5);
+    for (size_t n = 0; n < signal.size(); ++n) signal[n] = std::sin(0.001 * static_cast<double>(n)) * 0.9;
+    signal[7] = std::nan("");
+    signal[signal.size() - 2] = -3.25;
+    std::vector<double> alone = signal;
+    normalizePeak(alone.data(), static_cast<int32_t>(alone.size()));
+    EXPECT_EQ(alone[signal.size() - 2], -1.0);
+    ThreadPool pool(3);
+    normalizePeak(signal.data(), static_cast<int32_t>(signal.size()), &pool);
+    EXPECT_EQ(std::memcmp(signal.data(), alone.data(), signal.size() * sizeof(double)), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -108,6 +109,23 @@ TEST(ThreadPool, RunsEveryIterationOnceOnDistinctThreads) {
                 EXPECT_EQ(owner[0], std::this_thread::get_id());
             }
         }
+    }
+}
+
+TEST(ThreadPool, LoopsBackToBackAndAfterThePoolFellAsleep) {
+    // Loops that start while the workers still spin, and loops that must wake them (the
+    // pauses outlast the spin): a lost wake-up hangs here, a loop that returns early loses sums.
+    ThreadPool pool(4);
+    std::vector<long> sums(static_cast<size_t>(pool.size()));
+    long expected = 0;
+    for (int round = 0; round < 400; ++round) {
+        if (round % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        const long count = 1 + round % 7;
+        pool.parallelFor(count, [&](long i, int thread) { sums[static_cast<size_t>(thread)] += i + 1; });
+        expected += count * (count + 1) / 2;
+        long total = 0;
+        for (long s : sums) total += s;
+        ASSERT_EQ(total, expected) << round;
     }
 }
 

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "signal/matrix.h"
 #include "signal/random.h"
+#include "signal/thread_pool.h"
 #include "signal/vector.h"
 #include "straight/row_source.h"
 #include "straight/synthesis.h"
@@ -58,7 +60,10 @@ struct Song {
     DoubleMatrix* ap = xdmalloc(kFrames, 513);
 };
 
-// A source over the song's matrices that logs its requests and can fail one.
+// A source over the song's matrices that logs its requests and can fail one. Stepped, it
+// makes each block beside the synthesis on a pool of its own: it copies the rows, one piece
+// per frame, into two buffers used in turn, so a row read after its block's time has passed
+// reads another frame's values.
 struct LoggingSource {
     SynthMatrixRows matrices;
     SynthRowSource inner;
@@ -69,30 +74,72 @@ struct LoggingSource {
     bool poisonUnread = false;
     std::vector<double> nanRow = std::vector<double>(513, std::nan(""));
     long read = 0, unread = 0;
+    std::unique_ptr<ThreadPool> pool;
+    std::vector<double> buffers[2];
+    int next = 0;
+    int32_t first = 0;
 
-    SynthRowSource source(const Song& song, int32_t blockFrames) {
+    SynthRowSource source(const Song& song, int32_t blockFrames, int steppedThreads = 0) {
         EXPECT_EQ(straightRowSourceFromMatrices(&inner, &matrices, song.specgram, song.ap), 1);
         SynthRowSource s = inner;
         s.blockFrames = blockFrames;
         s.fetch = fetch;
         s.userData = this;
+        if (steppedThreads > 0) {
+            pool = std::make_unique<ThreadPool>(steppedThreads);
+            const size_t frames = static_cast<size_t>(blockFrames > 0 ? blockFrames : kDefaultRowBlockFrames);
+            for (std::vector<double>& b : buffers) b.assign(frames * 2 * 513, 0.0);
+            s.pool = pool.get();
+            s.start = start;
+            s.piece = piece;
+            s.end = end;
+        }
         return s;
+    }
+    bool log(const SynthRowBlock* block) {
+        requests.emplace_back(block->first, block->count);
+        return static_cast<long>(requests.size()) - 1 != failAt;
     }
     static int fetch(SynthRowBlock* block, void* self) {
         auto* me = static_cast<LoggingSource*>(self);
-        me->requests.emplace_back(block->first, block->count);
-        if (static_cast<long>(me->requests.size()) - 1 == me->failAt) return 0;
+        if (!me->log(block)) return 0;
         const int ok = me->inner.fetch(block, me->inner.userData);
         if (me->nullSlot) block->aperiodicity[block->count - 1] = nullptr;
-        for (int32_t i = 0; me->poisonUnread && i < block->count; ++i) {
+        me->poison(block);
+        return ok;
+    }
+    void poison(SynthRowBlock* block) {
+        for (int32_t i = 0; poisonUnread && i < block->count; ++i) {
             if (block->wanted != nullptr && block->wanted[i] != 0) {
-                ++me->read;
+                ++read;
                 continue;
             }
-            ++me->unread;
-            block->spectrum[i] = block->aperiodicity[i] = me->nanRow.data();
+            ++unread;
+            block->spectrum[i] = block->aperiodicity[i] = nanRow.data();
         }
-        return ok;
+    }
+    static long start(const SynthRowBlock* block, void* self) {
+        auto* me = static_cast<LoggingSource*>(self);
+        if (!me->log(block)) return -1;
+        me->first = block->first;
+        return block->count;
+    }
+    static void piece(long i, int, void* self) {
+        auto* me = static_cast<LoggingSource*>(self);
+        double* row = me->buffers[me->next].data() + i * 2 * 513;
+        std::memcpy(row, me->matrices.specgram->data[me->first + i], 513 * sizeof(double));
+        std::memcpy(row + 513, me->matrices.ap->data[me->first + i], 513 * sizeof(double));
+    }
+    static int end(SynthRowBlock* block, void* self) {
+        auto* me = static_cast<LoggingSource*>(self);
+        for (int32_t i = 0; i < block->count; ++i) {
+            block->spectrum[i] = me->buffers[me->next].data() + i * 2 * 513;
+            block->aperiodicity[i] = block->spectrum[i] + 513;
+        }
+        if (me->nullSlot) block->aperiodicity[block->count - 1] = nullptr;
+        me->poison(block);
+        me->next = 1 - me->next;
+        return 1;
     }
 };
 
@@ -113,12 +160,13 @@ struct Settings {
     double pitchScale = 0.5, timeScale = 1.0, fs = kFs;
 };
 
+// stepped: the source makes its blocks in steps on the synthesis's pool.
 Rendered render(const Song& song, const Settings& s, int32_t blockFrames, int threads,
-        LoggingSource* logging = nullptr) {
+        LoggingSource* logging = nullptr, bool stepped = false) {
     Threads scope(threads);
     LoggingSource local;
     LoggingSource& source = logging != nullptr ? *logging : local;
-    const SynthRowSource rows = source.source(song, blockFrames);
+    const SynthRowSource rows = source.source(song, blockFrames, stepped ? threads : 0);
     Rendered r;
     randomSeed(777);
     DoubleVector* y = xstraightSynthRows(&rows, song.f0, s.pitchScale, 1.0, s.timeScale, 70.0, 0.5,
@@ -147,8 +195,10 @@ TEST(SynthesisStreaming, BlocksAndThreadsChangeNoBit) {
     struct Layout {
         int32_t blockFrames;
         int threads;
+        bool stepped;
     };
-    const Layout layouts[] = {{1, 1}, {1, 3}, {37, 2}, {256, 8}, {0, 5}};
+    const Layout layouts[] = {{1, 1, false}, {1, 3, false}, {37, 2, false}, {256, 8, false}, {0, 5, false},
+                              {1, 3, true},  {37, 2, true},  {100, 6, true}, {256, 8, true}};
     for (const Settings& s : table) {
         SCOPED_TRACE(s.name);
         // One block on one thread adds every pulse and then every burst, one at a time.
@@ -156,8 +206,8 @@ TEST(SynthesisStreaming, BlocksAndThreadsChangeNoBit) {
         ASSERT_GT(reference.samples.size(), 10000u);
         for (const Layout& l : layouts) {
             SCOPED_TRACE("block " + std::to_string(l.blockFrames) + ", threads " +
-                         std::to_string(l.threads));
-            const Rendered r = render(song, s, l.blockFrames, l.threads);
+                         std::to_string(l.threads) + (l.stepped ? ", stepped" : ""));
+            const Rendered r = render(song, s, l.blockFrames, l.threads, nullptr, l.stepped);
             EXPECT_TRUE(sameBits(r.samples, reference.samples));
             EXPECT_EQ(r.reports, reference.reports);
             EXPECT_EQ(r.generator, reference.generator);
@@ -179,12 +229,15 @@ TEST(SynthesisStreaming, RowsNotFlaggedAsReadAreNotRead) {
         SCOPED_TRACE(s.name);
         const Rendered reference = render(song, s, kFrames, 1);
         for (const int32_t blockFrames : {1, 64}) {
-            LoggingSource source;
-            source.poisonUnread = true;
-            const Rendered r = render(song, s, blockFrames, 3, &source);
-            EXPECT_TRUE(sameBits(r.samples, reference.samples)) << "blocks of " << blockFrames;
-            EXPECT_GT(source.read, 0);
-            EXPECT_GT(source.unread, 0);
+            for (bool stepped : {false, true}) {
+                LoggingSource source;
+                source.poisonUnread = true;
+                const Rendered r = render(song, s, blockFrames, 3, &source, stepped);
+                EXPECT_TRUE(sameBits(r.samples, reference.samples))
+                    << "blocks of " << blockFrames << (stepped ? ", stepped" : "");
+                EXPECT_GT(source.read, 0);
+                EXPECT_GT(source.unread, 0);
+            }
         }
     }
 }
@@ -207,26 +260,31 @@ TEST(SynthesisStreaming, MatricesGiveTheSameAsTheirSource) {
 
 TEST(SynthesisStreaming, AsksForEveryBlockOnceInOrder) {
     Song song;
-    LoggingSource source;
-    render(song, Settings{"default"}, 300, 2, &source);
-    const std::vector<std::pair<int32_t, int32_t>> expected{{0, 300}, {300, 300}, {600, 100}};
-    EXPECT_EQ(source.requests, expected);
+    for (bool stepped : {false, true}) {
+        SCOPED_TRACE(stepped ? "stepped" : "fetched");
+        LoggingSource source;
+        render(song, Settings{"default"}, 300, 2, &source, stepped);
+        const std::vector<std::pair<int32_t, int32_t>> expected{{0, 300}, {300, 300}, {600, 100}};
+        EXPECT_EQ(source.requests, expected);
+    }
 }
 
 TEST(SynthesisStreaming, AFailingSourceFailsTheSynthesis) {
     Song song;
-    for (bool nullSlot : {false, true}) {
-        SCOPED_TRACE(nullSlot ? "null slot" : "source returns 0");
-        LoggingSource source;
-        source.failAt = nullSlot ? -1 : 1;
-        source.nullSlot = nullSlot;
-        stftest::PrinterCapture capture;
-        const Rendered r = render(song, Settings{"default"}, 200, 3, &source);
-        EXPECT_TRUE(r.samples.empty());
-        EXPECT_EQ(capture.text(), "straight synthesis: cannot read the frames\n");
-        EXPECT_EQ(source.requests.size(), nullSlot ? 1u : 2u) << "no request after the failure";
-        ASSERT_GE(r.reports.size(), 3u);
-        EXPECT_NE(r.reports.back(), 100) << "no final report";
+    for (bool stepped : {false, true}) {
+        for (bool nullSlot : {false, true}) {
+            SCOPED_TRACE(std::string(stepped ? "stepped, " : "fetched, ") + (nullSlot ? "null slot" : "source fails"));
+            LoggingSource source;
+            source.failAt = nullSlot ? -1 : 1;
+            source.nullSlot = nullSlot;
+            stftest::PrinterCapture capture;
+            const Rendered r = render(song, Settings{"default"}, 200, 3, &source, stepped);
+            EXPECT_TRUE(r.samples.empty());
+            EXPECT_EQ(capture.text(), "straight synthesis: cannot read the frames\n");
+            EXPECT_EQ(source.requests.size(), nullSlot ? 1u : 2u) << "no request after the failure";
+            ASSERT_GE(r.reports.size(), 3u);
+            EXPECT_NE(r.reports.back(), 100) << "no final report";
+        }
     }
 }
 
