@@ -168,6 +168,20 @@ void fftinversereal(FftPlan* plan, const double* re, const double* im, double* x
     for (long i = 0; i < n; ++i) x[i] = r[i] * s;
 }
 
+double* fftRealData(FftPlan* plan) { return plan != nullptr ? plan->rbuf : nullptr; }
+
+double* fftHalfData(FftPlan* plan) { return plan != nullptr ? plan->hbuf[0] : nullptr; }
+
+void fftExecuteForwardReal(FftPlan* plan) {
+    if (plan != nullptr) fftw_execute(plan->forwardReal);
+}
+
+void fftExecuteInverseReal(FftPlan* plan) {
+    if (plan != nullptr) fftw_execute(plan->inverseReal);
+}
+
+double fftScale(const FftPlan* plan) { return plan != nullptr ? plan->scale : 0.0; }
+
 DoubleVector* xdvfft(const DoubleVector* x, long fftl) { return transformVector(x, fftl, false); }
 
 DoubleVector* xdvifft(const DoubleVector* x, long fftl) { return transformVector(x, fftl, true); }

@@ -27,6 +27,18 @@ void fftforwardreal(FftPlan* plan, const double* x, double* re, double* im);
 // writes the N real samples (scaled by 1/N) to x. Imaginary parts of bins 0 and N/2 are ignored.
 void fftinversereal(FftPlan* plan, const double* re, const double* im, double* x);
 
+// The handle's own arrays, for a caller that builds a real transform's input and reads its
+// output in place, sparing the copies of the two calls above: N real samples, and the
+// N/2 + 1 bins as interleaved (re, im) pairs. The executes are those calls without the
+// copies: the inverse is unscaled (multiply by fftScale as fftinversereal does), reads
+// the imaginary parts of bins 0 and N/2 (set them to 0 for fftinversereal's result) and
+// destroys the bins.
+double* fftRealData(FftPlan* plan);
+double* fftHalfData(FftPlan* plan);
+void fftExecuteForwardReal(FftPlan* plan);
+void fftExecuteInverseReal(FftPlan* plan);
+double fftScale(const FftPlan* plan);
+
 // Convenience forms on vectors (allocate their result; for tests and one-off use).
 // The input is zero-padded or cut to `fftl` (a power of two); a vector without an
 // imaginary part is real. Null for a null input or a bad fftl. Each call plans afresh.

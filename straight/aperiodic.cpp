@@ -113,18 +113,35 @@ const double* ssLowCutResponseCached(SynthesisTables* tables, double T) {
     return U;
 }
 
-void ssAperiodicNoiseSpectrum(SynthesisTables* tables, double F0p, int decay) {
+namespace {
+
+// The aperiodic noise of one period, transformed: its N/2 + 1 bins are left in the
+// transform's own bins (interleaved re, im).
+void noiseSpectrumInPlace(SynthesisTables* tables, double F0p, int decay) {
     SynthesisScratch& s = tables->scratch;
     const long fftl = tables->fftl;
+    double* noise = fftRealData(tables->fft);
     const long count = ssNoiseDrawCount(tables->fs / F0p);
-    const long keep = drawMeanFreeNoise(s.noise, count, fftl);
+    const long keep = drawMeanFreeNoise(noise, count, fftl);
     if (decay == 1) {
         // Mean of g^2 exp(-2t/0.01) over one period (t = 0 .. 1/F0p s) is 1.
         const double q = 2.0 / (kNoiseDecaySeconds * F0p);
         const double g = std::sqrt(q / (1.0 - std::exp(-q)));
-        for (long i = 0; i < keep; ++i) s.noise[i] = s.noise[i] * g * s.decay[i];
+        for (long i = 0; i < keep; ++i) noise[i] = noise[i] * g * s.decay[i];
     }
-    fftforwardreal(tables->fft, s.noise, s.noiseRe, s.noiseIm);
+    fftExecuteForwardReal(tables->fft);
+}
+
+}  // namespace
+
+void ssAperiodicNoiseSpectrum(SynthesisTables* tables, double F0p, int decay) {
+    SynthesisScratch& s = tables->scratch;
+    noiseSpectrumInPlace(tables, F0p, decay);
+    const double* bins = fftHalfData(tables->fft);
+    for (long k = 0; k <= tables->fftl / 2; ++k) {
+        s.noiseRe[k] = bins[2 * k];
+        s.noiseIm[k] = bins[2 * k + 1];
+    }
 }
 
 void ssVoicedMix(SynthesisTables* tables, const double* logMagnitude, const double* phase,
@@ -132,7 +149,9 @@ void ssVoicedMix(SynthesisTables* tables, const double* logMagnitude, const doub
     SynthesisScratch& s = tables->scratch;
     const long fftl = tables->fftl;
     const long half = fftl / 2;
-    ssAperiodicNoiseSpectrum(tables, F0p, decay);
+    // The noise's bins stay in the transform's bins, where the loop below puts the product.
+    noiseSpectrumInPlace(tables, F0p, decay);
+    double* bins = fftHalfData(tables->fft);
     const double* aw = tables->aperiodicWeight->data;
     const double* pw = tables->periodicWeight->data;
     const double gain = std::sqrt(tables->fs / F0p);
@@ -148,19 +167,23 @@ void ssVoicedMix(SynthesisTables* tables, const double* logMagnitude, const doub
     const double* cs = s.cosPhase;
     for (long k = 0; k <= half; ++k) {
         const double u = lowCut != nullptr ? lowCut[k] : 1.0;
-        const double mRe = gain * u * pw[k] + aw[k] * s.noiseRe[k];
-        const double mIm = aw[k] * s.noiseIm[k];
+        const double mRe = gain * u * pw[k] + aw[k] * bins[2 * k];
+        const double mIm = aw[k] * bins[2 * k + 1];
         // (exp(i phase[k]) + exp(-i phase[N-k])) / 2; bins 0 and N/2 are their own mirror.
         const long mirror = (fftl - k) & (fftl - 1);
         const double cRe = 0.5 * (cs[k] + cs[mirror]);
         const double cIm = 0.5 * (sn[k] - sn[mirror]);
         const double sign = (k & 1) ? -s.magnitude[k] : s.magnitude[k];
-        s.halfRe[k] = sign * (mRe * cRe - mIm * cIm);
-        s.halfIm[k] = sign * (mRe * cIm + mIm * cRe);  // ignored at bins 0 and N/2
+        bins[2 * k] = sign * (mRe * cRe - mIm * cIm);
+        bins[2 * k + 1] = sign * (mRe * cIm + mIm * cRe);
     }
-    fftinversereal(tables->fft, s.halfRe, s.halfIm, s.work);
+    bins[1] = 0.0;  // bins 0 and N/2 are real
+    bins[2 * half + 1] = 0.0;
+    fftExecuteInverseReal(tables->fft);
+    const double* r = fftRealData(tables->fft);
+    const double scale = fftScale(tables->fft);
     const double* window = tables->timeWindow->data;
-    for (long i = 0; i < fftl; ++i) y[i] = s.work[i] * window[i];
+    for (long i = 0; i < fftl; ++i) y[i] = (r[i] * scale) * window[i];
 }
 
 void ssNoiseBurst(SynthesisTables* tables, const double* logRe, const double* logIm, double* y) {

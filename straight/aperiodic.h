@@ -39,8 +39,7 @@ const double* ssLowCutResponseCached(SynthesisTables* tables, double T);
 
 // One period of aperiodic noise for pitch F0p Hz: roundHalfUp(fs / F0p) Gaussian draws with
 // their mean removed, shaped by a 10 ms decay with unit mean power when decay is 1, cut to
-// N values. Writes the noise to scratch.noise and its spectrum (bins 0 .. N/2) to
-// scratch.noiseRe/noiseIm.
+// N values. Writes its spectrum (bins 0 .. N/2) to scratch.noiseRe/noiseIm.
 void ssAperiodicNoiseSpectrum(SynthesisTables* tables, double F0p, int decay);
 
 // Voiced mix of a pulse whose spectrum is given in polar form, X[k] = exp(logMagnitude[k])

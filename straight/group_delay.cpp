@@ -84,24 +84,45 @@ void ssGetGroupDelay(FftPlan* fft, const double* smoother, const double* highPas
     spDebug(100, "xssGetGroupDelay", "fftl = %ld, gdbw = %f, gdsd = %f, fs = %f\n", fftl, gdbw,
             gdsd, fs);
     const long half = fftl / 2;
-    randomGaussFill(g, half + 1);
-    if (highPass != nullptr) {
-        for (long k = 0; k <= half; ++k) g[k] *= highPass[k];
-    }
-    if (smoother != nullptr) {
-        // Circular convolution along frequency: the noise is even, so its transform is
-        // Hermitian and the real transforms carry it whole.
-        mirrorEven(g, fftl);
-        fftforwardreal(fft, g, halfRe, halfIm);
-        for (long k = 0; k <= half; ++k) {
-            halfRe[k] *= smoother[k];
-            halfIm[k] *= smoother[k];
-        }
-        fftinversereal(fft, halfRe, halfIm, work);
-        for (long k = 0; k <= half; ++k) g[k] = work[k];
-    }
     const double c = ssGroupDelayScale(gdbw, gdsd, fs, fftl);
-    for (long k = 0; k <= half; ++k) g[k] *= c;
+    if (smoother != nullptr && fftlength(fft) == fftl) {
+        // Circular convolution along frequency: the noise is even, so its transform is
+        // Hermitian and the real transforms carry it whole. The noise is drawn into the
+        // transform's own arrays and convolved there.
+        double* noise = fftRealData(fft);
+        randomGaussFill(noise, half + 1);
+        if (highPass != nullptr) {
+            for (long k = 0; k <= half; ++k) noise[k] *= highPass[k];
+        }
+        mirrorEven(noise, fftl);
+        fftExecuteForwardReal(fft);
+        double* bins = fftHalfData(fft);
+        for (long k = 0; k <= half; ++k) {
+            bins[2 * k] *= smoother[k];
+            bins[2 * k + 1] *= smoother[k];
+        }
+        bins[1] = 0.0;  // bins 0 and N/2 are real
+        bins[2 * half + 1] = 0.0;
+        fftExecuteInverseReal(fft);
+        const double scale = fftScale(fft);
+        for (long k = 0; k <= half; ++k) g[k] = (noise[k] * scale) * c;
+    } else {
+        randomGaussFill(g, half + 1);
+        if (highPass != nullptr) {
+            for (long k = 0; k <= half; ++k) g[k] *= highPass[k];
+        }
+        if (smoother != nullptr) {
+            mirrorEven(g, fftl);
+            fftforwardreal(fft, g, halfRe, halfIm);
+            for (long k = 0; k <= half; ++k) {
+                halfRe[k] *= smoother[k];
+                halfIm[k] *= smoother[k];
+            }
+            fftinversereal(fft, halfRe, halfIm, work);
+            for (long k = 0; k <= half; ++k) g[k] = work[k];
+        }
+        for (long k = 0; k <= half; ++k) g[k] *= c;
+    }
     mirrorEven(g, fftl);
 }
 
