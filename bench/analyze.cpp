@@ -32,7 +32,7 @@ namespace {
 
 double cents(double a, double b) { return 1200.0 * std::log2(a / b); }
 
-VoiceDescription glideSpec() {
+VoiceDescription glideVoice() {
     VoiceDescription voiceDescription;
     voiceDescription.segments = {
         {VoiceSegment::Kind::Silence, 100, 0, 0, 0, 0},
@@ -510,7 +510,7 @@ int main(int argc, char** argv) {
     }
     if (argc > 2 && std::string(argv[1]) == "cost") return costMain(argv[2]);
     randomSeed(1);
-    const VoiceDescription voiceDescription = glideSpec();
+    const VoiceDescription voiceDescription = glideVoice();
     const SyntheticVoice voice = makeSyntheticVoice(voiceDescription);
     const double seconds = voice.samples.size() / voice.fs;
 
@@ -536,9 +536,9 @@ int main(int argc, char** argv) {
     aperiodicityBands(voiceDescription, voice, a);
 
     // Pure noise: every frame should be unvoiced or fully aperiodic.
-    VoiceDescription noiseSpec;
-    noiseSpec.segments = {{VoiceSegment::Kind::Noise, 1000, 0, 0, 0, 0}};
-    const SyntheticVoice noise = makeSyntheticVoice(noiseSpec);
+    VoiceDescription noiseVoice;
+    noiseVoice.segments = {{VoiceSegment::Kind::Noise, 1000, 0, 0, 0, 0}};
+    const SyntheticVoice noise = makeSyntheticVoice(noiseVoice);
     const VoiceAnalysis na = analyzeSignal(noise.samples.data(), static_cast<long>(noise.samples.size()), noise.fs);
     double apSum = 0.0;
     long voicedNoise = 0;

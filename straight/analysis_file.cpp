@@ -40,11 +40,11 @@ int32_t loadAnalysisFile(const char* path, StraightConfig* config, StraightSourc
     char id[5];
     int32_t size;
     while (straightFileGetChunkInfo(sf, id, &size)) {
-        if (std::strcmp(id, "F0  ") == 0) {
+        if (std::strcmp(id, kStfF0Id) == 0) {
             straightFileLoadF0(sf, src);
-        } else if (std::strcmp(id, "AP  ") == 0) {
+        } else if (std::strcmp(id, kStfAperiodicityId) == 0) {
             straightFileLoadAp(sf, src);
-        } else if (std::strcmp(id, "SPEC") == 0) {
+        } else if (std::strcmp(id, kStfSpectrogramId) == 0) {
             straightFileLoadSpecgram(sf, spectrum);
         } else {
             straightFileSkipChunk(sf, size);

@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 
+// Identifiers of the three data chunks (4 bytes, space padded).
+inline constexpr char kStfF0Id[] = "F0  ";
+inline constexpr char kStfAperiodicityId[] = "AP  ";
+inline constexpr char kStfSpectrogramId[] = "SPEC";
+
 // Where a matrix read from a data chunk lies in its file, so that rows of it can be read
 // again without the rest. `whole` is false when the file could not fill the matrix.
 struct StraightMatrixLayout {

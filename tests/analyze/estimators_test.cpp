@@ -333,7 +333,7 @@ TEST(AnalysisFile, HoldsTheThreeChunksAtOneMillisecond) {
         const stf::File file = makeAnalysisFile(a, bits);
         EXPECT_EQ(file.samplingFrequency, 44100);
         ASSERT_EQ(file.chunks.size(), 3u);
-        const char* ids[] = {"F0  ", "AP  ", "SPEC"};
+        const char* ids[] = {stf::kF0Id, stf::kAperiodicityId, stf::kSpectrogramId};
         const int32_t orders[] = {1, 513, 513};
         for (int c = 0; c < 3; ++c) {
             const stf::DataChunk& d = file.chunks[c].data;
@@ -357,12 +357,12 @@ TEST(AnalysisFile, HoldsTheThreeChunksAtOneMillisecond) {
 // Every frame is computed on its own, so the analysis file holds the same bytes whatever
 // number of threads the frames were spread over.
 TEST(AnalysisFile, SameBytesAtEveryThreadCount) {
-    VoiceDescription spec;
+    VoiceDescription description;
     using K = VoiceSegment::Kind;
-    spec.segments = {{K::Silence, 60},          {K::Noise, 80},
+    description.segments = {{K::Silence, 60},          {K::Noise, 80},
                      {K::Voiced, 500, 180, 260, 50.0, 5.5}, {K::Silence, 40},
                      {K::Voiced, 400, 110, 100}, {K::Noise, 60}};
-    const SyntheticVoice v = makeSyntheticVoice(spec);
+    const SyntheticVoice v = makeSyntheticVoice(description);
     auto bytesAt = [&](const char* threads) {
         setenv("KOE_THREADS", threads, 1);
         VoiceAnalysis a = analyse(v);

@@ -53,12 +53,12 @@ Summary summarise(const std::string& path) {
     stf::File file;
     Summary s;
     if (!stf::decode(std::vector<uint8_t>(bytes.begin(), bytes.end()), &file)) return s;
-    std::vector<double> f0, spec;
+    std::vector<double> f0, spectrogram;
     long bins = 0;
     for (const stf::Chunk& c : file.chunks) {
-        if (c.data.id == "F0  ") f0 = c.data.values;
-        if (c.data.id == "SPEC") {
-            spec = c.data.values;
+        if (c.data.id == stf::kF0Id) f0 = c.data.values;
+        if (c.data.id == stf::kSpectrogramId) {
+            spectrogram = c.data.values;
             bins = c.data.order;
         }
     }
@@ -68,7 +68,7 @@ Summary summarise(const std::string& path) {
     for (size_t i = 0; i < f0.size(); ++i) {
         if (f0[i] <= 0.0) continue;
         voiced.push_back(f0[i]);
-        for (long b = 0; b < bins; ++b) power += spec[i * bins + b] * spec[i * bins + b];
+        for (long b = 0; b < bins; ++b) power += spectrogram[i * bins + b] * spectrogram[i * bins + b];
     }
     if (voiced.empty()) return s;
     std::sort(voiced.begin(), voiced.end());

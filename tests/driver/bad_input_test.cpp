@@ -90,7 +90,7 @@ std::string analysisWithSpecHeader(double shiftMs, int32_t frames, int16_t bits,
     stf::File f = analysis();
     stf::Chunk raw;
     raw.isRaw = true;
-    raw.rawId = "SPEC";
+    raw.rawId = stf::kSpectrogramId;
     std::vector<uint8_t> h(30 + payload, 0);
     std::memcpy(&h[0], &shiftMs, 8);
     std::memcpy(&h[8], &frames, 4);
@@ -350,7 +350,7 @@ std::vector<Row> rows() {
         stf::File f = analysis();
         stf::Chunk raw;
         raw.isRaw = true;
-        raw.rawId = "SPEC";
+        raw.rawId = stf::kSpectrogramId;
         raw.rawSize = -8;
         f.chunks.back() = raw;
         r.push_back({"AnalysisSizeBelowZero", withStf(bytesOf(stf::encode(f))), run, "", "", kWritten,

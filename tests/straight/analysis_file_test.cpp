@@ -93,7 +93,7 @@ TEST(AnalysisFile, BothByteOrdersLoadToIdenticalValuesForEveryEncoding) {
 }
 
 TEST(AnalysisFile, WeightMultipliesF0AndDividesApAndSpec) {
-    // A stored 100 with weight 2 (16-bit): 200 in "F0  ", 50 in "AP  " and "SPEC".
+    // A stored 100 with weight 2 (16-bit): 200 in the F0 chunk, 50 in the aperiodicity and spectrogram chunks.
     TempDir dir;
     for (stf::ByteOrder order : {stf::ByteOrder::Little, stf::ByteOrder::Big}) {
         stf::File f;
@@ -152,7 +152,7 @@ TEST(AnalysisFile, OrderComesFromDataSizeAndFrames) {
     PrinterCapture out;
     Loaded l(dir.write("o.stf", f), config.get());
     EXPECT_EQ(values(l.f0()), (std::vector<double>{1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(l.frames, -1);  // no "SPEC"
+    EXPECT_EQ(l.frames, -1);  // no spectrogram chunk
     EXPECT_EQ(out.text(),
               "readDataChunkHeader: shiftMs = 1.000000, frames = 3, fftl = 1024, bits = 64, "
               "weight = 1.000000, dataSize = 48, order = 2\n");
@@ -182,7 +182,7 @@ TEST(AnalysisFile, DefaultDiagnosticsAndConfigUpdates) {
     EXPECT_EQ(config.params().samplingFrequency, 22050.0);
     EXPECT_EQ(config.params().f0ShiftMs, 2.5);
     EXPECT_EQ(config.params().frameShiftMs, 4.0);
-    // "SPEC" set 512, then "AP  " took the larger of 512 and 2048.
+    // The spectrogram chunk set 512, then the aperiodicity chunk took the larger of 512 and 2048.
     EXPECT_EQ(config.params().fftLength, 2048);
     EXPECT_EQ(l.source->apShiftMs, 2.5);
 }
@@ -356,7 +356,7 @@ TEST(AnalysisFile, TextChunksAndUnknownChunks) {
         ids.push_back(id);
         EXPECT_EQ(straightFileSkipChunk(sf, size), 1);
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{"F0  ", "CHKL", "XTRA", "AP  ", "SPEC"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{stf::kF0Id, "CHKL", "XTRA", stf::kAperiodicityId, stf::kSpectrogramId}));
     EXPECT_STREQ(sf->chkl, "second");
     EXPECT_EQ(straightFileClose(sf), 1);
 
@@ -435,7 +435,7 @@ TEST(AnalysisFile, FilesThatAreNotAnalysesFailWithTheirMessage) {
 TEST(AnalysisFile, SamplesMissingAtTheEndStayZero) {
     TempDir dir;
     {
-        // "SPEC" of 3 rows x 4 cut inside row 1 after 1.5 samples: row 0 whole, one value of
+        // A spectrogram chunk of 3 rows x 4 cut inside row 1 after 1.5 samples: row 0 whole, one value of
         // row 1, then zeros.
         stf::File f;
         f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, rampRows(3, 4)));
@@ -477,7 +477,7 @@ std::vector<uint8_t> header(double shiftMs, int32_t frames, int16_t bits, int32_
 }
 
 TEST(AnalysisFile, UnreadableDataChunksAreSkippedBySize) {
-    // Each bad "F0  " chunk is skipped by its size; the "SPEC" after it still loads.
+    // Each bad F0 chunk is skipped by its size; the spectrogram chunk after it still loads.
     struct Case {
         const char* name;
         std::vector<uint8_t> payload;
@@ -518,10 +518,10 @@ TEST(AnalysisFile, ChunkListEndsWhereNoSoundChunkFollows) {
     } cases[] = {
         // A relative move of -8 would land on the same header again.
         {"negative size", {spectrum, stftest::rawChunk("XTRA", -8), spectrum}, 2},
-        {"negative data size", {stftest::rawChunk("SPEC", -1, header(1.0, 1, 64, 8))}, -1},
+        {"negative data size", {stftest::rawChunk(stf::kSpectrogramId, -1, header(1.0, 1, 64, 8))}, -1},
         {"negative text size", {stftest::rawChunk("CHKL", -4), spectrum}, -1},
         // A data header cut short at the end of the file.
-        {"short header", {stftest::rawChunk("SPEC", 30, std::vector<uint8_t>(10, 0))}, -1},
+        {"short header", {stftest::rawChunk(stf::kSpectrogramId, 30, std::vector<uint8_t>(10, 0))}, -1},
         // A text chunk claiming more than the file holds: header reading fails.
         {"long text", {stftest::rawChunk("NXFL", 0x7fffffff, {'a', 'b'})}, -1},
         // A skip beyond the end.

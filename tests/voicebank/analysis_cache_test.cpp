@@ -90,9 +90,9 @@ TEST_F(CacheTest, FetchesOutsideTheAnalysisLeaveTheBufferAlone) {
     stf::File noAp = analysis(3, 3);
     noAp.chunks.erase(noAp.chunks.begin() + 1);
     dir.write("noap.stf", noAp);
-    stf::File noSpec = analysis(3, 3);
-    noSpec.chunks.pop_back();
-    dir.write("nospec.stf", noSpec);
+    stf::File noSpectrogram = analysis(3, 3);
+    noSpectrogram.chunks.pop_back();
+    dir.write("nospectrogram.stf", noSpectrogram);
     cache.configure(dir.path("") + "/", &job);
 
     FrameBuffer b;
@@ -101,8 +101,8 @@ TEST_F(CacheTest, FetchesOutsideTheAnalysisLeaveTheBufferAlone) {
     EXPECT_EQ(cache.analysisFrameCount("long"), 5);
     for (int index : {-1, 3, 4, 5}) EXPECT_FALSE(cache.fetchFrame(b, "long", index)) << index;
     EXPECT_FALSE(cache.fetchFrame(b, "noap", 0));
-    EXPECT_EQ(cache.analysisFrameCount("nospec"), -1);
-    EXPECT_FALSE(cache.fetchFrame(b, "nospec", 0));
+    EXPECT_EQ(cache.analysisFrameCount("nospectrogram"), -1);
+    EXPECT_FALSE(cache.fetchFrame(b, "nospectrogram", 0));
     EXPECT_EQ(apRow(b), ap);
     EXPECT_EQ(specRow(b), spectrum);
     EXPECT_TRUE(cache.fetchFrame(b, "long", 2));

@@ -3,7 +3,7 @@
 //
 //   koe-stf list FILE
 //   koe-stf convert IN OUT [--order little|big] [--bits N] [--weight W]
-//   koe-stf dump FILE [--chunk f0|ap|spec] [--format tsv|csv]
+//   koe-stf dump FILE [--chunk f0|ap|spectrogram] [--format tsv|csv]
 
 #include <cmath>
 #include <cstdlib>

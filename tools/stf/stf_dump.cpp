@@ -16,7 +16,7 @@ const char* chunkId(const std::string& kind) {
 
 std::string columnName(const std::string& kind, int32_t k) {
     if (kind == "f0") return "f0_hz";
-    return (kind == "ap" ? "ap_db_" : "spec_") + std::to_string(k);
+    return (kind == "ap" ? "ap_db_" : "spectrum_") + std::to_string(k);
 }
 
 void putNumber(std::string& line, double v) {
@@ -30,8 +30,8 @@ void putNumber(std::string& line, double v) {
 CLI::App* addDumpCommand(CLI::App& app, DumpOptions& options) {
     CLI::App* cmd = app.add_subcommand("dump", "print one chunk's values, one frame a line");
     cmd->add_option("file", options.path, "analysis file")->required();
-    cmd->add_option("--chunk", options.chunk, "f0, ap (aperiodicity) or spec (spectrogram)")
-        ->check(CLI::IsMember({"f0", "ap", "spec"}))
+    cmd->add_option("--chunk", options.chunk, "f0, ap (aperiodicity) or spectrogram")
+        ->check(CLI::IsMember({"f0", "ap", "spectrogram"}))
         ->capture_default_str();
     cmd->add_option("--format", options.format, "tsv or csv")
         ->check(CLI::IsMember({"tsv", "csv"}))

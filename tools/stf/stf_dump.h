@@ -12,7 +12,7 @@ namespace stf {
 
 struct DumpOptions {
     std::string path;
-    std::string chunk = "f0";    // f0, ap or spec
+    std::string chunk = "f0";    // f0, ap or spectrogram
     std::string format = "tsv";  // tsv or csv
 };
 
@@ -20,7 +20,7 @@ struct DumpOptions {
 CLI::App* addDumpCommand(CLI::App& app, DumpOptions& options);
 
 // Writes the chunk's values to `out`: a header line "time_ms" and one column name per
-// value (f0_hz; ap_db_K; spec_K for bin K at K * fs / fftl Hz), then one line per frame,
+// value (f0_hz; ap_db_K; spectrum_K for bin K at K * fs / fftl Hz), then one line per frame,
 // its time (frame * shiftMs) first. The values are those a reader gets (weight applied),
 // in the shortest form that reads back exactly. When the file holds several chunks of
 // the kind, the last one is written, as the renderer uses the last one. False, writing
