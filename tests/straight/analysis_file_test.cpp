@@ -27,9 +27,10 @@ struct Loaded {
     int32_t frames = -2;
     StraightSource* source = nullptr;
     StraightSpecgram* specgram = nullptr;
+    AnalysisLayout layout;
 
     Loaded(const std::string& path, StraightConfig* config) {
-        frames = loadAnalysisFile(path.c_str(), config, &source, &specgram);
+        frames = loadAnalysisFile(path.c_str(), config, &source, &specgram, &layout);
     }
     ~Loaded() {
         straightSourceFree(source);
@@ -585,10 +586,9 @@ TEST(AnalysisFile, RowsReadAgainEqualTheLoadedRowsForEveryEncoding) {
             const std::string path = dir.write("rows.stf", f);
             Config config;
             PrinterCapture quiet;
-            StraightSource* source = nullptr;
-            StraightSpecgram* specgram = nullptr;
-            AnalysisLayout layout;
-            ASSERT_EQ(loadAnalysisFile(path.c_str(), config.get(), &source, &specgram, &layout), 5);
+            const Loaded l(path, config.get());
+            ASSERT_EQ(l.frames, 5);
+            const AnalysisLayout& layout = l.layout;
             ASSERT_TRUE(layout.ap.whole);
             ASSERT_TRUE(layout.spectrum.whole);
             struct Range {
@@ -598,8 +598,8 @@ TEST(AnalysisFile, RowsReadAgainEqualTheLoadedRowsForEveryEncoding) {
                 const auto expect = [&](const DoubleMatrix* m) {
                     return std::vector<double>(m->data[0] + r.first * m->cols, m->data[0] + (r.first + r.count) * m->cols);
                 };
-                EXPECT_EQ(reread(path, layout.ap, r.first, r.count), expect(source->ap));
-                EXPECT_EQ(reread(path, layout.spectrum, r.first, r.count), expect(specgram->specgram));
+                EXPECT_EQ(reread(path, layout.ap, r.first, r.count), expect(l.ap()));
+                EXPECT_EQ(reread(path, layout.spectrum, r.first, r.count), expect(l.spectrum()));
             }
             // Rows outside the matrix are refused.
             std::vector<double> scratch(7 * 8);
@@ -607,8 +607,6 @@ TEST(AnalysisFile, RowsReadAgainEqualTheLoadedRowsForEveryEncoding) {
             EXPECT_FALSE(readMatrixRows(file, layout.spectrum, 4, 2, scratch.data()));
             EXPECT_FALSE(readMatrixRows(file, layout.spectrum, -1, 1, scratch.data()));
             std::fclose(file);
-            straightSourceFree(source);
-            straightSpecgramFree(specgram);
         }
     }
 }
@@ -624,18 +622,14 @@ TEST(AnalysisFile, LayoutIsNotWholeForConvertedApOrACutFile) {
     const std::string path = dir.writeBytes("cut.stf", bytes);
     Config config;
     PrinterCapture quiet;
-    StraightSource* source = nullptr;
-    StraightSpecgram* specgram = nullptr;
-    AnalysisLayout layout;
-    ASSERT_EQ(loadAnalysisFile(path.c_str(), config.get(), &source, &specgram, &layout), 3);
-    EXPECT_FALSE(layout.ap.whole);        // brought from 5 ms to the F0 grid
-    EXPECT_FALSE(layout.spectrum.whole);  // its last sample is missing
+    const Loaded l(path, config.get());
+    ASSERT_EQ(l.frames, 3);
+    EXPECT_FALSE(l.layout.ap.whole);        // brought from 5 ms to the F0 grid
+    EXPECT_FALSE(l.layout.spectrum.whole);  // its last sample is missing
     std::vector<double> scratch(4);
     FILE* file = std::fopen(path.c_str(), "rb");
-    EXPECT_FALSE(readMatrixRows(file, layout.spectrum, 0, 1, scratch.data()));
+    EXPECT_FALSE(readMatrixRows(file, l.layout.spectrum, 0, 1, scratch.data()));
     std::fclose(file);
-    straightSourceFree(source);
-    straightSpecgramFree(specgram);
 }
 
 TEST(AnalysisFile, PathsOfMoreThan255CharactersFail) {

@@ -20,6 +20,17 @@ std::string secondsLabel(double t, double step) {
     return buf;
 }
 
+// Calls at(t, step, x) for each seconds tick t of [fromSec, toSec] across `r`, x being the
+// centre of its pixel column.
+template <class At>
+void forEachTimeTick(const Rect& r, double fromSec, double toSec, At at) {
+    const double span = toSec - fromSec;
+    const double step = niceSecondsStep(kMinTickSpacingPx * span / r.width());
+    for (double t = std::ceil(fromSec / step) * step; t <= toSec + 1e-9; t += step) {
+        at(t, step, std::round(r.left + (t - fromSec) / span * r.width()) + 0.5);
+    }
+}
+
 }  // namespace
 
 double niceSecondsStep(double minimum) {
@@ -64,37 +75,42 @@ double niceStep(double minimum) {
 }
 
 void drawTimeGrid(Canvas& c, const Rect& grid, double fromSec, double toSec) {
-    const double span = toSec - fromSec;
-    const double step = niceSecondsStep(kMinTickSpacingPx * span / grid.width());
     cairo_t* cr = c.cr();
     cairo_save(cr);
     c.setColour(colour::kGrid);
     cairo_set_line_width(cr, 1);
-    for (double t = std::ceil(fromSec / step) * step; t <= toSec + 1e-9; t += step) {
-        const double x = std::round(grid.left + (t - fromSec) / span * grid.width()) + 0.5;
+    forEachTimeTick(grid, fromSec, toSec, [&](double, double, double x) {
         cairo_move_to(cr, x, grid.top);
         cairo_line_to(cr, x, grid.bottom);
-    }
+    });
     cairo_stroke(cr);
     cairo_restore(cr);
 }
 
 void drawTimeAxis(Canvas& c, const Rect& plot, double fromSec, double toSec) {
-    const double span = toSec - fromSec;
-    const double step = niceSecondsStep(kMinTickSpacingPx * span / plot.width());
     cairo_t* cr = c.cr();
     cairo_save(cr);
     c.setColour(colour::kText);
     cairo_set_line_width(cr, 1);
-    for (double t = std::ceil(fromSec / step) * step; t <= toSec + 1e-9; t += step) {
-        const double x = std::round(plot.left + (t - fromSec) / span * plot.width()) + 0.5;
+    forEachTimeTick(plot, fromSec, toSec, [&](double t, double step, double x) {
         cairo_move_to(cr, x, plot.bottom);
         cairo_line_to(cr, x, plot.bottom + 5);
         c.text(x, plot.bottom + 18, secondsLabel(t, step), kLabelPx, colour::kText, Align::Centre);
-    }
+    });
     cairo_stroke(cr);
     cairo_restore(cr);
     c.text(plot.right, plot.bottom + 34, "time (s)", kLabelPx, colour::kText, Align::Right);
+}
+
+void drawValueLine(Canvas& c, const Rect& r, double y, const char* label) {
+    cairo_t* cr = c.cr();
+    const double line = std::round(y) + 0.5;
+    c.setColour(colour::kGrid);
+    cairo_set_line_width(cr, 1);
+    cairo_move_to(cr, r.left, line);
+    cairo_line_to(cr, r.right, line);
+    cairo_stroke(cr);
+    c.text(r.left - 6, line + 4, label, kLabelPx - 1, colour::kText, Align::Right);
 }
 
 void paintValueImage(Canvas& c, const Rect& r, const std::vector<float>& values, int rows, int columns,

@@ -34,6 +34,9 @@ double yOfLogFrequency(const Rect& r, double lowHz, double highHz, double hz);
 void drawTimeAxis(Canvas& c, const Rect& plot, double fromSec, double toSec);
 void drawTimeGrid(Canvas& c, const Rect& grid, double fromSec, double toSec);
 
+// A horizontal grid line across `r` at height y, labelled left of `r`.
+void drawValueLine(Canvas& c, const Rect& r, double y, const char* label);
+
 // A rows x columns image of values (row 0 at the bottom) painted into `r`, each value
 // mapped from [lowDb, highDb] onto viridis; NaN shows light grey.
 void paintValueImage(Canvas& c, const Rect& r, const std::vector<float>& values, int rows, int columns,

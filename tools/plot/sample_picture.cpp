@@ -67,15 +67,9 @@ void drawF0(Canvas& c, const SampleLayout& l, const SampleData& d) {
     cairo_t* cr = c.cr();
     const double step = niceStep((l.f0High - l.f0Low) / 4);
     for (double hz = std::ceil(l.f0Low / step) * step; hz <= l.f0High + 1e-9; hz += step) {
-        const double y = std::round(l.yOfF0(hz)) + 0.5;
-        c.setColour(colour::kGrid);
-        cairo_set_line_width(cr, 1);
-        cairo_move_to(cr, l.f0.left, y);
-        cairo_line_to(cr, l.f0.right, y);
-        cairo_stroke(cr);
         char buf[16];
         std::snprintf(buf, sizeof buf, "%.0f", hz);
-        c.text(l.f0.left - 6, y + 4, buf, kLabelPx - 1, colour::kText, Align::Right);
+        drawValueLine(c, l.f0, l.yOfF0(hz), buf);
     }
     c.text(l.f0.left - 6, l.f0.top + 4, "Hz", kLabelPx - 1, colour::kText, Align::Right);
     cairo_save(cr);

@@ -264,15 +264,9 @@ void drawPitch(Canvas& c, const SongLayout& l, const SongCurves& curves) {
 void drawLoudness(Canvas& c, const SongLayout& l, const SongCurves& curves) {
     cairo_t* cr = c.cr();
     for (double g = 0; g <= l.gainMax + 1e-9; g += l.gainMax > 2 ? 1.0 : 0.5) {
-        const double y = std::round(l.yOfGain(g)) + 0.5;
-        c.setColour(colour::kGrid);
-        cairo_set_line_width(cr, 1);
-        cairo_move_to(cr, l.loudness.left, y);
-        cairo_line_to(cr, l.loudness.right, y);
-        cairo_stroke(cr);
         char buf[16];
         std::snprintf(buf, sizeof buf, "%.1f", g);
-        c.text(l.loudness.left - 6, y + 4, buf, kLabelPx - 1, colour::kText, Align::Right);
+        drawValueLine(c, l.loudness, l.yOfGain(g), buf);
     }
     // Silence is drawn as gain 0, so the strip shows where sound is.
     std::vector<float> shown(curves.gain);
