@@ -85,7 +85,7 @@ stf::File analysis() {
 
 // The analysis with one chunk's raw 30-byte data header (and `payload` bytes after it)
 // put in place of the spectrogram.
-std::string analysisWithSpecHeader(double shiftMs, int32_t frames, int16_t bits, int32_t dataSize,
+std::string analysisWithSpectrogramHeader(double shiftMs, int32_t frames, int16_t bits, int32_t dataSize,
                                    size_t payload, int32_t chunkSize = -1) {
     stf::File f = analysis();
     stf::Chunk raw;
@@ -344,7 +344,7 @@ std::vector<Row> rows() {
                      "", kWritten, "out.wav", Output::Written});
     }
     r.push_back({"AnalysisChunkSizeShorterThanItsData",
-                 withStf(analysisWithSpecHeader(1.0, 160, 64, 160 * 33 * 8, 160 * 33 * 8, 30)), run, "", "",
+                 withStf(analysisWithSpectrogramHeader(1.0, 160, 64, 160 * 33 * 8, 160 * 33 * 8, 30)), run, "", "",
                  kWritten, "out.wav", Output::Written});
     {
         stf::File f = analysis();
@@ -357,16 +357,16 @@ std::vector<Row> rows() {
                      "out.wav", Output::Written});
     }
     const int32_t kMax = std::numeric_limits<int32_t>::max();
-    r.push_back({"AnalysisAbsurdFrameCount", withStf(analysisWithSpecHeader(1.0, kMax, 64, 33 * 8, 33 * 8)),
+    r.push_back({"AnalysisAbsurdFrameCount", withStf(analysisWithSpectrogramHeader(1.0, kMax, 64, 33 * 8, 33 * 8)),
                  run, "", "", kWritten, "out.wav", Output::Written});
-    r.push_back({"AnalysisNegativeFrameCount", withStf(analysisWithSpecHeader(1.0, -160, 64, 33 * 8, 33 * 8)),
+    r.push_back({"AnalysisNegativeFrameCount", withStf(analysisWithSpectrogramHeader(1.0, -160, 64, 33 * 8, 33 * 8)),
                  run, "", "", kWritten, "out.wav", Output::Written});
     r.push_back({"AnalysisDataSizeFarBeyondTheFile",
-                 withStf(analysisWithSpecHeader(1.0, 1, 64, kMax - 7, 64)), run, "", "", kWritten, "out.wav",
+                 withStf(analysisWithSpectrogramHeader(1.0, 1, 64, kMax - 7, 64)), run, "", "", kWritten, "out.wav",
                  Output::Written});
-    r.push_back({"AnalysisNegativeDataSize", withStf(analysisWithSpecHeader(1.0, 160, 64, -5280, 64)), run,
+    r.push_back({"AnalysisNegativeDataSize", withStf(analysisWithSpectrogramHeader(1.0, 160, 64, -5280, 64)), run,
                  "", "", kWritten, "out.wav", Output::Written});
-    r.push_back({"AnalysisUnreadableSampleBits", withStf(analysisWithSpecHeader(1.0, 160, 8, 160 * 33, 160 * 33)),
+    r.push_back({"AnalysisUnreadableSampleBits", withStf(analysisWithSpectrogramHeader(1.0, 160, 8, 160 * 33, 160 * 33)),
                  run, "", "", kWritten, "out.wav", Output::Written});
     // The spectrogram's frame shift sets the synthesis's: 1000 s frames would need
     // terabytes, refused before anything is allocated.

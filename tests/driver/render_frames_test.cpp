@@ -39,7 +39,7 @@ std::string constantAnalysis(double ap, double spectrum) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-constexpr double kApA = -20.0, kSpecA = 0.01, kApB = -40.0, kSpecB = 0.04;
+constexpr double kApA = -20.0, kSpectrumA = 0.01, kApB = -40.0, kSpectrumB = 0.04;
 
 struct Frame {
     double f0;
@@ -58,8 +58,8 @@ struct Assembled {
 Assembled assemble(bool withSecondAnalysis, const std::string& extra) {
     ScratchDir dir(true);
     dir.write("oto.ini", "a.wav=a,0,0,0,30,10\nb.wav=b,0,0,0,30,10\n");
-    dir.write("a.stf", constantAnalysis(kApA, kSpecA));
-    if (withSecondAnalysis) dir.write("b.stf", constantAnalysis(kApB, kSpecB));
+    dir.write("a.stf", constantAnalysis(kApA, kSpectrumA));
+    if (withSecondAnalysis) dir.write("b.stf", constantAnalysis(kApB, kSpectrumB));
     const std::string path = dir.write(
         "song.txt", "[Tempo]\n120\n[oto.ini]\noto.ini\n[EventList]\n480=ID#0\n960=ID#1\n1440=EOS\n"
                     "[ID#0]\nLength=480\nNote#=57\nLyric=a\n[ID#1]\nLength=480\nNote#=60\nLyric=b\n" + extra);
@@ -85,17 +85,17 @@ Assembled assemble(bool withSecondAnalysis, const std::string& extra) {
             BlockAssembler assembler(plan);
             constexpr int32_t kBlock = 7;
             std::vector<std::vector<double>> apRows(kBlock, std::vector<double>(cols)),
-                specRows(kBlock, std::vector<double>(cols));
-            std::vector<double*> apSlots(kBlock), specSlots(kBlock);
+                spectrumRows(kBlock, std::vector<double>(cols));
+            std::vector<double*> apSlots(kBlock), spectrumSlots(kBlock);
             for (int32_t k = 0; k < kBlock; ++k) {
                 apSlots[k] = apRows[k].data();
-                specSlots[k] = specRows[k].data();
+                spectrumSlots[k] = spectrumRows[k].data();
             }
             for (int32_t i = 0; i < frames; ++i) {
                 if (i % kBlock == 0) {
-                    EXPECT_TRUE(assembler.fill(i, std::min(kBlock, frames - i), apSlots.data(), specSlots.data()));
+                    EXPECT_TRUE(assembler.fill(i, std::min(kBlock, frames - i), apSlots.data(), spectrumSlots.data()));
                 }
-                Frame fr{0.0, apRows[i % kBlock], specRows[i % kBlock]};
+                Frame fr{0.0, apRows[i % kBlock], spectrumRows[i % kBlock]};
                 straightSourceGetF0(job.config, job.source, i, &fr.f0);
                 out.frames.push_back(std::move(fr));
                 out.gain.push_back(gainAtFrame(job, i, 1.0));
@@ -148,13 +148,13 @@ TEST(RenderFrames, OverlapMixesIntoTheNextNoteUnderGainAndGenderWarp) {
         if (i < n.startFrame || i >= m.endFrame) {
             expectSilence(a, i);
         } else if (i <= m.startFrame) {  // the next note's first frame is not mixed yet
-            expectRows(a, i, kApA, kSpecA);
+            expectRows(a, i, kApA, kSpectrumA);
         } else if (i < n.endFrame) {
             const double alpha = static_cast<double>(n.endFrame - i) / (n.endFrame - m.startFrame);
             expectRows(a, i, (1 - alpha) * kApB + alpha * kApA,
-                       std::pow(kSpecB, 1 - alpha) * std::pow(kSpecA, alpha));
+                       std::pow(kSpectrumB, 1 - alpha) * std::pow(kSpectrumA, alpha));
         } else {
-            expectRows(a, i, kApB, kSpecB);
+            expectRows(a, i, kApB, kSpectrumB);
         }
     }
 }
@@ -167,7 +167,7 @@ TEST(RenderFrames, OverlapIntoANoteWithoutAnalysisIsSilent) {
     ASSERT_EQ(1.0, a.warp);
     for (int32_t i = 0; i < static_cast<int32_t>(a.frames.size()); ++i) {
         if (i >= n.startFrame && i <= m.startFrame) {
-            expectRows(a, i, kApA, kSpecA);
+            expectRows(a, i, kApA, kSpectrumA);
         } else {
             expectSilence(a, i);
         }

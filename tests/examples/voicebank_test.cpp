@@ -77,7 +77,7 @@ std::vector<OtoLine> readOto(const fs::path& path) {
 // One loaded analysis: F0 per frame and the aperiodicity and spectrum rows.
 struct Analysis {
     int32_t frames = -1;
-    int32_t apOrder = -1, specOrder = -1;
+    int32_t apOrder = -1, spectrumOrder = -1;
     std::vector<double> f0;
     std::vector<std::vector<double>> ap, spectrum;
 };
@@ -89,13 +89,13 @@ Analysis load(const std::string& path, StraightConfig* config) {
     a.frames = loadAnalysisFile(path.c_str(), config, &source, &specgram);
     if (source && specgram && a.frames > 0) {
         a.apOrder = straightSourceGetApOrder(source);
-        a.specOrder = straightSpecgramGetOrder(specgram);
+        a.spectrumOrder = straightSpecgramGetOrder(specgram);
         for (int32_t i = 0; i < a.frames; ++i) {
             double f0 = -1;
             if (!straightSourceGetF0(config, source, i, &f0)) break;
-            std::vector<double> ap(a.apOrder), spectrum(a.specOrder);
+            std::vector<double> ap(a.apOrder), spectrum(a.spectrumOrder);
             if (!straightSourceGetApFrame(config, source, i, ap.data(), a.apOrder) ||
-                !straightSpecgramGetFrame(config, specgram, i, spectrum.data(), a.specOrder))
+                !straightSpecgramGetFrame(config, specgram, i, spectrum.data(), a.spectrumOrder))
                 break;
             a.f0.push_back(f0);
             a.ap.push_back(std::move(ap));
@@ -154,20 +154,20 @@ TEST(ExampleVoicebank, TheReaderLoadsEverySampleWhole) {
         ASSERT_LE(a.frames, 1500);
         EXPECT_EQ(static_cast<int32_t>(a.f0.size()), a.frames);  // F0 and aperiodicity on every frame
         EXPECT_EQ(a.apOrder, 513);
-        EXPECT_EQ(a.specOrder, 513);
+        EXPECT_EQ(a.spectrumOrder, 513);
         EXPECT_EQ(config.params().samplingFrequency, 44100.0);
         EXPECT_EQ(config.params().frameShiftMs, 1.0);
         EXPECT_EQ(config.params().fftLength, 1024);
-        double apMin = 0, apMax = -60, specMin = 1e9;
+        double apMin = 0, apMax = -60, spectrumMin = 1e9;
         for (size_t i = 0; i < a.f0.size(); ++i) {
             apMin = std::min(apMin, *std::min_element(a.ap[i].begin(), a.ap[i].end()));
             apMax = std::max(apMax, *std::max_element(a.ap[i].begin(), a.ap[i].end()));
-            specMin = std::min(specMin, *std::min_element(a.spectrum[i].begin(), a.spectrum[i].end()));
+            spectrumMin = std::min(spectrumMin, *std::min_element(a.spectrum[i].begin(), a.spectrum[i].end()));
         }
         EXPECT_GE(apMin, -60.0);
         EXPECT_LE(apMax, 0.0);
         // Cross-fades mix spectra geometrically: a zero would silence the mix.
-        EXPECT_GT(specMin, 0.0);
+        EXPECT_GT(spectrumMin, 0.0);
     }
     EXPECT_EQ(byteOrders, (std::set<std::string>{"\xff\xfe", "\xfe\xff"}));
 }
