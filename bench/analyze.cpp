@@ -407,6 +407,8 @@ struct SetTotals {
     // The vowels' aperiodicity (mean of dB, share of power) and own noise (jitter left out
     // and counted) in two bands.
     NoiseSum bandAp[2], bandShare[2], bandNoise[2], bandJitterNoise[2];
+    // The same below 1 kHz over each vowel's cleanest 50 ms.
+    NoiseSum cleanestAp, cleanestShare, cleanestNoise, cleanestJitterNoise;
 };
 
 constexpr double kBandEdgesHz[] = {0.0, 500.0, 1000.0};
@@ -431,6 +433,10 @@ void printTotals(const SetTotals& t, const char* name) {
                         "noise from period differences %.1f dB, with jitter %.1f dB (means over frames)\n", name,
                         kBandEdgesHz[b], kBandEdgesHz[b + 1], mean(t.bandAp[b]), mean(t.bandShare[b]),
                         mean(t.bandNoise[b]), mean(t.bandJitterNoise[b]));
+        std::printf("%s: cleanest 50 ms of each steady vowel (by period differences) below 1 kHz: aperiodicity "
+                    "%.1f dB, share of noise power %.1f dB, own noise from period differences %.1f dB, with jitter "
+                    "%.1f dB (means over vowels)\n", name, mean(t.cleanestAp), mean(t.cleanestShare),
+                    mean(t.cleanestNoise), mean(t.cleanestJitterNoise));
     }
     if (t.syllables > 0)
         std::printf("%s: noisiest 10 ms below 1 kHz at a consonant-vowel change, worst of the syllables "
@@ -520,6 +526,38 @@ void realVoices() {
             t.noise += mean(own);
             t.jitterNoise += mean(withJitter);
             t.resynthNoise += mean(back);
+            // The cleanest 50 ms of steady frames by the period differences, and what the
+            // analysis reads there.
+            double cleanest = std::numeric_limits<double>::infinity();
+            std::vector<long> cleanestFrames;
+            for (size_t k = 0; k < steady.size(); ++k) {
+                std::vector<long> stretch;
+                for (size_t m = k; m < steady.size() && steady[m] < steady[k] + 50; ++m) stretch.push_back(steady[m]);
+                if (stretch.size() != 50) continue;  // not 50 ms in a row
+                NoiseSum there;
+                addPeriodNoise(periodNoise, ref, stretch, &there);
+                if (there.count >= 8 && mean(there) < cleanest) {
+                    cleanest = mean(there);
+                    cleanestFrames = stretch;
+                }
+            }
+            if (!cleanestFrames.empty()) {
+                NoiseSum apThere, shareThere, jitterThere;
+                for (const long i : cleanestFrames) {
+                    apThere.sum += lowBandAperiodicity(a, i);
+                    shareThere.sum += lowBandNoiseShare(a, i);
+                }
+                apThere.count = shareThere.count = static_cast<long>(cleanestFrames.size());
+                addPeriodNoise(periodNoise, ref, cleanestFrames, &jitterThere, false);
+                t.cleanestAp.sum += mean(apThere);
+                t.cleanestShare.sum += mean(shareThere);
+                t.cleanestNoise.sum += cleanest;
+                t.cleanestJitterNoise.sum += mean(jitterThere);
+                ++t.cleanestAp.count;
+                ++t.cleanestShare.count;
+                ++t.cleanestNoise.count;
+                ++t.cleanestJitterNoise.count;
+            }
             ++t.vowels;
         }
         const double duration = rec.samples.size() / rec.fs;
