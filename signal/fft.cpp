@@ -6,22 +6,24 @@
 #include <cmath>
 #include <mutex>
 
+#include "signal/fft_planner.h"
 #include "signal/memory.h"
 #include "signal/vector.h"
 
-// The plans run on the handle's own FFTW-aligned arrays, so FFTW picks the same codelets
-// on every call and every run (FFTW_ESTIMATE does not measure): results are bit-identical
-// across runs. The caller's arrays are copied in and out.
+// FFTW plans are made once per process for each length and kind of transform, on first
+// use, and kept to the end: making one costs milliseconds (as much as hundreds of
+// transforms), so a handle made per thread or per recording must not pay it again. A
+// handle runs the shared plans on its own FFTW-aligned arrays through FFTW's new-array
+// execute, which may run one plan on several threads at once; FFTW_ESTIMATE does not
+// measure, so a length always gets the same plan and the results are bit-identical across
+// handles, threads and runs. The caller's arrays are copied in and out.
 struct FftPlan {
     long n;
     double scale;           // 1/n
     fftw_complex* cbuf;     // n complex values, in-place complex transforms
     double* rbuf;           // n real samples
     fftw_complex* hbuf;     // n/2 + 1 bins of the real transforms
-    fftw_plan forward;
-    fftw_plan inverse;
-    fftw_plan forwardReal;  // rbuf -> hbuf
-    fftw_plan inverseReal;  // hbuf -> rbuf (destroys hbuf)
+    fftw_plan plans[kFftKinds];  // the shared plans, looked up on the handle's first use of each
 };
 
 namespace {
@@ -67,26 +69,65 @@ DoubleVector* transformVector(const DoubleVector* x, long fftl, bool inverse) {
     return y;
 }
 
-// Runs a complex plan of the handle on split arrays, scaling the result by `scale`.
-void runComplex(FftPlan* plan, fftw_plan which, double scale, double* re, double* im) {
+// Serialises FFTW's planner, which is not thread-safe (executing a plan is).
+std::mutex& plannerMutex() {
+    static std::mutex m;
+    return m;
+}
+
+// The process's plan of `kind` for length 2^e, made on first use. The build's wisdom is
+// imported before the first, so that the planner finds its plans at once.
+fftw_plan sharedPlan(int e, int kind) {
+    static fftw_plan plans[31][kFftKinds] = {};
+    static bool wisdomImported = false;
+    std::lock_guard<std::mutex> lock(plannerMutex());
+    if (!wisdomImported) {
+        wisdomImported = true;
+        if (kFftWisdom[0] != '\0') fftw_import_wisdom_from_string(kFftWisdom);
+    }
+    fftw_plan& p = plans[e][kind];
+    if (p == nullptr) p = planFftKind(1 << e, kind);
+    return p;
+}
+
+// The handle's plan of `kind`, null only if FFTW cannot plan it.
+fftw_plan planOf(FftPlan* plan, int kind) {
+    if (plan->plans[kind] == nullptr) {
+        int e = 0;
+        while ((1L << e) < plan->n) ++e;
+        plan->plans[kind] = sharedPlan(e, kind);
+    }
+    return plan->plans[kind];
+}
+
+// Runs a complex transform on split arrays, scaling the result by `scale`.
+void runComplex(FftPlan* plan, int kind, double scale, double* re, double* im) {
+    fftw_plan which = planOf(plan, kind);
+    if (which == nullptr) return;
     const long n = plan->n;
     fftw_complex* c = plan->cbuf;
     for (long i = 0; i < n; ++i) {
         c[i][0] = re[i];
         c[i][1] = im[i];
     }
-    fftw_execute(which);
+    fftw_execute_dft(which, c, c);
     for (long i = 0; i < n; ++i) {
         re[i] = c[i][0] * scale;
         im[i] = c[i][1] * scale;
     }
 }
 
-// Serialises making and destroying plans, which may happen on several threads at once
-// (recursive: a failed xfftplan frees its handle while holding it).
-std::recursive_mutex& plannerMutex() {
-    static std::recursive_mutex m;
-    return m;
+// The real transforms on the handle's arrays: rbuf -> hbuf, and hbuf -> rbuf (destroying hbuf).
+bool executeForwardReal(FftPlan* plan) {
+    fftw_plan p = planOf(plan, kFftForwardReal);
+    if (p != nullptr) fftw_execute_dft_r2c(p, plan->rbuf, plan->hbuf);
+    return p != nullptr;
+}
+
+bool executeInverseReal(FftPlan* plan) {
+    fftw_plan p = planOf(plan, kFftInverseReal);
+    if (p != nullptr) fftw_execute_dft_c2r(p, plan->hbuf, plan->rbuf);
+    return p != nullptr;
 }
 
 }  // namespace
@@ -94,33 +135,16 @@ std::recursive_mutex& plannerMutex() {
 FftPlan* xfftplan(long length) {
     if (!isPowerOfTwo(length)) return nullptr;
     auto* p = static_cast<FftPlan*>(spCalloc(sizeof(FftPlan)));
-    int n = static_cast<int>(length);
     p->n = length;
     p->scale = 1.0 / static_cast<double>(length);
     p->cbuf = static_cast<fftw_complex*>(fftwAlloc(sizeof(fftw_complex) * length));
     p->rbuf = static_cast<double*>(fftwAlloc(sizeof(double) * length));
     p->hbuf = static_cast<fftw_complex*>(fftwAlloc(sizeof(fftw_complex) * (length / 2 + 1)));
-    // FFTW's planner is not thread-safe; only executing a plan is.
-    std::lock_guard<std::recursive_mutex> lock(plannerMutex());
-    p->forward = fftw_plan_dft_1d(n, p->cbuf, p->cbuf, FFTW_FORWARD, FFTW_ESTIMATE);
-    p->inverse = fftw_plan_dft_1d(n, p->cbuf, p->cbuf, FFTW_BACKWARD, FFTW_ESTIMATE);
-    p->forwardReal = fftw_plan_dft_r2c_1d(n, p->rbuf, p->hbuf, FFTW_ESTIMATE);
-    p->inverseReal = fftw_plan_dft_c2r_1d(n, p->hbuf, p->rbuf, FFTW_ESTIMATE);
-    if (p->forward == nullptr || p->inverse == nullptr || p->forwardReal == nullptr ||
-        p->inverseReal == nullptr) {
-        fftfree(p);
-        return nullptr;
-    }
     return p;
 }
 
 void fftfree(FftPlan* plan) {
     if (plan == nullptr) return;
-    std::lock_guard<std::recursive_mutex> lock(plannerMutex());
-    if (plan->forward != nullptr) fftw_destroy_plan(plan->forward);
-    if (plan->inverse != nullptr) fftw_destroy_plan(plan->inverse);
-    if (plan->forwardReal != nullptr) fftw_destroy_plan(plan->forwardReal);
-    if (plan->inverseReal != nullptr) fftw_destroy_plan(plan->inverseReal);
     fftw_free(plan->cbuf);
     fftw_free(plan->rbuf);
     fftw_free(plan->hbuf);
@@ -130,11 +154,11 @@ void fftfree(FftPlan* plan) {
 long fftlength(const FftPlan* plan) { return plan != nullptr ? plan->n : -1; }
 
 void fftforward(FftPlan* plan, double* re, double* im) {
-    if (plan != nullptr) runComplex(plan, plan->forward, 1.0, re, im);
+    if (plan != nullptr) runComplex(plan, kFftForward, 1.0, re, im);
 }
 
 void fftinverse(FftPlan* plan, double* re, double* im) {
-    if (plan != nullptr) runComplex(plan, plan->inverse, plan->scale, re, im);
+    if (plan != nullptr) runComplex(plan, kFftInverse, plan->scale, re, im);
 }
 
 void fftforwardreal(FftPlan* plan, const double* x, double* re, double* im) {
@@ -143,7 +167,7 @@ void fftforwardreal(FftPlan* plan, const double* x, double* re, double* im) {
     const long h = n / 2;
     double* r = plan->rbuf;
     for (long i = 0; i < n; ++i) r[i] = x[i];
-    fftw_execute(plan->forwardReal);
+    if (!executeForwardReal(plan)) return;
     const fftw_complex* c = plan->hbuf;
     for (long k = 0; k <= h; ++k) {
         re[k] = c[k][0];
@@ -163,7 +187,7 @@ void fftinversereal(FftPlan* plan, const double* re, const double* im, double* x
     }
     c[0][1] = 0.0;
     c[h][1] = 0.0;
-    fftw_execute(plan->inverseReal);
+    if (!executeInverseReal(plan)) return;
     const double* r = plan->rbuf;
     for (long i = 0; i < n; ++i) x[i] = r[i] * s;
 }
@@ -173,11 +197,11 @@ double* fftRealData(FftPlan* plan) { return plan != nullptr ? plan->rbuf : nullp
 double* fftHalfData(FftPlan* plan) { return plan != nullptr ? plan->hbuf[0] : nullptr; }
 
 void fftExecuteForwardReal(FftPlan* plan) {
-    if (plan != nullptr) fftw_execute(plan->forwardReal);
+    if (plan != nullptr) executeForwardReal(plan);
 }
 
 void fftExecuteInverseReal(FftPlan* plan) {
-    if (plan != nullptr) fftw_execute(plan->inverseReal);
+    if (plan != nullptr) executeInverseReal(plan);
 }
 
 double fftScale(const FftPlan* plan) { return plan != nullptr ? plan->scale : 0.0; }
@@ -195,7 +219,7 @@ DoubleVector* xdvfftabs(const DoubleVector* x, long fftl) {
     long m = x->length < fftl ? x->length : fftl;
     for (long i = 0; i < m; ++i) plan->rbuf[i] = x->data[i];
     for (long i = m; i < fftl; ++i) plan->rbuf[i] = 0.0;
-    fftw_execute(plan->forwardReal);
+    executeForwardReal(plan);
     for (long k = 0; k <= h; ++k) {
         a->data[k] = std::sqrt(plan->hbuf[k][0] * plan->hbuf[k][0] + plan->hbuf[k][1] * plan->hbuf[k][1]);
     }
@@ -225,20 +249,20 @@ DoubleVector* xdvfftfilt(const DoubleVector* b, const DoubleVector* x) {
     auto* spectrum = static_cast<fftw_complex*>(fftwAlloc(sizeof(fftw_complex) * (h + 1)));
 
     for (long i = 0; i < n; ++i) plan->rbuf[i] = i < nb ? b->data[i] : 0.0;
-    fftw_execute(plan->forwardReal);
+    executeForwardReal(plan);
     for (long k = 0; k <= h; ++k) {
         spectrum[k][0] = plan->hbuf[k][0];
         spectrum[k][1] = plan->hbuf[k][1];
     }
     for (long i = 0; i < n; ++i) plan->rbuf[i] = i < nx ? x->data[i] : 0.0;
-    fftw_execute(plan->forwardReal);
+    executeForwardReal(plan);
     for (long k = 0; k <= h; ++k) {
         double ar = plan->hbuf[k][0], ai = plan->hbuf[k][1];
         double br = spectrum[k][0], bi = spectrum[k][1];
         plan->hbuf[k][0] = ar * br - ai * bi;
         plan->hbuf[k][1] = ar * bi + ai * br;
     }
-    fftw_execute(plan->inverseReal);
+    executeInverseReal(plan);
     for (long i = 0; i < nx; ++i) y->data[i] = plan->rbuf[i] * plan->scale;
 
     fftw_free(spectrum);

@@ -2,9 +2,11 @@
 // Discrete Fourier transforms of length N = 2^e (FFTW underneath).
 //   forward  X[k] = sum_n x[n] exp(-2 pi i k n / N)   (unscaled)
 //   inverse  x[n] = (1/N) sum_k X[k] exp(+2 pi i k n / N)
-// A handle plans its transforms once at creation; every call reuses the plans and the
-// handle's own work arrays, so the calls allocate nothing. The arrays passed in may be
-// any (unaligned) memory and may alias: results are copied out after the transform.
+// A handle holds its own work arrays; the plans are made once per process for each length
+// and kind of transform, on the first call that needs one, and shared by every handle and
+// thread (a handle is cheap to make, and its calls allocate nothing after the first of each
+// kind). The arrays passed in may be any (unaligned) memory and may alias: results are
+// copied out after the transform.
 
 struct FftPlan;
 
@@ -41,7 +43,7 @@ double fftScale(const FftPlan* plan);
 
 // Convenience forms on vectors (allocate their result; for tests and one-off use).
 // The input is zero-padded or cut to `fftl` (a power of two); a vector without an
-// imaginary part is real. Null for a null input or a bad fftl. Each call plans afresh.
+// imaginary part is real. Null for a null input or a bad fftl.
 struct DoubleVector;
 DoubleVector* xdvfft(const DoubleVector* x, long fftl);    // complex result, N bins
 DoubleVector* xdvifft(const DoubleVector* x, long fftl);   // complex result, scaled 1/N

@@ -4,11 +4,15 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "signal/fft.h"
+#include "signal/fft_planner.h"
 #include "signal/vector.h"
 
 namespace {
@@ -205,6 +209,79 @@ TEST(Fft, OutputsMayAliasAndHandlesAgreeBitForBit) {
     for (long i = 0; i < n; ++i) ASSERT_NEAR(spectrum[i], x[i], 1e-12);
     fftfree(a);
     fftfree(b);
+}
+
+// Handles share one plan per length and kind, made by whichever thread needs it first:
+// handles used on several threads at once, each on lengths no handle has used yet, give
+// the bits of one handle on one thread, for every kind of transform.
+TEST(Fft, HandlesOnSeveralThreadsAgreeBitForBit) {
+    const std::vector<long> lengths = {1L << 17, 1L << 18};  // first used here
+    auto run = [](long n, std::vector<double>* out) {
+        std::mt19937 gen(static_cast<unsigned>(n));
+        std::uniform_real_distribution<double> dist(-1.0, 1.0);
+        std::vector<double> x(n), re(n), im(n), y(n);
+        for (double& v : x) v = dist(gen);
+        FftPlan* p = xfftplan(n);
+        fftforwardreal(p, x.data(), re.data(), im.data());
+        out->insert(out->end(), re.begin(), re.begin() + n / 2 + 1);
+        out->insert(out->end(), im.begin(), im.begin() + n / 2 + 1);
+        fftinversereal(p, re.data(), im.data(), y.data());
+        out->insert(out->end(), y.begin(), y.end());
+        for (long i = 0; i < n; ++i) {
+            re[i] = x[n - 1 - i];
+            im[i] = x[i];
+        }
+        fftforward(p, re.data(), im.data());
+        out->insert(out->end(), re.begin(), re.end());
+        fftinverse(p, re.data(), im.data());
+        out->insert(out->end(), im.begin(), im.end());
+        fftfree(p);
+    };
+    constexpr int kThreads = 4;
+    std::vector<std::vector<double>> results(kThreads * lengths.size());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t k = 0; k < lengths.size(); ++k) {
+                const size_t which = (k + t) % lengths.size();  // the threads start on different lengths
+                run(lengths[which], &results[t * lengths.size() + which]);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    for (size_t k = 0; k < lengths.size(); ++k) {
+        std::vector<double> alone;
+        run(lengths[k], &alone);
+        for (int t = 0; t < kThreads; ++t) {
+            const std::vector<double>& r = results[t * lengths.size() + k];
+            ASSERT_EQ(r.size(), alone.size());
+            EXPECT_EQ(0, std::memcmp(r.data(), alone.data(), sizeof(double) * r.size())) << lengths[k] << " thread " << t;
+        }
+    }
+}
+
+// The build's recorded wisdom holds the very plans FFTW's planner chooses without it, so
+// importing it changes no result.
+TEST(Fft, RecordedWisdomGivesThePlannersOwnPlans) {
+    ASSERT_NE(kFftWisdom[0], '\0');
+    auto describe = [] {
+        std::string all;
+        for (int e = 1; e <= kFftWisdomTopExponent; ++e) {
+            for (int kind = 0; kind < kFftKinds; ++kind) {
+                fftw_plan p = planFftKind(1 << e, kind);
+                char* text = fftw_sprint_plan(p);
+                all += text;
+                all += "\n";
+                std::free(text);
+                fftw_destroy_plan(p);
+            }
+        }
+        return all;
+    };
+    fftw_forget_wisdom();
+    const std::string fresh = describe();
+    fftw_forget_wisdom();
+    ASSERT_EQ(1, fftw_import_wisdom_from_string(kFftWisdom));
+    EXPECT_EQ(describe(), fresh);
 }
 
 std::vector<double> directConvolution(const std::vector<double>& b, const std::vector<double>& x) {

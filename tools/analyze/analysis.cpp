@@ -9,7 +9,18 @@
 namespace analysis {
 namespace {
 
-constexpr long kFramesPerThread = 250;
+// A thread's start-up (its scratch, its harmonic models) costs about as much as a few
+// dozen frames: every thread gets at least kFramesPerThread frames. Beyond kManyThreads
+// threads, a thread pays off only with kFramesPerManyThread frames or more (measured on
+// 15 cores shared with other work).
+constexpr long kFramesPerThread = 100;
+constexpr long kManyThreads = 8;
+constexpr long kFramesPerManyThread = 250;
+
+long analysisThreads(long frames) {
+    const long wanted = std::max(std::min(kManyThreads, 1 + frames / kFramesPerThread), 1 + frames / kFramesPerManyThread);
+    return std::min<long>(defaultThreadCount(), wanted);
+}
 
 }  // namespace
 
@@ -18,12 +29,9 @@ VoiceAnalysis analyzeSignal(const double* x, long length, double fs, const Analy
     a.fs = fs;
     a.frameShiftMs = options.f0.frameShiftMs;
     a.fftl = options.envelope.fftl;
-    // The frames are spread over the process's threads (KOE_THREADS); every frame is
-    // computed alone, so the result does not depend on the count. Each thread makes its
-    // own FFT plans, which costs about as much as a few hundred frames, so a short
-    // recording uses fewer threads.
-    const long frames = analysisFrameCount(length, fs, options.f0.frameShiftMs);
-    ThreadPool pool(static_cast<int>(std::min<long>(defaultThreadCount(), 1 + frames / kFramesPerThread)));
+    // The frames are spread over the process's threads (KOE_THREADS), fewer for a short
+    // recording; every frame is computed alone, so the result does not depend on the count.
+    ThreadPool pool(static_cast<int>(analysisThreads(analysisFrameCount(length, fs, options.f0.frameShiftMs))));
     a.f0 = estimateF0(x, length, fs, options.f0, &pool);
     EnvelopeOptions env = options.envelope;
     env.frameShiftMs = a.frameShiftMs;
