@@ -336,7 +336,7 @@ const Event* peekMark(Marks<State>& m, const Walk& w, Step step) {
 }  // namespace
 
 long ssVoicedPulse(SynthesisTables* t, const PulseSettings& settings, const double* specRow,
-                   double floor, const double* apRow, double S, double F0p) {
+                   double floor, const double* apRow, double S, double F0p, double* y) {
     SynthesisScratch& s = t->scratch;
     const long fftl = t->fftl;
     const double T = t->fs / F0p;
@@ -365,17 +365,32 @@ long ssVoicedPulse(SynthesisTables* t, const PulseSettings& settings, const doub
     }
     ssAperiodicWeights(apRow, s.apColumns, fftl, t->aperiodicWeight->data,
                        t->periodicWeight->data);
-    ssVoicedMix(t, s.logMagnitude, s.phase, F0p, lowCut, settings.legacyMode == 1 ? 0 : 1,
-                s.pulse);
+    ssVoicedMix(t, s.logMagnitude, s.phase, F0p, lowCut, settings.legacyMode == 1 ? 0 : 1, y);
     return p0;
 }
 
 long ssUnvoicedBurst(SynthesisTables* t, int zeroPhase, const double* specRow, const double* weight,
-                     double floor, double S) {
+                     double floor, double S, double* y) {
     SynthesisScratch& s = t->scratch;
-    ssEnvelopeCepstrum(t, specRow, weight, floor, s.cepstrum);
-    ssMinimumPhaseLogSpectrum(t, s.cepstrum, zeroPhase, s.logMagnitude, s.phase);
-    ssNoiseBurst(t, s.logMagnitude, s.phase, s.pulse);
+    const size_t rowBytes = static_cast<size_t>(t->fftl / 2 + 1) * sizeof(double);
+    // The filter depends on nothing else, so equal bits in give the same filter.
+    const bool same = s.burstValid == 1 && s.burstZeroPhase == zeroPhase &&
+                      s.burstWeighted == (weight != nullptr ? 1 : 0) &&
+                      std::memcmp(&s.burstFloor, &floor, sizeof floor) == 0 &&
+                      std::memcmp(s.burstRow, specRow, rowBytes) == 0 &&
+                      (weight == nullptr || std::memcmp(s.burstWeight, weight, rowBytes) == 0);
+    if (!same) {
+        ssEnvelopeCepstrum(t, specRow, weight, floor, s.cepstrum);
+        ssMinimumPhaseLogSpectrum(t, s.cepstrum, zeroPhase, s.logMagnitude, s.phase);
+        ssBurstFilter(t, s.logMagnitude, s.phase, s.burstRe, s.burstIm, s.burstFilter);
+        std::memcpy(s.burstRow, specRow, rowBytes);
+        if (weight != nullptr) std::memcpy(s.burstWeight, weight, rowBytes);
+        s.burstFloor = floor;
+        s.burstZeroPhase = zeroPhase;
+        s.burstWeighted = weight != nullptr ? 1 : 0;
+        s.burstValid = 1;
+    }
+    ssBurstFromFilter(t, s.burstRe, s.burstIm, s.burstFilter, y);
     return static_cast<long>(roundHalfUp(S));
 }
 
@@ -517,14 +532,14 @@ void computeSet(Synthesis& sy, EventSet& set, const SynthRowBlock& block, const 
         Event& e = b.events[i];
         randomSeed(e.rng);
         const long r = e.row - block.first;
+        double* slot = b.slots.data() + i * sy.fftl;
         if (voiced) {
             e.p0 = ssVoicedPulse(t, sy.settings, block.spectrum[r], sy.voicedFloor,
-                                 block.aperiodicity[r], e.S, e.F0p);
+                                 block.aperiodicity[r], e.S, e.F0p, slot);
         } else {
             e.p0 = ssUnvoicedBurst(t, sy.zeroPhase, block.spectrum[r], sy.unvoicedWeight,
-                                   sy.unvoicedFloor, e.S);
+                                   sy.unvoicedFloor, e.S, slot);
         }
-        std::copy(t->scratch.pulse, t->scratch.pulse + sy.fftl, b.slots.data() + i * sy.fftl);
     });
 }
 
