@@ -1,5 +1,7 @@
 #include "driver/row_stream.h"
 
+#include <algorithm>
+
 #include "signal/thread_pool.h"
 
 RowStream::RowStream(SongPlan& plan, int threads)
@@ -10,6 +12,8 @@ RowStream::RowStream(SongPlan& plan, int threads)
     const size_t apLength = static_cast<size_t>(plan.apLength), specLength = static_cast<size_t>(plan.specLength);
     const size_t rowPair = apLength + specLength;
     buffer_.resize(2 * block * rowPair);
+    zeros_.assign(std::max(apLength, specLength), 0.0);
+    make_.resize(block);
     for (size_t b = 0; b < 2; ++b) {
         double* base = buffer_.data() + b * block * rowPair;
         apRows_[b].resize(block);
@@ -42,9 +46,18 @@ double RowStream::bufferBytes(int32_t apLength, int32_t specLength) {
 
 void RowStream::handOut(SynthRowBlock* block, int buffer) const {
     for (int32_t i = 0; i < block->count; ++i) {
-        block->aperiodicity[i] = apRows_[buffer][static_cast<size_t>(i)];
-        block->spectrum[i] = specRows_[buffer][static_cast<size_t>(i)];
+        const bool silent = plan_.frames[static_cast<size_t>(block->first + i)].load < 0;
+        block->aperiodicity[i] = silent ? zeros_.data() : apRows_[buffer][static_cast<size_t>(i)];
+        block->spectrum[i] = silent ? zeros_.data() : specRows_[buffer][static_cast<size_t>(i)];
     }
+}
+
+const uint8_t* RowStream::toMake(const SynthRowBlock* block) {
+    for (int32_t i = 0; i < block->count; ++i) {
+        const bool silent = plan_.frames[static_cast<size_t>(block->first + i)].load < 0;
+        make_[static_cast<size_t>(i)] = !silent && (block->wanted == nullptr || block->wanted[i] != 0) ? 1 : 0;
+    }
+    return make_.data();
 }
 
 int RowStream::fetch(SynthRowBlock* block, void* userData) {
@@ -53,7 +66,7 @@ int RowStream::fetch(SynthRowBlock* block, void* userData) {
     const auto begun = std::chrono::steady_clock::now();
     const int buffer = self->next_;
     const bool ok = self->assembler_.fill(block->first, block->count, self->apRows_[buffer].data(),
-                                          self->specRows_[buffer].data(), block->wanted);
+                                          self->specRows_[buffer].data(), self->toMake(block));
     if (ok) {
         self->handOut(block, buffer);
         self->next_ = 1 - buffer;
@@ -68,7 +81,7 @@ long RowStream::start(const SynthRowBlock* block, void* userData) {
     const auto begun = std::chrono::steady_clock::now();
     const int buffer = self->next_;
     const long pieces = self->assembler_.begin(block->first, block->count, self->apRows_[buffer].data(),
-                                               self->specRows_[buffer].data(), block->wanted);
+                                               self->specRows_[buffer].data(), self->toMake(block));
     self->plan_.blockSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     return pieces;
 }

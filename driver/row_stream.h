@@ -46,14 +46,18 @@ private:
     static long start(const SynthRowBlock* block, void* userData);
     static void piece(long i, int thread, void* userData);
     static int end(SynthRowBlock* block, void* userData);
-    // The slots of a block made into buffer `buffer`.
+    // The slots of a block made into buffer `buffer`; frames without a note get the zero row.
     void handOut(SynthRowBlock* block, int buffer) const;
+    // The flags of the rows to make: those wanted that are not the zero row.
+    const uint8_t* toMake(const SynthRowBlock* block);
 
     SongPlan& plan_;
     std::unique_ptr<ThreadPool> pool_;
     BlockAssembler assembler_;
     std::vector<double> buffer_;  // two blocks of kRowBlockFrames rows of each kind
     std::vector<double*> apRows_[2], specRows_[2];
+    std::vector<double> zeros_;  // the rows of every frame without a note, read only
+    std::vector<uint8_t> make_;  // toMake's flags
     int next_ = 0;  // the buffer the next block goes into
     SynthRowSource source_{};
 };
