@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -512,10 +513,10 @@ void addSet(const EventSet& set, Output& o) {
 // block's rows, each from its own generator state, into their slots. The additions and
 // the row pieces, the longest tasks, are handed out first.
 void computeSet(Synthesis& sy, EventSet& set, const SynthRowBlock& block, const SynthRowSource* rows,
-                long pieces, const EventSet* added, Output& out) {
+                long pieces, const EventSet* added, Output& out, const std::function<void()>& beside) {
     const long adds = added != nullptr ? 1 : 0;
     const long firstEvent = adds + pieces;
-    sy.pool->parallelFor(firstEvent + set.nVoiced + set.nUnvoiced, [&](long i, int thread) {
+    sy.pool->parallelForBeside(firstEvent + set.nVoiced + set.nUnvoiced, [&](long i, int thread) {
         if (i < adds) {
             addSet(*added, out);
             return;
@@ -540,7 +541,7 @@ void computeSet(Synthesis& sy, EventSet& set, const SynthRowBlock& block, const 
             e.p0 = ssUnvoicedBurst(t, sy.zeroPhase, block.spectrum[r], sy.unvoicedWeight,
                                    sy.unvoicedFloor, e.S, slot);
         }
-    });
+    }, beside);
 }
 
 // Replays the two walks to give the reports of the events done so far, in the order the
@@ -849,14 +850,16 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
                 const Event* nextUnvoiced = peekMark(bursts, walk, nextBurst);
                 burstsDone = nextUnvoiced == nullptr || nextUnvoiced->row >= end;
             }
-            computeSet(sy, set, block, rows, pieces, added, out);
+            // The added set's reports go out on this thread while the pool computes.
+            const long reportTo = added != nullptr ? done + added->nVoiced + added->nUnvoiced : done;
+            computeSet(sy, set, block, rows, pieces, added, out, [&] { reportUpTo(cursor, walk, report, reportTo); });
+            done = reportTo;
             pieces = 0;
             if (nextStarted) {
                 nextStarted = false;
                 nextReady = rows->end(&next, rows->userData) == 1 && filled(next);
                 nextFailed = !nextReady;
             }
-            if (added != nullptr) reportUpTo(cursor, walk, report, done += added->nVoiced + added->nUnvoiced);
             added = &set;
             eventSet = 1 - eventSet;
         }
