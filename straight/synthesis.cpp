@@ -768,19 +768,30 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
                                                    std::vector<const double*>(slotCount)};
     std::vector<const double*> apSlots[2] = {std::vector<const double*>(slotCount),
                                              std::vector<const double*>(slotCount)};
-    std::vector<uint8_t> wanted[2] = {std::vector<uint8_t>(slotCount), std::vector<uint8_t>(slotCount)};
-    // Copies of the walks, run ahead block by block to flag the rows each block's events read.
+    // The rows each block's events read, flagged by copies of the walks run two blocks ahead
+    // (block k's flags in wanted[k % 3]), beside the loops of the block two before.
+    std::vector<uint8_t> wanted[3] = {std::vector<uint8_t>(slotCount), std::vector<uint8_t>(slotCount),
+                                      std::vector<uint8_t>(slotCount)};
     Marks<VoicedWalk> flagPulses = pulses;
     Marks<UnvoicedWalk> flagBursts = bursts;
+    long flaggedTo = 0;  // the first frame not flagged yet
+    auto flagNextBlock = [&] {
+        if (flaggedTo >= f0len) return;
+        const long count = std::min(blockFrames, f0len - flaggedTo);
+        std::vector<uint8_t>& w = wanted[(flaggedTo / blockFrames) % 3];
+        std::fill(w.begin(), w.end(), 0);
+        flagReadRows(flagPulses, walk, nextPulse, flaggedTo, flaggedTo + count, w.data());
+        flagReadRows(flagBursts, walk, nextBurst, flaggedTo, flaggedTo + count, w.data());
+        flaggedTo += count;
+    };
+    flagNextBlock();
+    flagNextBlock();
     auto blockAt = [&](long first, int set) {
         std::fill(spectrumSlots[set].begin(), spectrumSlots[set].end(), nullptr);
         std::fill(apSlots[set].begin(), apSlots[set].end(), nullptr);
-        std::fill(wanted[set].begin(), wanted[set].end(), 0);
         const long count = std::min(blockFrames, f0len - first);
-        flagReadRows(flagPulses, walk, nextPulse, first, first + count, wanted[set].data());
-        flagReadRows(flagBursts, walk, nextBurst, first, first + count, wanted[set].data());
         return SynthRowBlock{static_cast<int32_t>(first), static_cast<int32_t>(count), spectrumSlots[set].data(),
-                             apSlots[set].data(), wanted[set].data()};
+                             apSlots[set].data(), wanted[(first / blockFrames) % 3].data()};
     };
     auto filled = [](const SynthRowBlock& b) {
         return std::none_of(b.spectrum, b.spectrum + b.count, isNullSlot) &&
@@ -826,6 +837,7 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
         // its bursts; every block has a set that lets the waiting bursts go.
         bool voicedDone = false;
         bool burstsDone = false;
+        bool flaggedAhead = false;
         bool released = false;
         long frontier = 0;
         while (!burstsDone) {
@@ -850,9 +862,15 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
                 const Event* nextUnvoiced = peekMark(bursts, walk, nextBurst);
                 burstsDone = nextUnvoiced == nullptr || nextUnvoiced->row >= end;
             }
-            // The added set's reports go out on this thread while the pool computes.
+            // The added set's reports go out on this thread while the pool computes, and the
+            // block's first loop flags the rows of the block two ahead.
             const long reportTo = added != nullptr ? done + added->nVoiced + added->nUnvoiced : done;
-            computeSet(sy, set, block, rows, pieces, added, out, [&] { reportUpTo(cursor, walk, report, reportTo); });
+            const bool flag = !flaggedAhead;
+            flaggedAhead = true;
+            computeSet(sy, set, block, rows, pieces, added, out, [&] {
+                reportUpTo(cursor, walk, report, reportTo);
+                if (flag) flagNextBlock();
+            });
             done = reportTo;
             pieces = 0;
             if (nextStarted) {
