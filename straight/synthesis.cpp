@@ -657,18 +657,24 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
         return nullptr;
     }
 
-    // 2. Transforms (planned once per thread, inside the tables, before any thread runs).
+    // 2. Transforms (planned once per thread, inside the tables, before any pulse), the
+    // tables made side by side on the source's pool when it has one.
     const int threads = rows->pool != nullptr ? rows->pool->size() : defaultThreadCount();
     Synthesis sy;
-    for (int i = 0; i < threads; ++i) {
-        SynthesisTables* t =
+    sy.tables.assign(static_cast<size_t>(threads), nullptr);
+    auto makeTables = [&](long i, int) {
+        sy.tables[static_cast<size_t>(i)] =
             xssNewSynthesisTables(fftl, fs, frequencyScale, gdbw, gdsd, gdCornerFrequency);
-        if (t == nullptr) {
-            for (SynthesisTables* made : sy.tables) ssFreeSynthesisTables(made);
-            spMessage("straight analysis: cannot initialize FFT.\n");
-            return nullptr;
-        }
-        sy.tables.push_back(t);
+    };
+    if (rows->pool != nullptr) {
+        rows->pool->parallelFor(threads, makeTables);
+    } else {
+        for (int i = 0; i < threads; ++i) makeTables(i, 0);
+    }
+    if (std::find(sy.tables.begin(), sy.tables.end(), nullptr) != sy.tables.end()) {
+        for (SynthesisTables* made : sy.tables) ssFreeSynthesisTables(made);
+        spMessage("straight analysis: cannot initialize FFT.\n");
+        return nullptr;
     }
     SynthesisTables* t = sy.tables[0];
     auto freeTables = [&sy] {
