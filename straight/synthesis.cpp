@@ -533,13 +533,14 @@ void computeSet(Synthesis& sy, EventSet& set, const SynthRowBlock& block, const 
         Event& e = b.events[i];
         randomSeed(e.rng);
         const long r = e.row - block.first;
+        const double* spectrum = block.spectrum[r];
+        const double* ap = block.aperiodicity[r];
+        if (rows->make != nullptr) rows->make(&block, static_cast<int32_t>(r), thread, &ap, &spectrum, rows->userData);
         double* slot = b.slots.data() + i * sy.fftl;
         if (voiced) {
-            e.p0 = ssVoicedPulse(t, sy.settings, block.spectrum[r], sy.voicedFloor,
-                                 block.aperiodicity[r], e.S, e.F0p, slot);
+            e.p0 = ssVoicedPulse(t, sy.settings, spectrum, sy.voicedFloor, ap, e.S, e.F0p, slot);
         } else {
-            e.p0 = ssUnvoicedBurst(t, sy.zeroPhase, block.spectrum[r], sy.unvoicedWeight,
-                                   sy.unvoicedFloor, e.S, slot);
+            e.p0 = ssUnvoicedBurst(t, sy.zeroPhase, spectrum, sy.unvoicedWeight, sy.unvoicedFloor, e.S, slot);
         }
     }, beside);
 }
@@ -782,7 +783,7 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
     Marks<UnvoicedWalk> flagBursts = bursts;
     long flaggedTo = 0;  // the first frame not flagged yet
     auto flagNextBlock = [&] {
-        if (flaggedTo >= f0len) return;
+        if (flaggedTo >= f0len || rows->make != nullptr) return;
         const long count = std::min(blockFrames, f0len - flaggedTo);
         std::vector<uint8_t>& w = wanted[(flaggedTo / blockFrames) % 3];
         std::fill(w.begin(), w.end(), 0);
@@ -796,10 +797,12 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
         std::fill(spectrumSlots[set].begin(), spectrumSlots[set].end(), nullptr);
         std::fill(apSlots[set].begin(), apSlots[set].end(), nullptr);
         const long count = std::min(blockFrames, f0len - first);
+        const uint8_t* flags = rows->make != nullptr ? nullptr : wanted[(first / blockFrames) % 3].data();
         return SynthRowBlock{static_cast<int32_t>(first), static_cast<int32_t>(count), spectrumSlots[set].data(),
-                             apSlots[set].data(), wanted[(first / blockFrames) % 3].data()};
+                             apSlots[set].data(), flags};
     };
-    auto filled = [](const SynthRowBlock& b) {
+    auto filled = [rows](const SynthRowBlock& b) {
+        if (rows->make != nullptr) return true;
         return std::none_of(b.spectrum, b.spectrum + b.count, isNullSlot) &&
                std::none_of(b.aperiodicity, b.aperiodicity + b.count, isNullSlot);
     };
@@ -879,13 +882,14 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
             });
             done = reportTo;
             pieces = 0;
-            if (nextStarted) {
-                nextStarted = false;
-                nextReady = rows->end(&next, rows->userData) == 1 && filled(next);
-                nextFailed = !nextReady;
-            }
             added = &set;
             eventSet = 1 - eventSet;
+        }
+        // The next block ends once this block's events are computed: a source whose events
+        // make their rows keeps this block's analyses until then.
+        if (nextStarted) {
+            nextReady = rows->end(&next, rows->userData) == 1 && filled(next);
+            nextFailed = !nextReady;
         }
         if (nextFailed) {
             ok = false;

@@ -73,7 +73,7 @@ public:
     double spectrumMax(int32_t handle, int32_t k) const;
 
     // Row pointers of frame k, reading them again when they were let go. Valid until the
-    // next trim. False for a frame that cannot be read (or a file that no longer holds
+    // next trim (until then no row handed out is freed, whatever is read meanwhile). False for a frame that cannot be read (or a file that no longer holds
     // what it held).
     bool rows(int32_t handle, int32_t k, FrameRows* out);
 
