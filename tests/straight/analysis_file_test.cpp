@@ -309,6 +309,11 @@ TEST(ResampleFrames, RowRangesEqualTheWholeConversion) {
         }
         DoubleMatrix* whole = xdmResampleFrames(m, c.from, c.frames, c.to);
         ASSERT_NE(whole, nullptr);
+        // Spread over a pool's threads: the same rows.
+        ThreadPool pool(4);
+        DoubleMatrix* spread = xdmResampleFrames(m, c.from, c.frames, c.to, &pool);
+        EXPECT_EQ(values(spread), values(whole));
+        xdmfree(spread);
         // The forward scan: the segment moves on while its end time is at most u.
         long k = 0;
         const double last = c.from * (c.rows - 1);
