@@ -154,19 +154,20 @@ double logSpectralDistance(const VoiceAnalysis& a, const VoiceAnalysis& b) {
 }
 
 
-// Mean aperiodicity (dB) of frame i from 0 Hz to 1 kHz.
-double lowBandAperiodicity(const VoiceAnalysis& a, long i) {
+// Mean aperiodicity (dB) of frame i over the bins from loHz to hiHz (0 Hz to 1 kHz).
+double lowBandAperiodicity(const VoiceAnalysis& a, long i, double loHz = 0.0, double hiHz = 1000.0) {
     double sum = 0.0;
     long n = 0;
-    for (long j = 0; j * a.fs / a.fftl <= 1000.0; ++j, ++n) sum += a.ap.row(i)[j];
+    for (long j = std::lround(std::ceil(loHz * a.fftl / a.fs)); j * a.fs / a.fftl <= hiHz; ++j, ++n)
+        sum += a.ap.row(i)[j];
     return sum / n;
 }
 
-// The share of noise power (dB) that the resynthesis of frame i gets from 0 Hz to 1 kHz:
+// The share of noise power (dB) that the resynthesis of frame i gets from loHz to hiHz:
 // the aperiodicity as a power ratio, weighted by the envelope's power.
-double lowBandNoiseShare(const VoiceAnalysis& a, long i) {
+double lowBandNoiseShare(const VoiceAnalysis& a, long i, double loHz = 0.0, double hiHz = 1000.0) {
     double noise = 0.0, total = 0.0;
-    for (long j = 0; j * a.fs / a.fftl <= 1000.0; ++j) {
+    for (long j = std::lround(std::ceil(loHz * a.fftl / a.fs)); j * a.fs / a.fftl <= hiHz; ++j) {
         const double p = a.spectrum.row(i)[j] * a.spectrum.row(i)[j];
         noise += p * std::min(1.0, std::pow(10.0, a.ap.row(i)[j] / 10.0));
         total += p;
@@ -207,11 +208,8 @@ void knownNoiseVowels() {
     }
 }
 
-// The noisiest 10 ms below 1 kHz (dB; the mean of ten frames) within 30 ms of a nasal
-// opening into the vowel, found as the voiced frame where the level rises fastest (over
-// 20 ms): the rough patch a consonant-vowel change can get. -inf without such a frame.
-// *start is the first frame of that 10 ms (-1 without one).
-double transitionAperiodicity(const VoiceAnalysis& a, const std::vector<double>& x, long* start) {
+// The level (dB) of the recording x over the 10 ms around each analysis frame.
+std::vector<double> frameLevelsDb(const VoiceAnalysis& a, const std::vector<double>& x) {
     const long frames = static_cast<long>(a.f0.size());
     const long perFrame = std::lround(a.fs * a.frameShiftMs / 1000.0);
     std::vector<double> levelDb(frames);
@@ -221,6 +219,16 @@ double transitionAperiodicity(const VoiceAnalysis& a, const std::vector<double>&
             if (k >= 0 && k < static_cast<long>(x.size())) e += x[k] * x[k];
         levelDb[i] = 10.0 * std::log10(e);
     }
+    return levelDb;
+}
+
+// The noisiest 10 ms below 1 kHz (dB; the mean of ten frames) within 30 ms of a nasal
+// opening into the vowel, found as the voiced frame where the level rises fastest (over
+// 20 ms): the rough patch a consonant-vowel change can get. -inf without such a frame.
+// *start is the first frame of that 10 ms (-1 without one).
+double transitionAperiodicity(const VoiceAnalysis& a, const std::vector<double>& x, long* start) {
+    const long frames = static_cast<long>(a.f0.size());
+    const std::vector<double> levelDb = frameLevelsDb(a, x);
     long at = -1;
     double rise = 0.0;
     for (long i = 10; i + 10 < frames; ++i)
@@ -251,17 +259,33 @@ struct NoiseSum {
     long count = 0;
 };
 
-// Adds the recording's own noise at the frames first .. last where the reference F0 `ref`
-// has a period.
-void addPeriodNoise(const voice_measures::PeriodNoise& noise, const std::vector<double>& ref, long first, long last,
-                    NoiseSum* out) {
-    for (long i = std::max(0L, first); i <= last && i < static_cast<long>(ref.size()); ++i) {
-        if (ref[i] <= 0.0) continue;
-        const double dB = noise.shareDb(i, ref[i]);
+// Adds the recording's own noise at those of `frames` where the reference F0 `ref` has a
+// period (with the periods' jitter counted as noise when `jitter` is false).
+void addPeriodNoise(const voice_measures::PeriodNoise& noise, const std::vector<double>& ref,
+                    const std::vector<long>& frames, NoiseSum* out, bool jitter = true) {
+    for (const long i : frames) {
+        if (i < 0 || i >= static_cast<long>(ref.size()) || ref[i] <= 0.0) continue;
+        const double dB = noise.shareDb(i, ref[i], jitter);
         if (!std::isfinite(dB)) continue;
         out->sum += dB;
         ++out->count;
     }
+}
+
+double mean(const NoiseSum& s) { return s.count > 0 ? s.sum / s.count : 0.0; }
+
+// The steady frames of a vowel: those of its voiced runs at least 20 ms from either end,
+// within 10 dB of the recording's loudest 10 ms (a spoken vowel's fall into a creak, or
+// its fading end, is no sustained vowel).
+std::vector<long> steadyFrames(const VoiceAnalysis& a, const std::vector<double>& x) {
+    const std::vector<double> levelDb = frameLevelsDb(a, x);
+    const double loudest = *std::max_element(levelDb.begin(), levelDb.end());
+    std::vector<long> frames;
+    analysis::forEachVoicedRun(a.f0, [&](long first, long last) {
+        for (long i = first + 20; i <= last - 20; ++i)
+            if (levelDb[i] >= loudest - 10.0) frames.push_back(i);
+    });
+    return frames;
 }
 
 // One line of the test set's manifest.
@@ -283,7 +307,9 @@ std::vector<VoiceFile> readManifest(const std::string& path) {
             const size_t a = cell.find_first_not_of(' '), b = cell.find_last_not_of(' ');
             cells.push_back(a == std::string::npos ? "" : cell.substr(a, b - a + 1));
         }
-        if (cells.size() < 4 || cells[0].size() < 5 || cells[0].substr(cells[0].size() - 4) != ".ogg") continue;
+        if (cells.size() < 4 || cells[0].size() < 5) continue;
+        const std::string suffix = cells[0].substr(cells[0].size() - 4);
+        if (suffix != ".ogg" && suffix != ".wav") continue;
         VoiceFile v{cells[0], cells[1], cells[2]};
         if (std::sscanf(cells[3].c_str(), "%lf-%lf", &v.loHz, &v.hiHz) != 2) continue;
         out.push_back(v);
@@ -372,18 +398,65 @@ Cost measureCost(const std::string& path) {
     return best;
 }
 
+// Figures summed over one part of the real-voice set.
+struct SetTotals {
+    double mcd = 0, rough = 0, ap = 0, share = 0, noise = 0, jitterNoise = 0, resynthNoise = 0, seconds = 0,
+           compute = 0, processor = 0, worstMemory = 0;
+    double worstPeak = -std::numeric_limits<double>::infinity();
+    long files = 0, vowels = 0, syllables = 0, gross = 0, octave = 0, compared = 0;
+    // The vowels' aperiodicity (mean of dB, share of power) and own noise (jitter left out
+    // and counted) in two bands.
+    NoiseSum bandAp[2], bandShare[2], bandNoise[2], bandJitterNoise[2];
+    // The same below 1 kHz over each vowel's cleanest 50 ms.
+    NoiseSum cleanestAp, cleanestShare, cleanestNoise, cleanestJitterNoise;
+};
+
+constexpr double kBandEdgesHz[] = {0.0, 500.0, 1000.0};
+
+void printTotals(const SetTotals& t, const char* name) {
+    if (t.files == 0) return;
+    std::printf("%s: mel-cepstral distortion of the resynthesis %.2f dB, mean of %ld (target <= 2.4)\n", name,
+                t.mcd / t.files, t.files);
+    std::printf("%s: gross F0 errors (> 50 cents from the reference) %ld of %ld frames, octave errors %ld "
+                "(target 0)\n", name, t.gross, t.compared, t.octave);
+    if (t.vowels > 0) {
+        std::printf("%s: F0 roughness on steady vowels %.2f cents RMS second difference, mean of %ld "
+                    "(target <= 1)\n", name, t.rough / t.vowels, t.vowels);
+        std::printf("%s: aperiodicity below 1 kHz on steady vowels %.1f dB, mean of %ld (target <= -40); "
+                    "as the share of noise power there that the resynthesis gets %.1f dB, against the recordings' own "
+                    "noise from period differences %.1f dB, %.1f dB with their jitter counted as noise (the "
+                    "resynthesis by the first measure %.1f dB)\n",
+                    name, t.ap / t.vowels, t.vowels, t.share / t.vowels, t.noise / t.vowels, t.jitterNoise / t.vowels,
+                    t.resynthNoise / t.vowels);
+        for (int b = 0; b < 2; ++b)
+            std::printf("%s: steady vowels %4.0f-%4.0f Hz: aperiodicity %.1f dB, share of noise power %.1f dB, own "
+                        "noise from period differences %.1f dB, with jitter %.1f dB (means over frames)\n", name,
+                        kBandEdgesHz[b], kBandEdgesHz[b + 1], mean(t.bandAp[b]), mean(t.bandShare[b]),
+                        mean(t.bandNoise[b]), mean(t.bandJitterNoise[b]));
+        std::printf("%s: cleanest 50 ms of each steady vowel (by period differences) below 1 kHz: aperiodicity "
+                    "%.1f dB, share of noise power %.1f dB, own noise from period differences %.1f dB, with jitter "
+                    "%.1f dB (means over vowels)\n", name, mean(t.cleanestAp), mean(t.cleanestShare),
+                    mean(t.cleanestNoise), mean(t.cleanestJitterNoise));
+    }
+    if (t.syllables > 0)
+        std::printf("%s: noisiest 10 ms below 1 kHz at a consonant-vowel change, worst of the syllables "
+                    "%.1f dB (%.0f %% noise)\n", name, t.worstPeak, 100.0 * std::pow(10.0, t.worstPeak / 20.0));
+    std::printf("%s: analysis and writing %.4f s per second of recording, %.4f s of processor time (%.1f s; "
+                "target <= 0.05); peak memory up to %.2f x the output file (target <= 3)\n",
+                name, t.compute / t.seconds, t.processor / t.seconds, t.seconds, t.worstMemory);
+}
+
 // The analysis on real recordings: resynthesis distortion, F0 against a slow reference,
-// F0 roughness and low-band aperiodicity on the steady vowels, cost.
+// F0 roughness and low-band aperiodicity on the steady vowels, cost. The clean vowels
+// (kind `clean`, uncompressed studio recordings) and the lossy recordings are summed apart.
 void realVoices() {
     const char* env = std::getenv("KOE_VOICES_DIR");
-    const std::string root = env != nullptr ? env : "/usr/share/klettres";
+    const std::string root = env != nullptr ? env : "/usr/share";
     const std::vector<VoiceFile> set = readManifest(std::string(KOE_SOURCE_DIR) + "/bench/voices/MANIFEST.md");
     std::printf("real voices (%zu recordings of bench/voices/MANIFEST.md from %s):\n", set.size(), root.c_str());
-    std::printf("  %-20s %-6s %6s %6s %9s %9s %7s %9s %9s %9s %8s %8s\n", "file", "kind", "F0 Hz", "MCD dB", "gross>50c",
-                "octave", "rough c", "ap<1k dB", "noise dB", "CV ap dB", "s per s", "mem/out");
-    double mcd = 0, rough = 0, ap = 0, share = 0, noise = 0, resynthNoise = 0, seconds = 0, compute = 0, processor = 0, worstMemory = 0;
-    double worstPeak = -std::numeric_limits<double>::infinity();
-    long files = 0, vowels = 0, gross = 0, octave = 0, compared = 0;
+    std::printf("  %-44s %-6s %6s %6s %9s %6s %7s %8s %8s %8s %8s %7s %7s\n", "file", "kind", "F0 Hz", "MCD dB",
+                "gross>50c", "octave", "rough c", "ap<1k dB", "share dB", "noise dB", "CV ap dB", "s per s", "mem/out");
+    SetTotals lossy, clean;
     for (const VoiceFile& v : set) {
         Recording rec;
         std::string error;
@@ -391,6 +464,7 @@ void realVoices() {
             std::printf("  %s: %s (run bench/voices/install.sh)\n", v.file.c_str(), error.c_str());
             continue;
         }
+        SetTotals& t = v.kind == "clean" ? clean : lossy;
         const Cost cost = measureCost(root + "/" + v.file);
         const VoiceAnalysis a = analyzeSignal(rec.samples.data(), static_cast<long>(rec.samples.size()), rec.fs);
         const std::vector<double> y = resynthesize(a);
@@ -412,41 +486,79 @@ void realVoices() {
             for (size_t i = 0; i < std::min(ref.size(), a.f0.size()); i += 5)
                 std::fprintf(stderr, "%zu ref %.1f est %.1f ap1k %.1f\n", i, ref[i], a.f0[i], a.ap.row(i)[10]);
         std::sort(voicedF0.begin(), voicedF0.end());
-        char roughText[16] = "-", apText[16] = "-", noiseText[16] = "-";
+        char roughText[16] = "-", apText[16] = "-", shareText[16] = "-", noiseText[16] = "-";
         const voice_measures::PeriodNoise periodNoise(rec.samples, rec.fs);
-        if (v.kind == "vowel") {
+        if (v.kind == "vowel" || v.kind == "clean") {
             const voice_measures::Roughness r = voice_measures::f0Roughness(a.f0);
-            // Aperiodicity below 1 kHz over the same steady frames.
-            double sum = 0.0, shareSum = 0.0;
-            long count = 0;
-            analysis::forEachVoicedRun(a.f0, [&](long first, long last) {
-                for (long i = first + 20; i <= last - 20; ++i, ++count) {
-                    sum += lowBandAperiodicity(a, i);
-                    shareSum += lowBandNoiseShare(a, i);
+            // Aperiodicity below 1 kHz over the steady frames.
+            const std::vector<long> steady = steadyFrames(a, rec.samples);
+            NoiseSum apSum, shareSum;
+            for (const long i : steady) {
+                apSum.sum += lowBandAperiodicity(a, i);
+                shareSum.sum += lowBandNoiseShare(a, i);
+            }
+            apSum.count = shareSum.count = static_cast<long>(steady.size());
+            // The recording's own noise below 1 kHz over the same frames, for comparison, and
+            // the same measure on the resynthesis: how much noise the analysis gives back.
+            NoiseSum own, withJitter, back;
+            addPeriodNoise(periodNoise, ref, steady, &own);
+            addPeriodNoise(periodNoise, ref, steady, &withJitter, false);
+            addPeriodNoise(voice_measures::PeriodNoise(y, rec.fs), ref, steady, &back);
+            for (int b = 0; b < 2; ++b) {
+                const double lo = kBandEdgesHz[b], hi = kBandEdgesHz[b + 1];
+                for (const long i : steady) {
+                    t.bandAp[b].sum += lowBandAperiodicity(a, i, lo, hi);
+                    t.bandShare[b].sum += lowBandNoiseShare(a, i, lo, hi);
                 }
-            });
-            share += count > 0 ? shareSum / count : 0.0;
-            const double apMean = count > 0 ? sum / count : 0.0;
-            // The recording's own noise below 1 kHz over the same frames, for comparison.
-            NoiseSum own;
-            analysis::forEachVoicedRun(a.f0, [&](long first, long last) {
-                addPeriodNoise(periodNoise, ref, first + 20, last - 20, &own);
-            });
-            const double noiseMean = own.count > 0 ? own.sum / own.count : 0.0;
-            std::snprintf(noiseText, sizeof noiseText, "%.1f", noiseMean);
-            noise += noiseMean;
-            // The same measure on the resynthesis: how much noise the analysis gives back.
-            const voice_measures::PeriodNoise resynthPeriods(y, rec.fs);
-            NoiseSum back;
-            analysis::forEachVoicedRun(a.f0, [&](long first, long last) {
-                addPeriodNoise(resynthPeriods, ref, first + 20, last - 20, &back);
-            });
-            resynthNoise += back.count > 0 ? back.sum / back.count : 0.0;
+                t.bandAp[b].count += static_cast<long>(steady.size());
+                t.bandShare[b].count += static_cast<long>(steady.size());
+                const voice_measures::PeriodNoise band(rec.samples, rec.fs, hi, lo);
+                addPeriodNoise(band, ref, steady, &t.bandNoise[b]);
+                addPeriodNoise(band, ref, steady, &t.bandJitterNoise[b], false);
+            }
             std::snprintf(roughText, sizeof roughText, "%.2f", r.cents);
-            std::snprintf(apText, sizeof apText, "%.1f", apMean);
-            rough += r.cents;
-            ap += apMean;
-            ++vowels;
+            std::snprintf(apText, sizeof apText, "%.1f", mean(apSum));
+            std::snprintf(shareText, sizeof shareText, "%.1f", mean(shareSum));
+            std::snprintf(noiseText, sizeof noiseText, "%.1f", mean(own));
+            t.rough += r.cents;
+            t.ap += mean(apSum);
+            t.share += mean(shareSum);
+            t.noise += mean(own);
+            t.jitterNoise += mean(withJitter);
+            t.resynthNoise += mean(back);
+            // The cleanest 50 ms of steady frames by the period differences, and what the
+            // analysis reads there.
+            double cleanest = std::numeric_limits<double>::infinity();
+            std::vector<long> cleanestFrames;
+            for (size_t k = 0; k < steady.size(); ++k) {
+                std::vector<long> stretch;
+                for (size_t m = k; m < steady.size() && steady[m] < steady[k] + 50; ++m) stretch.push_back(steady[m]);
+                if (stretch.size() != 50) continue;  // not 50 ms in a row
+                NoiseSum there;
+                addPeriodNoise(periodNoise, ref, stretch, &there);
+                if (there.count >= 8 && mean(there) < cleanest) {
+                    cleanest = mean(there);
+                    cleanestFrames = stretch;
+                }
+            }
+            if (!cleanestFrames.empty()) {
+                NoiseSum apThere, shareThere, jitterThere;
+                for (const long i : cleanestFrames) {
+                    apThere.sum += lowBandAperiodicity(a, i);
+                    shareThere.sum += lowBandNoiseShare(a, i);
+                }
+                apThere.count = shareThere.count = static_cast<long>(cleanestFrames.size());
+                addPeriodNoise(periodNoise, ref, cleanestFrames, &jitterThere, false);
+                t.cleanestAp.sum += mean(apThere);
+                t.cleanestShare.sum += mean(shareThere);
+                t.cleanestNoise.sum += cleanest;
+                t.cleanestJitterNoise.sum += mean(jitterThere);
+                ++t.cleanestAp.count;
+                ++t.cleanestShare.count;
+                ++t.cleanestNoise.count;
+                ++t.cleanestJitterNoise.count;
+            }
+            ++t.vowels;
         }
         const double duration = rec.samples.size() / rec.fs;
         const double memory = cost.outputMb > 0.0 ? cost.peakMb / cost.outputMb : 0.0;
@@ -454,45 +566,32 @@ void realVoices() {
         if (v.kind == "cv") {
             long start = -1;
             const double peak = transitionAperiodicity(a, rec.samples, &start);
-            worstPeak = std::max(worstPeak, peak);
+            t.worstPeak = std::max(t.worstPeak, peak);
+            ++t.syllables;
             std::snprintf(peakText, sizeof peakText, "%.1f", peak);
             // The recording's own noise in those 10 ms, where the reference finds a period.
             NoiseSum own;
-            if (start >= 0) addPeriodNoise(periodNoise, ref, start, start + 9, &own);
-            if (own.count > 0) std::snprintf(noiseText, sizeof noiseText, "%.1f", own.sum / own.count);
+            std::vector<long> tenMs;
+            for (long i = start; start >= 0 && i < start + 10; ++i) tenMs.push_back(i);
+            addPeriodNoise(periodNoise, ref, tenMs, &own);
+            if (own.count > 0) std::snprintf(noiseText, sizeof noiseText, "%.1f", mean(own));
             else std::snprintf(noiseText, sizeof noiseText, "no F0");
         }
-        std::printf("  %-20s %-6s %6.0f %6.2f %4ld/%-4ld %9ld %7s %9s %9s %9s %8.3f %8.2f\n", v.file.c_str(),
+        std::printf("  %-44s %-6s %6.0f %6.2f %4ld/%-4ld %6ld %7s %8s %8s %8s %8s %7.3f %7.2f\n", v.file.c_str(),
                     v.kind.c_str(), voicedF0.empty() ? 0.0 : voicedF0[voicedF0.size() / 2], d, g, n, o, roughText,
-                    apText, noiseText, peakText, cost.seconds / duration, memory);
-        mcd += d;
-        gross += g;
-        octave += o;
-        compared += n;
-        seconds += duration;
-        compute += cost.seconds;
-        processor += cost.cpuSeconds;
-        worstMemory = std::max(worstMemory, memory);
-        ++files;
+                    apText, shareText, noiseText, peakText, cost.seconds / duration, memory);
+        t.mcd += d;
+        t.gross += g;
+        t.octave += o;
+        t.compared += n;
+        t.seconds += duration;
+        t.compute += cost.seconds;
+        t.processor += cost.cpuSeconds;
+        t.worstMemory = std::max(t.worstMemory, memory);
+        ++t.files;
     }
-    if (files == 0) return;
-    std::printf("real voices: mel-cepstral distortion of the resynthesis %.2f dB, mean of %ld (target <= 2.4)\n",
-                mcd / files, files);
-    std::printf("real voices: gross F0 errors (> 50 cents from the reference) %ld of %ld frames, octave errors %ld "
-                "(target 0)\n", gross, compared, octave);
-    if (vowels > 0) {
-        std::printf("real voices: F0 roughness on steady vowels %.2f cents RMS second difference, mean of %ld "
-                    "(target <= 1)\n", rough / vowels, vowels);
-        std::printf("real voices: aperiodicity below 1 kHz on steady vowels %.1f dB, mean of %ld (target <= -40); "
-                    "as the share of noise power there that the resynthesis gets %.1f dB, against the recordings' own "
-                    "noise from period differences %.1f dB (the resynthesis by the same measure %.1f dB)\n",
-                    ap / vowels, vowels, share / vowels, noise / vowels, resynthNoise / vowels);
-    }
-    std::printf("real voices: noisiest 10 ms below 1 kHz at a consonant-vowel change, worst of the syllables "
-                "%.1f dB (%.0f %% noise)\n", worstPeak, 100.0 * std::pow(10.0, worstPeak / 20.0));
-    std::printf("real voices: analysis and writing %.4f s per second of recording, %.4f s of processor time (%.1f s; "
-                "target <= 0.05); peak memory up to %.2f x the output file (target <= 3)\n",
-                compute / seconds, processor / seconds, seconds, worstMemory);
+    printTotals(clean, "clean vowels");
+    printTotals(lossy, "real voices (lossy)");
 }
 
 }  // namespace

@@ -176,24 +176,35 @@ inline Roughness f0Roughness(const std::vector<double>& f0, long edgeFrames = 20
     return out;
 }
 
-// The recording's own share of noise below `topHz` (dB, 0 = all noise) at frame i (ms),
-// from the differences between neighbouring periods, using only the reference F0 there:
-// the signal is low-passed (windowed sinc), and the period at frame i is compared with
+// The recording's own share of noise below `topHz` (above `lowHz` too when that is not 0;
+// dB, 0 = all noise) at frame i (ms), from the differences between neighbouring periods,
+// using only the reference F0 there: the signal is low- or band-passed (windowed sincs),
+// and the period at frame i is compared with
 // the mean of the periods before and after it, each of those moved (to a quarter sample)
 // and scaled to match it best, so that jitter and shimmer do not count. For noise of
 // power s in the period, the difference holds 1.5 s. Nothing of the analyser is used.
 class PeriodNoise {
 public:
-    PeriodNoise(const std::vector<double>& x, double fs, double topHz = 1000.0) : fs_(fs) {
-        const long half = std::lround(4.0 * fs / topHz);  // four cycles of the cut-off
-        std::vector<double> h(2 * half + 1);
-        double sum = 0.0;
-        for (long k = -half; k <= half; ++k) {
-            const double t = 2.0 * topHz / fs * k;
-            const double sinc = k == 0 ? 1.0 : std::sin(kPi * t) / (kPi * t);
-            const double w = 0.5 + 0.5 * std::cos(kPi * k / (half + 1));
-            h[k + half] = sinc * w;
-            sum += sinc * w;
+    PeriodNoise(const std::vector<double>& x, double fs, double topHz = 1000.0, double lowHz = 0.0) : fs_(fs) {
+        // Four cycles of the lowest cut-off on either side.
+        const long half = std::lround(4.0 * fs / (lowHz > 0.0 ? lowHz : topHz));
+        // Low-pass at `cutHz` with unit gain at 0 Hz.
+        auto lowPass = [&](double cutHz) {
+            std::vector<double> h(2 * half + 1);
+            double sum = 0.0;
+            for (long k = -half; k <= half; ++k) {
+                const double t = 2.0 * cutHz / fs * k;
+                const double sinc = k == 0 ? 1.0 : std::sin(kPi * t) / (kPi * t);
+                h[k + half] = sinc * (0.5 + 0.5 * std::cos(kPi * k / (half + 1)));
+                sum += h[k + half];
+            }
+            for (double& v : h) v /= sum;
+            return h;
+        };
+        std::vector<double> h = lowPass(topHz);
+        if (lowHz > 0.0) {
+            const std::vector<double> below = lowPass(lowHz);
+            for (size_t k = 0; k < h.size(); ++k) h[k] -= below[k];
         }
         const long n = static_cast<long>(x.size());
         y_.assign(n, 0.0);
@@ -201,12 +212,14 @@ public:
             double v = 0.0;
             for (long k = -half; k <= half; ++k)
                 if (i - k >= 0 && i - k < n) v += h[k + half] * x[i - k];
-            y_[i] = v / sum;
+            y_[i] = v;
         }
     }
 
     // dB at frame i with the period fs / f0 samples; +inf when the frame is too near an end.
-    double shareDb(long i, double f0) const {
+    // With `jitter` false the neighbouring periods are not moved, so that a change of the
+    // periods' timing counts as noise (as it does for an analysis at a smooth F0).
+    double shareDb(long i, double f0, bool jitter = true) const {
         const double period = fs_ / f0;
         const long length = static_cast<long>(std::ceil(period));
         const double centre = i * fs_ / 1000.0 - 0.5 * period;
@@ -220,7 +233,8 @@ public:
             const double base = centre + (side == 0 ? -period : period);
             double bestErr = std::numeric_limits<double>::infinity();
             std::vector<double> q(length);
-            for (double shift = -0.03 * period; shift <= 0.03 * period; shift += 0.25) {
+            const double reach = jitter ? 0.03 * period : 0.0;
+            for (double shift = -reach; shift <= reach; shift += 0.25) {
                 double pq = 0.0, qq = 0.0;
                 for (long j = 0; j < length; ++j) {
                     q[j] = at(base + shift + j);
