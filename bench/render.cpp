@@ -200,9 +200,10 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("plan: first pass over the frames (analysis loads, F0, spectrum maximum); rows: the\n"
-                "second pass, making the rows block by block for the synthesis (from two threads on the\n"
-                "rows are made on the synthesis's threads beside its pulses, and only their steps on the\n"
-                "calling thread count here); synth: the synthesis without those rows; cpu: processor\n"
+                "second pass, readying each block's analysis rows (reading back those let go; from two\n"
+                "threads on that runs on the synthesis's threads beside its pulses, and only its steps on\n"
+                "the calling thread count here); synth: the synthesis, each pulse and burst making its\n"
+                "frame's rows itself; cpu: processor\n"
                 "time of the render's process (spinning threads included; on a busy machine the\n"
                 "one-thread figure that other work disturbs least); model: what the memory check counts\n"
                 "for the song. Targets: one thread RTF <= 0.015, all threads <= 0.004, peak <= 140 MiB\n"

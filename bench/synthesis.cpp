@@ -167,13 +167,13 @@ int main() {
         for (long i = 0; i < events; ++i) {
             const long row = (i * 3) % kFrames;
             const double F0p = 0.5 * std::max(song.f0->data[row], 440.0);
-            ssVoicedPulse(t, settings, song.specgram->data[row], G * 1e-6, song.ap->data[row], S, F0p);
+            ssVoicedPulse(t, settings, song.specgram->data[row], G * 1e-6, song.ap->data[row], S, F0p, t->scratch.pulse);
             S += kFs / F0p;
         }
         pulseBest = std::min(pulseBest, seconds(a, Clock::now()) / events);
         a = Clock::now();
         for (long i = 0; i < events; ++i) {
-            ssUnvoicedBurst(t, 0, song.specgram->data[(i * 3) % kFrames], nullptr, G * 1e-5, i * 44.1);
+            ssUnvoicedBurst(t, 0, song.specgram->data[(i * 3) % kFrames], nullptr, G * 1e-5, i * 44.1, t->scratch.pulse);
         }
         burstBest = std::min(burstBest, seconds(a, Clock::now()) / events);
     }

@@ -33,8 +33,12 @@ long BlockAssembler::begin(int32_t first, int32_t count, double* const* ap, doub
     }
     AnalysisStore& store = *plan_.store;
     store.beginRound();
-    current_.resize(static_cast<size_t>(count));
-    next_.resize(static_cast<size_t>(count));
+    parity_ = 1 - parity_;
+    Begun& b = begun_[parity_];
+    b.first = first;
+    b.count = count;
+    b.current.resize(static_cast<size_t>(count));
+    b.next.resize(static_cast<size_t>(count));
     // The rows the block reads, read again side by side where they were let go (those the
     // previous block read ahead are there already).
     spansOf(first, count, &spans_);
@@ -43,11 +47,12 @@ long BlockAssembler::begin(int32_t first, int32_t count, double* const* ap, doub
     for (int32_t i = 0; i < count && ok; ++i) {
         const FramePlan& p = plan_.frames[static_cast<size_t>(first + i)];
         if (p.load < 0) continue;
-        ok = store.rows(p.load, p.frame, &current_[static_cast<size_t>(i)]);
-        if (ok && p.nextLoad >= 0) ok = store.rows(p.nextLoad, p.nextFrame, &next_[static_cast<size_t>(i)]);
+        ok = store.rows(p.load, p.frame, &b.current[static_cast<size_t>(i)]);
+        if (ok && p.nextLoad >= 0) ok = store.rows(p.nextLoad, p.nextFrame, &b.next[static_cast<size_t>(i)]);
     }
     if (!ok) {
-        store.trim();
+        // No trim here: the rows of the block before may still be read.
+        b.count = 0;
         return -1;
     }
     // Each frame's rows depend on its plan and analysis rows only. The analyses the next
@@ -61,7 +66,7 @@ long BlockAssembler::begin(int32_t first, int32_t count, double* const* ap, doub
     spectrum_ = spectrum;
     wanted_ = wanted;
     wasMuted_ = spSetPrinterMuted(true);  // the decodes repeat earlier ones
-    return ahead_ + count;
+    return ahead_ + (ap != nullptr ? count : 0);
 }
 
 void BlockAssembler::piece(long i, int thread) {
@@ -71,8 +76,19 @@ void BlockAssembler::piece(long i, int thread) {
     }
     const size_t k = static_cast<size_t>(i - ahead_);
     if (wanted_ != nullptr && wanted_[k] == 0) return;
+    const Begun& b = begun_[parity_];
     const FramePlan& p = plan_.frames[static_cast<size_t>(first_) + k];
-    assembleFrameRows(p, current_[k], p.nextLoad >= 0 ? &next_[k] : nullptr, ap_[k], plan_.apLength, spectrum_[k],
+    assembleFrameRows(p, b.current[k], p.nextLoad >= 0 ? &b.next[k] : nullptr, ap_[k], plan_.apLength, spectrum_[k],
+                      plan_.specLength, scratch_[static_cast<size_t>(thread)]);
+}
+
+void BlockAssembler::makeRow(int32_t frame, int thread, double* ap, double* spectrum) {
+    const Begun& b = frame >= begun_[parity_].first && frame < begun_[parity_].first + begun_[parity_].count
+                         ? begun_[parity_]
+                         : begun_[1 - parity_];
+    const size_t k = static_cast<size_t>(frame - b.first);
+    const FramePlan& p = plan_.frames[static_cast<size_t>(frame)];
+    assembleFrameRows(p, b.current[k], p.nextLoad >= 0 ? &b.next[k] : nullptr, ap, plan_.apLength, spectrum,
                       plan_.specLength, scratch_[static_cast<size_t>(thread)]);
 }
 

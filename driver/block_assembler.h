@@ -31,10 +31,17 @@ public:
     // piece(i, thread) does piece i on pool thread `thread` (each i once, concurrently only
     // with other pieces and work that prints nothing: the printers are muted from begin to
     // end); end finishes the block. Longer pieces come first.
+    // With ap and spectrum null, begin makes no rows: makeRow makes them one by one.
     long begin(int32_t first, int32_t count, double* const* ap, double* const* spectrum,
                const uint8_t* wanted = nullptr);
     void piece(long i, int thread);
     void end();
+
+    // The rows of frame `frame` of one of the last two blocks begun (by a begin without
+    // rows) into ap and spectrum, on pool thread `thread`: the rows fill would make. Valid
+    // from the block's begin until the second trim after it (the end of the next block
+    // but one); runs concurrently with other makeRow calls and with pieces.
+    void makeRow(int32_t frame, int thread, double* ap, double* spectrum);
 
 private:
     // The frames of each analysis that frames first .. first + count - 1 read.
@@ -42,7 +49,13 @@ private:
 
     SongPlan& plan_;
     ThreadPool* pool_;
-    std::vector<FrameRows> current_, next_;
+    // The analysis rows of the frames of the last two blocks begun, by begin's parity.
+    struct Begun {
+        int32_t first = 0, count = 0;
+        std::vector<FrameRows> current, next;
+    };
+    Begun begun_[2];
+    int parity_ = 0;  // begun_[parity_] is the last block begun
     std::vector<FrameSpan> spans_;
     std::vector<FrameScratch> scratch_;  // one per thread
     // The block between begin and end.

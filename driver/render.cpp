@@ -41,9 +41,9 @@ double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double fr
     // doubles (it is written out a few thousand samples at a time).
     const double samples = static_cast<double>(frames) * frameShiftMs / 1000.0 * fs + fs;
     const double perSample = sizeof(double);
-    // Whatever the length: one block of rows, the analyses decoded at once (those a block
+    // Whatever the length: each thread's rows, the analyses decoded at once (those a block
     // reads, at least the store's keep), the program and each thread's share.
-    const double fixed = RowStream::bufferBytes(rowLength, rowLength) +
+    const double fixed = RowStream::bufferBytes(rowLength, rowLength, threads) +
                          std::max(analysisBytes, static_cast<double>(SongPlan::kKeepBytes)) + kBaseBytes +
                          kThreadBytes * std::max(1, threads);
     return static_cast<double>(frames) * perFrame + samples * perSample + fixed;

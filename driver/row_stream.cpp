@@ -1,24 +1,17 @@
 #include "driver/row_stream.h"
 
+#include <algorithm>
+
 #include "signal/thread_pool.h"
 
 RowStream::RowStream(SongPlan& plan, int threads)
     : plan_(plan),
       pool_(threads > 1 ? std::make_unique<ThreadPool>(threads) : nullptr),
       assembler_(plan, pool_.get()) {
-    const size_t block = kRowBlockFrames;
     const size_t apLength = static_cast<size_t>(plan.apLength), specLength = static_cast<size_t>(plan.specLength);
-    const size_t rowPair = apLength + specLength;
-    buffer_.resize(2 * block * rowPair);
-    for (size_t b = 0; b < 2; ++b) {
-        double* base = buffer_.data() + b * block * rowPair;
-        apRows_[b].resize(block);
-        specRows_[b].resize(block);
-        for (size_t i = 0; i < block; ++i) {
-            apRows_[b][i] = base + i * apLength;
-            specRows_[b][i] = base + block * apLength + i * specLength;
-        }
-    }
+    const size_t threadCount = static_cast<size_t>(pool_ != nullptr ? pool_->size() : 1);
+    rows_.resize(threadCount * (apLength + specLength));
+    zeros_.assign(std::max(apLength, specLength), 0.0);
     source_.frames = static_cast<int32_t>(plan.frames.size());
     source_.specCols = plan.specLength;
     source_.apCols = plan.apLength;
@@ -27,6 +20,7 @@ RowStream::RowStream(SongPlan& plan, int threads)
     source_.fetch = &RowStream::fetch;
     source_.userData = this;
     source_.pool = pool_.get();
+    source_.make = &RowStream::make;
     if (pool_ != nullptr) {
         source_.start = &RowStream::start;
         source_.piece = &RowStream::piece;
@@ -36,28 +30,15 @@ RowStream::RowStream(SongPlan& plan, int threads)
 
 RowStream::~RowStream() = default;
 
-double RowStream::bufferBytes(int32_t apLength, int32_t specLength) {
-    return 2.0 * kRowBlockFrames * (static_cast<double>(apLength) + specLength) * sizeof(double);
-}
-
-void RowStream::handOut(SynthRowBlock* block, int buffer) const {
-    for (int32_t i = 0; i < block->count; ++i) {
-        block->aperiodicity[i] = apRows_[buffer][static_cast<size_t>(i)];
-        block->spectrum[i] = specRows_[buffer][static_cast<size_t>(i)];
-    }
+double RowStream::bufferBytes(int32_t apLength, int32_t specLength, int threads) {
+    return (std::max(1, threads) + 1.0) * (static_cast<double>(apLength) + specLength) * sizeof(double);
 }
 
 int RowStream::fetch(SynthRowBlock* block, void* userData) {
     auto* self = static_cast<RowStream*>(userData);
     if (block == nullptr || self == nullptr || block->count < 1 || block->count > kRowBlockFrames) return 0;
     const auto begun = std::chrono::steady_clock::now();
-    const int buffer = self->next_;
-    const bool ok = self->assembler_.fill(block->first, block->count, self->apRows_[buffer].data(),
-                                          self->specRows_[buffer].data(), block->wanted);
-    if (ok) {
-        self->handOut(block, buffer);
-        self->next_ = 1 - buffer;
-    }
+    const bool ok = self->assembler_.fill(block->first, block->count, nullptr, nullptr);
     self->plan_.blockSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     return ok ? 1 : 0;
 }
@@ -66,21 +47,32 @@ long RowStream::start(const SynthRowBlock* block, void* userData) {
     auto* self = static_cast<RowStream*>(userData);
     if (block == nullptr || self == nullptr || block->count < 1 || block->count > kRowBlockFrames) return -1;
     const auto begun = std::chrono::steady_clock::now();
-    const int buffer = self->next_;
-    const long pieces = self->assembler_.begin(block->first, block->count, self->apRows_[buffer].data(),
-                                               self->specRows_[buffer].data(), block->wanted);
+    const long pieces = self->assembler_.begin(block->first, block->count, nullptr, nullptr);
     self->plan_.blockSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     return pieces;
 }
 
 void RowStream::piece(long i, int thread, void* userData) { static_cast<RowStream*>(userData)->assembler_.piece(i, thread); }
 
-int RowStream::end(SynthRowBlock* block, void* userData) {
+int RowStream::end(SynthRowBlock*, void* userData) {
     auto* self = static_cast<RowStream*>(userData);
     const auto begun = std::chrono::steady_clock::now();
     self->assembler_.end();
-    self->handOut(block, self->next_);
-    self->next_ = 1 - self->next_;
     self->plan_.blockSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     return 1;
+}
+
+void RowStream::make(const SynthRowBlock* block, int32_t i, int thread, const double** ap, const double** spectrum,
+                     void* userData) {
+    auto* self = static_cast<RowStream*>(userData);
+    const int32_t frame = block->first + i;
+    if (self->plan_.frames[static_cast<size_t>(frame)].load < 0) {
+        *ap = *spectrum = self->zeros_.data();
+        return;
+    }
+    const size_t apLength = static_cast<size_t>(self->plan_.apLength);
+    double* own = self->rows_.data() + static_cast<size_t>(thread) * (apLength + static_cast<size_t>(self->plan_.specLength));
+    self->assembler_.makeRow(frame, thread, own, own + apLength);
+    *ap = own;
+    *spectrum = own + apLength;
 }

@@ -1,9 +1,9 @@
 #pragma once
 // RowStream: the synthesis's row source for a planned song. The synthesis asks for the
-// spectrum and aperiodicity rows a block of frames at a time, each block once and in
-// order; the stream makes the blocks into two block buffers in turn (with a pool, the next
-// block's rows are made while the synthesis works on the current one), so the song's rows
-// are never held whole.
+// blocks of frames in order; the stream readies each block's analysis rows (with a pool,
+// the next block's beside the synthesis's work on the current one), and every pulse or
+// burst then makes its frame's two rows itself, into its thread's own buffer, so the song's
+// rows are never held and no row crosses between threads.
 
 #include <chrono>
 #include <cstdint>
@@ -38,22 +38,22 @@ public:
     // stream lives.
     ThreadPool* pool() const { return pool_.get(); }
 
-    // Bytes of the block buffers.
-    static double bufferBytes(int32_t apLength, int32_t specLength);
+    // Bytes of the row buffers on `threads` threads.
+    static double bufferBytes(int32_t apLength, int32_t specLength, int threads);
 
 private:
     static int fetch(SynthRowBlock* block, void* userData);
     static long start(const SynthRowBlock* block, void* userData);
     static void piece(long i, int thread, void* userData);
     static int end(SynthRowBlock* block, void* userData);
-    // The slots of a block made into buffer `buffer`.
-    void handOut(SynthRowBlock* block, int buffer) const;
+    // A frame's rows on pool thread `thread`; frames without a note share the zero row.
+    static void make(const SynthRowBlock* block, int32_t i, int thread, const double** ap, const double** spectrum,
+                     void* userData);
 
     SongPlan& plan_;
     std::unique_ptr<ThreadPool> pool_;
     BlockAssembler assembler_;
-    std::vector<double> buffer_;  // two blocks of kRowBlockFrames rows of each kind
-    std::vector<double*> apRows_[2], specRows_[2];
-    int next_ = 0;  // the buffer the next block goes into
+    std::vector<double> rows_;   // per thread: one aperiodicity row, then one spectrum row
+    std::vector<double> zeros_;  // the rows of every frame without a note, read only
     SynthRowSource source_{};
 };

@@ -92,12 +92,18 @@ void ThreadPool::workerLoop(int thread) {
 }
 
 void ThreadPool::parallelFor(long count, const std::function<void(long, int)>& task) {
-    if (count <= 0) return;
-    if (workers_.empty() || count == 1) {
+    parallelForBeside(count, task, nullptr);
+}
+
+void ThreadPool::parallelForBeside(long count, const std::function<void(long, int)>& task,
+                                   const std::function<void()>& beside) {
+    if (workers_.empty() || count <= 1) {
+        if (beside) beside();
         for (long i = 0; i < count; ++i) task(i, 0);
         return;
     }
     if (count > kMaxLoopIterations) {
+        if (beside) beside();
         for (long first = 0; first < count; first += kMaxLoopIterations) {
             const long n = std::min(kMaxLoopIterations, count - first);
             parallelFor(n, [&task, first](long i, int thread) { task(first + i, thread); });
@@ -121,6 +127,7 @@ void ThreadPool::parallelFor(long count, const std::function<void(long, int)>& t
             for (long i = 0; i < count - 1; ++i) start_.notify_one();
         }
     }
+    if (beside) beside();
     runShare(round, 0);
     auto finished = [&] { return finished_.load() == count; };
     if (!spinUntil(finished)) {

@@ -31,6 +31,10 @@ public:
     // have finished. Iterations are taken in increasing order but finish in any order. The
     // task must not throw. Call from one thread at a time.
     void parallelFor(long count, const std::function<void(long, int)>& task);
+    // parallelFor that first runs beside() on the calling thread once the workers can start
+    // on the tasks; the caller then takes tasks too. beside must not use the pool.
+    void parallelForBeside(long count, const std::function<void(long, int)>& task,
+                           const std::function<void()>& beside);
 
 private:
     // One loop. Its slot is reused two loops later, so a worker that looks at a loop that

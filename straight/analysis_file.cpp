@@ -12,7 +12,7 @@ constexpr size_t kMaxPathLength = 255;
 }  // namespace
 
 int32_t loadAnalysisFile(const char* path, StraightConfig* config, StraightSource** source,
-                         StraightSpecgram** specgram, AnalysisLayout* layout) {
+                         StraightSpecgram** specgram, AnalysisLayout* layout, ThreadPool* pool) {
     if (layout != nullptr) *layout = AnalysisLayout{};
     if (source != nullptr) *source = nullptr;
     if (specgram != nullptr) *specgram = nullptr;
@@ -23,6 +23,7 @@ int32_t loadAnalysisFile(const char* path, StraightConfig* config, StraightSourc
     }
     StraightFile* sf = straightFileOpen(path, "r");
     if (sf == nullptr) return -1;
+    sf->pool = pool;
     if (!straightFileLoadHeader(sf, config)) {
         straightFileClose(sf);
         return -1;

@@ -13,7 +13,9 @@
 // be opened or its header cannot be read: -1 and both null. The config takes over the
 // file's sampling frequency, frame shifts and FFT length as the chunks are read.
 // With `layout` not null, it receives where the aperiodicity and the spectrogram the
-// records hold lie in the file (readMatrixRows reads rows of them again).
+// records hold lie in the file (readMatrixRows reads rows of them again). With `pool`, the
+// matrices are decoded on its threads too (same values); the pool must not be running a
+// loop of the caller's.
 struct AnalysisLayout {
     StraightMatrixLayout ap, spectrum;
     // An aperiodicity brought to the F0 frame grid (ap not whole): the matrix read, its
@@ -22,4 +24,5 @@ struct AnalysisLayout {
     double apReadShiftMs = 0.0, apShiftMs = 0.0;
 };
 int32_t loadAnalysisFile(const char* path, StraightConfig* config, StraightSource** source,
-                         StraightSpecgram** specgram, AnalysisLayout* layout = nullptr);
+                         StraightSpecgram** specgram, AnalysisLayout* layout = nullptr,
+                         ThreadPool* pool = nullptr);

@@ -188,17 +188,29 @@ void ssVoicedMix(SynthesisTables* tables, const double* logMagnitude, const doub
 
 void ssNoiseBurst(SynthesisTables* tables, const double* logRe, const double* logIm, double* y) {
     SynthesisScratch& s = tables->scratch;
-    const long fftl = tables->fftl;
-    const long half = fftl / 2;
+    ssBurstFilter(tables, logRe, logIm, s.halfRe, s.halfIm, s.work);
+    ssBurstFromFilter(tables, s.halfRe, s.halfIm, s.work, y);
+}
+
+void ssBurstFilter(SynthesisTables* tables, const double* logRe, const double* logIm, double* re,
+                   double* im, double* r) {
+    SynthesisScratch& s = tables->scratch;
+    const long half = tables->fftl / 2;
     vexp(logRe, s.magnitude, half + 1);
     vsincos(logIm, s.sinPhase, s.cosPhase, half + 1);
     for (long k = 0; k <= half; ++k) {
         const double sign = (k & 1) ? -s.magnitude[k] : s.magnitude[k];
-        s.halfRe[k] = sign * s.cosPhase[k];
-        s.halfIm[k] = sign * s.sinPhase[k];
+        re[k] = sign * s.cosPhase[k];
+        im[k] = sign * s.sinPhase[k];
     }
-    double* r = s.work;
-    fftinversereal(tables->fft, s.halfRe, s.halfIm, r);
+    fftinversereal(tables->fft, re, im, r);
+}
+
+void ssBurstFromFilter(SynthesisTables* tables, const double* re, const double* im, const double* r,
+                       double* y) {
+    SynthesisScratch& s = tables->scratch;
+    const long fftl = tables->fftl;
+    const long half = fftl / 2;
     const long count = ssNoiseDrawCount(tables->fs / kBurstsPerSecond);
     const long keep = drawMeanFreeNoise(s.noise, count, fftl);
     // The product of the spectra is the circular convolution of the noise with r; the first
@@ -206,12 +218,12 @@ void ssNoiseBurst(SynthesisTables* tables, const double* logRe, const double* lo
     // linear convolution does not have, so they are taken off again.
     fftforwardreal(tables->fft, s.noise, s.noiseRe, s.noiseIm);
     for (long k = 0; k <= half; ++k) {
-        const double re = s.halfRe[k] * s.noiseRe[k] - s.halfIm[k] * s.noiseIm[k];
-        const double im = s.halfRe[k] * s.noiseIm[k] + s.halfIm[k] * s.noiseRe[k];
-        s.halfRe[k] = re;
-        s.halfIm[k] = im;
+        const double pRe = re[k] * s.noiseRe[k] - im[k] * s.noiseIm[k];
+        const double pIm = re[k] * s.noiseIm[k] + im[k] * s.noiseRe[k];
+        s.noiseRe[k] = pRe;
+        s.noiseIm[k] = pIm;
     }
-    fftinversereal(tables->fft, s.halfRe, s.halfIm, y);
+    fftinversereal(tables->fft, s.noiseRe, s.noiseIm, y);
     for (long m = 0; m + 1 < keep; ++m) {
         double wrapped = 0.0;
         for (long i = m + 1; i < keep; ++i) wrapped += s.noise[i] * r[fftl + m - i];

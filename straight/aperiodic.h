@@ -56,3 +56,11 @@ void ssVoicedMix(SynthesisTables* tables, const double* logMagnitude, const doub
 // roundHalfUp(fs / 1000) mean-free Gaussian draws with halfswap(Re ifft(X)), times
 // timeWindow. Writes N samples to y.
 void ssNoiseBurst(SynthesisTables* tables, const double* logRe, const double* logIm, double* y);
+
+// ssNoiseBurst in two steps. ssBurstFilter writes the halfswapped X (re, im: H values) and
+// r = Re ifft of it (N values); ssBurstFromFilter draws the noise and writes the burst to y,
+// reading re, im and r without changing them, so one filter serves many bursts.
+void ssBurstFilter(SynthesisTables* tables, const double* logRe, const double* logIm, double* re,
+                   double* im, double* r);
+void ssBurstFromFilter(SynthesisTables* tables, const double* re, const double* im, const double* r,
+                       double* y);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "signal/byte_order.h"
 #include "signal/printer.h"
+#include "signal/thread_pool.h"
 
 namespace {
 
@@ -17,6 +19,9 @@ long readableValues(const StraightFile* sf, const StraightDataChunkHeader& h) {
     if (values > straightFileValueBudget(sf->fileBytes) / static_cast<long>(sizeof(double))) return 0;
     return values;
 }
+
+// Matrices of fewer values are decoded on the calling thread alone.
+constexpr long kSpreadValues = 65536;
 
 // How a chunk's weight combines with its stored numbers.
 enum class Weighting { Multiply, Divide };
@@ -56,6 +61,37 @@ long readSamples(FILE* file, int swap, SampleCode code, long count, double weigh
             spDecodeSamples(raw, whole, code, swap, out);
         }
         applyWeight(out, whole, weight, how);
+        done += whole;
+        if (whole < want) break;
+    }
+    return done;
+}
+
+// readSamples with the decoding and weighting spread over the pool's threads: the raw bytes
+// are read in pieces of at most kRawBytes, each piece decoded in stretches side by side.
+// Every value gets the same operations, so the values are readSamples's.
+long readSamplesOnPool(FILE* file, int swap, SampleCode code, long count, double weight, Weighting how,
+                       double* dst, ThreadPool* pool) {
+    constexpr long kRawBytes = 4L << 20;  // bounds the raw copy held beside the matrix
+    constexpr long kStretch = 16384;      // values per task: about 100 us of decoding
+    const long bytes = spSampleBytes(code);
+    const long perPiece = kRawBytes / bytes;
+    const bool direct = code == SampleCode::Float64;
+    std::unique_ptr<unsigned char[]> raw(direct ? nullptr : new unsigned char[static_cast<size_t>(std::min(count, perPiece) * bytes)]);
+    long done = 0;
+    while (done < count) {
+        const long want = std::min(count - done, perPiece);
+        double* out = dst + done;
+        unsigned char* in = direct ? reinterpret_cast<unsigned char*>(out) : raw.get();
+        const size_t got = std::fread(in, 1, static_cast<size_t>(want * bytes), file);
+        const long whole = static_cast<long>(got) / bytes;
+        if (direct) std::memset(in + whole * bytes, 0, got - static_cast<size_t>(whole * bytes));
+        pool->parallelFor((whole + kStretch - 1) / kStretch, [&](long i, int) {
+            const long first = i * kStretch;
+            const long n = std::min(kStretch, whole - first);
+            if (!direct || swap) spDecodeSamples(in + first * bytes, n, code, direct ? 1 : swap, out + first);
+            applyWeight(out + first, n, weight, how);
+        });
         done += whole;
         if (whole < want) break;
     }
@@ -102,8 +138,11 @@ DoubleMatrix* xdmReadCustomData(StraightFile* sf, double* shiftMs, int16_t* bits
     const long total = static_cast<long>(h.frames) * h.order;
     sf->lastMatrix = StraightMatrixLayout{};
     sf->lastMatrix.dataOffset = std::ftell(sf->file);
-    const long got = readSamples(sf->file, sf->swap, spSampleCodeForBits(h.bits), total, h.weight,
-                                 Weighting::Divide, m->data[0]);
+    const SampleCode code = spSampleCodeForBits(h.bits);
+    const bool spread = sf->pool != nullptr && sf->pool->size() > 1 && total >= kSpreadValues;
+    const long got = spread ? readSamplesOnPool(sf->file, sf->swap, code, total, h.weight, Weighting::Divide,
+                                                m->data[0], sf->pool)
+                            : readSamples(sf->file, sf->swap, code, total, h.weight, Weighting::Divide, m->data[0]);
     sf->lastMatrix.rows = h.frames;
     sf->lastMatrix.cols = h.order;
     sf->lastMatrix.bits = h.bits;

@@ -1,6 +1,9 @@
 #include "straight/resample_frames.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "signal/thread_pool.h"
 
 namespace {
 
@@ -50,14 +53,25 @@ void resampleRow(const Reading& r, long cols, double fromShiftMs, Source source,
 }  // namespace
 
 DoubleMatrix* xdmResampleFrames(const DoubleMatrix* m, double fromShiftMs, int32_t frames,
-                                double toShiftMs) {
+                                double toShiftMs, ThreadPool* pool) {
     if (m == nullptr || m->rows < 1) return nullptr;
     if (toShiftMs == fromShiftMs) return xdmclone(m);
     if (frames <= 0 || !usableShift(fromShiftMs) || !usableShift(toShiftMs)) return nullptr;
-    DoubleMatrix* out = xdmalloc(frames, m->cols);
+    DoubleMatrix* out = xdmallocUnset(frames, m->cols);  // every row is written below
     auto source = [m](long i) { return m->data[i]; };
-    for (long j = 0; j < frames; ++j) {
-        resampleRow(readingOf(j, m->rows, fromShiftMs, toShiftMs), m->cols, fromShiftMs, source, out->data[j]);
+    auto rows = [&](long first, long end) {
+        for (long j = first; j < end; ++j) {
+            resampleRow(readingOf(j, m->rows, fromShiftMs, toShiftMs), m->cols, fromShiftMs, source, out->data[j]);
+        }
+    };
+    const int threads = pool != nullptr ? pool->size() : 1;
+    // Stretches of at least 64 rows, about four per thread.
+    const long stretch = std::max(64L, static_cast<long>(frames) / (4L * threads));
+    const long stretches = (frames + stretch - 1) / stretch;
+    if (threads > 1 && stretches > 1) {
+        pool->parallelFor(stretches, [&](long i, int) { rows(i * stretch, std::min<long>(frames, (i + 1) * stretch)); });
+    } else {
+        rows(0, frames);
     }
     return out;
 }

@@ -5,12 +5,16 @@
 
 #include "signal/matrix.h"
 
+class ThreadPool;
+
 // New matrix of `frames` rows and m's columns: row j is m linearly interpolated in time at
 // u = toShiftMs * j (limited to the last source time), with source row i at
 // fromShiftMs * i. Equal shifts give a plain copy of m (with m's own rows). Null for a
-// null or empty m, frames <= 0, or a shift that is not finite or not above 0.
+// null or empty m, frames <= 0, or a shift that is not finite or not above 0. With `pool`
+// (not running a loop of the caller's), the rows are made on its threads too: the same
+// values.
 DoubleMatrix* xdmResampleFrames(const DoubleMatrix* m, double fromShiftMs, int32_t frames,
-                                double toShiftMs);
+                                double toShiftMs, ThreadPool* pool = nullptr);
 
 // Rows first .. first + count - 1 of such a matrix (from `rows` source rows) read source
 // rows *lo .. *hi only. False (nothing set) for rows < 1, first < 0, count < 1 or an

@@ -22,7 +22,15 @@
 //   beside its work on block b: start(b + 1) returns how many pieces of work remain (-1:
 //   failure), the synthesis runs piece(i, thread) for each on its pool's threads (thread
 //   = the pool's thread index) alongside its own tasks, which read block b's rows and
-//   print nothing, then calls end(b + 1), which fills the slots like fetch.
+//   print nothing, then calls end(b + 1), which fills the slots like fetch, once every
+//   event of block b is computed.
+// - A source with make fills no slots: its fetch (or end) leaves them null, and each pulse
+//   or burst of frame first + i calls make(block, i, thread, &ap, &spectrum, userData) on
+//   the pool thread `thread` that computes it, which points ap and spectrum at the frame's
+//   rows, made by the source in memory of its own for that thread and valid until the
+//   same thread's next make call. make runs concurrently on several threads, prints
+//   nothing and cannot fail; a block's make calls come after its fetch (stepped: its end)
+//   and before the next block's end. No block then has wanted flags.
 
 #include <cstdint>
 
@@ -51,6 +59,8 @@ struct SynthRowBlock {
 typedef int (*SynthRowCallback)(SynthRowBlock* block, void* userData);
 typedef long (*SynthRowStartCallback)(const SynthRowBlock* block, void* userData);
 typedef void (*SynthRowPieceCallback)(long piece, int thread, void* userData);
+typedef void (*SynthRowMakeCallback)(const SynthRowBlock* block, int32_t i, int thread, const double** ap,
+                                     const double** spectrum, void* userData);
 
 struct SynthRowSource {
     int32_t frames;       // spectrum rows of the song
@@ -67,6 +77,7 @@ struct SynthRowSource {
     SynthRowStartCallback start;
     SynthRowPieceCallback piece;
     SynthRowCallback end;
+    SynthRowMakeCallback make = nullptr;  // rows made frame by frame by the events (see above)
 };
 
 // The default source's state: the two whole-song matrices it reads in place.

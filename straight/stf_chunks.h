@@ -22,8 +22,11 @@ struct StraightMatrixLayout {
     bool whole = false;
 };
 
+class ThreadPool;
+
 struct StraightFile {
     FILE* file;
+    ThreadPool* pool;         // threads that decode the matrices beside the calling thread, or null
     int swap;                 // 1 when the file's byte order differs from the host's
     int32_t headerSize;       // 8 in a handle opened for writing; not used by the reader
     int16_t headerWord1;      // not interpreted

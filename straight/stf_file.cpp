@@ -59,7 +59,7 @@ DoubleMatrix* convertAp(const StraightFile* sf, const StraightSource* source, Do
         target * static_cast<double>(read->cols) * sizeof(double) > budget) {
         return nullptr;
     }
-    return xdmResampleFrames(read, apShiftMs, static_cast<int32_t>(target), f0ShiftMs);
+    return xdmResampleFrames(read, apShiftMs, static_cast<int32_t>(target), f0ShiftMs, sf->pool);
 }
 
 }  // namespace

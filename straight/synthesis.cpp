@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -336,7 +337,7 @@ const Event* peekMark(Marks<State>& m, const Walk& w, Step step) {
 }  // namespace
 
 long ssVoicedPulse(SynthesisTables* t, const PulseSettings& settings, const double* specRow,
-                   double floor, const double* apRow, double S, double F0p) {
+                   double floor, const double* apRow, double S, double F0p, double* y) {
     SynthesisScratch& s = t->scratch;
     const long fftl = t->fftl;
     const double T = t->fs / F0p;
@@ -365,17 +366,32 @@ long ssVoicedPulse(SynthesisTables* t, const PulseSettings& settings, const doub
     }
     ssAperiodicWeights(apRow, s.apColumns, fftl, t->aperiodicWeight->data,
                        t->periodicWeight->data);
-    ssVoicedMix(t, s.logMagnitude, s.phase, F0p, lowCut, settings.legacyMode == 1 ? 0 : 1,
-                s.pulse);
+    ssVoicedMix(t, s.logMagnitude, s.phase, F0p, lowCut, settings.legacyMode == 1 ? 0 : 1, y);
     return p0;
 }
 
 long ssUnvoicedBurst(SynthesisTables* t, int zeroPhase, const double* specRow, const double* weight,
-                     double floor, double S) {
+                     double floor, double S, double* y) {
     SynthesisScratch& s = t->scratch;
-    ssEnvelopeCepstrum(t, specRow, weight, floor, s.cepstrum);
-    ssMinimumPhaseLogSpectrum(t, s.cepstrum, zeroPhase, s.logMagnitude, s.phase);
-    ssNoiseBurst(t, s.logMagnitude, s.phase, s.pulse);
+    const size_t rowBytes = static_cast<size_t>(t->fftl / 2 + 1) * sizeof(double);
+    // The filter depends on nothing else, so equal bits in give the same filter.
+    const bool same = s.burstValid == 1 && s.burstZeroPhase == zeroPhase &&
+                      s.burstWeighted == (weight != nullptr ? 1 : 0) &&
+                      std::memcmp(&s.burstFloor, &floor, sizeof floor) == 0 &&
+                      std::memcmp(s.burstRow, specRow, rowBytes) == 0 &&
+                      (weight == nullptr || std::memcmp(s.burstWeight, weight, rowBytes) == 0);
+    if (!same) {
+        ssEnvelopeCepstrum(t, specRow, weight, floor, s.cepstrum);
+        ssMinimumPhaseLogSpectrum(t, s.cepstrum, zeroPhase, s.logMagnitude, s.phase);
+        ssBurstFilter(t, s.logMagnitude, s.phase, s.burstRe, s.burstIm, s.burstFilter);
+        std::memcpy(s.burstRow, specRow, rowBytes);
+        if (weight != nullptr) std::memcpy(s.burstWeight, weight, rowBytes);
+        s.burstFloor = floor;
+        s.burstZeroPhase = zeroPhase;
+        s.burstWeighted = weight != nullptr ? 1 : 0;
+        s.burstValid = 1;
+    }
+    ssBurstFromFilter(t, s.burstRe, s.burstIm, s.burstFilter, y);
     return static_cast<long>(roundHalfUp(S));
 }
 
@@ -497,10 +513,10 @@ void addSet(const EventSet& set, Output& o) {
 // block's rows, each from its own generator state, into their slots. The additions and
 // the row pieces, the longest tasks, are handed out first.
 void computeSet(Synthesis& sy, EventSet& set, const SynthRowBlock& block, const SynthRowSource* rows,
-                long pieces, const EventSet* added, Output& out) {
+                long pieces, const EventSet* added, Output& out, const std::function<void()>& beside) {
     const long adds = added != nullptr ? 1 : 0;
     const long firstEvent = adds + pieces;
-    sy.pool->parallelFor(firstEvent + set.nVoiced + set.nUnvoiced, [&](long i, int thread) {
+    sy.pool->parallelForBeside(firstEvent + set.nVoiced + set.nUnvoiced, [&](long i, int thread) {
         if (i < adds) {
             addSet(*added, out);
             return;
@@ -517,15 +533,16 @@ void computeSet(Synthesis& sy, EventSet& set, const SynthRowBlock& block, const 
         Event& e = b.events[i];
         randomSeed(e.rng);
         const long r = e.row - block.first;
+        const double* spectrum = block.spectrum[r];
+        const double* ap = block.aperiodicity[r];
+        if (rows->make != nullptr) rows->make(&block, static_cast<int32_t>(r), thread, &ap, &spectrum, rows->userData);
+        double* slot = b.slots.data() + i * sy.fftl;
         if (voiced) {
-            e.p0 = ssVoicedPulse(t, sy.settings, block.spectrum[r], sy.voicedFloor,
-                                 block.aperiodicity[r], e.S, e.F0p);
+            e.p0 = ssVoicedPulse(t, sy.settings, spectrum, sy.voicedFloor, ap, e.S, e.F0p, slot);
         } else {
-            e.p0 = ssUnvoicedBurst(t, sy.zeroPhase, block.spectrum[r], sy.unvoicedWeight,
-                                   sy.unvoicedFloor, e.S);
+            e.p0 = ssUnvoicedBurst(t, sy.zeroPhase, spectrum, sy.unvoicedWeight, sy.unvoicedFloor, e.S, slot);
         }
-        std::copy(t->scratch.pulse, t->scratch.pulse + sy.fftl, b.slots.data() + i * sy.fftl);
-    });
+    }, beside);
 }
 
 // Replays the two walks to give the reports of the events done so far, in the order the
@@ -641,18 +658,24 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
         return nullptr;
     }
 
-    // 2. Transforms (planned once per thread, inside the tables, before any thread runs).
+    // 2. Transforms (planned once per thread, inside the tables, before any pulse), the
+    // tables made side by side on the source's pool when it has one.
     const int threads = rows->pool != nullptr ? rows->pool->size() : defaultThreadCount();
     Synthesis sy;
-    for (int i = 0; i < threads; ++i) {
-        SynthesisTables* t =
+    sy.tables.assign(static_cast<size_t>(threads), nullptr);
+    auto makeTables = [&](long i, int) {
+        sy.tables[static_cast<size_t>(i)] =
             xssNewSynthesisTables(fftl, fs, frequencyScale, gdbw, gdsd, gdCornerFrequency);
-        if (t == nullptr) {
-            for (SynthesisTables* made : sy.tables) ssFreeSynthesisTables(made);
-            spMessage("straight analysis: cannot initialize FFT.\n");
-            return nullptr;
-        }
-        sy.tables.push_back(t);
+    };
+    if (rows->pool != nullptr) {
+        rows->pool->parallelFor(threads, makeTables);
+    } else {
+        for (int i = 0; i < threads; ++i) makeTables(i, 0);
+    }
+    if (std::find(sy.tables.begin(), sy.tables.end(), nullptr) != sy.tables.end()) {
+        for (SynthesisTables* made : sy.tables) ssFreeSynthesisTables(made);
+        spMessage("straight analysis: cannot initialize FFT.\n");
+        return nullptr;
     }
     SynthesisTables* t = sy.tables[0];
     auto freeTables = [&sy] {
@@ -752,21 +775,34 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
                                                    std::vector<const double*>(slotCount)};
     std::vector<const double*> apSlots[2] = {std::vector<const double*>(slotCount),
                                              std::vector<const double*>(slotCount)};
-    std::vector<uint8_t> wanted[2] = {std::vector<uint8_t>(slotCount), std::vector<uint8_t>(slotCount)};
-    // Copies of the walks, run ahead block by block to flag the rows each block's events read.
+    // The rows each block's events read, flagged by copies of the walks run two blocks ahead
+    // (block k's flags in wanted[k % 3]), beside the loops of the block two before.
+    std::vector<uint8_t> wanted[3] = {std::vector<uint8_t>(slotCount), std::vector<uint8_t>(slotCount),
+                                      std::vector<uint8_t>(slotCount)};
     Marks<VoicedWalk> flagPulses = pulses;
     Marks<UnvoicedWalk> flagBursts = bursts;
+    long flaggedTo = 0;  // the first frame not flagged yet
+    auto flagNextBlock = [&] {
+        if (flaggedTo >= f0len || rows->make != nullptr) return;
+        const long count = std::min(blockFrames, f0len - flaggedTo);
+        std::vector<uint8_t>& w = wanted[(flaggedTo / blockFrames) % 3];
+        std::fill(w.begin(), w.end(), 0);
+        flagReadRows(flagPulses, walk, nextPulse, flaggedTo, flaggedTo + count, w.data());
+        flagReadRows(flagBursts, walk, nextBurst, flaggedTo, flaggedTo + count, w.data());
+        flaggedTo += count;
+    };
+    flagNextBlock();
+    flagNextBlock();
     auto blockAt = [&](long first, int set) {
         std::fill(spectrumSlots[set].begin(), spectrumSlots[set].end(), nullptr);
         std::fill(apSlots[set].begin(), apSlots[set].end(), nullptr);
-        std::fill(wanted[set].begin(), wanted[set].end(), 0);
         const long count = std::min(blockFrames, f0len - first);
-        flagReadRows(flagPulses, walk, nextPulse, first, first + count, wanted[set].data());
-        flagReadRows(flagBursts, walk, nextBurst, first, first + count, wanted[set].data());
+        const uint8_t* flags = rows->make != nullptr ? nullptr : wanted[(first / blockFrames) % 3].data();
         return SynthRowBlock{static_cast<int32_t>(first), static_cast<int32_t>(count), spectrumSlots[set].data(),
-                             apSlots[set].data(), wanted[set].data()};
+                             apSlots[set].data(), flags};
     };
-    auto filled = [](const SynthRowBlock& b) {
+    auto filled = [rows](const SynthRowBlock& b) {
+        if (rows->make != nullptr) return true;
         return std::none_of(b.spectrum, b.spectrum + b.count, isNullSlot) &&
                std::none_of(b.aperiodicity, b.aperiodicity + b.count, isNullSlot);
     };
@@ -810,6 +846,7 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
         // its bursts; every block has a set that lets the waiting bursts go.
         bool voicedDone = false;
         bool burstsDone = false;
+        bool flaggedAhead = false;
         bool released = false;
         long frontier = 0;
         while (!burstsDone) {
@@ -834,16 +871,25 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
                 const Event* nextUnvoiced = peekMark(bursts, walk, nextBurst);
                 burstsDone = nextUnvoiced == nullptr || nextUnvoiced->row >= end;
             }
-            computeSet(sy, set, block, rows, pieces, added, out);
+            // The added set's reports go out on this thread while the pool computes, and the
+            // block's first loop flags the rows of the block two ahead.
+            const long reportTo = added != nullptr ? done + added->nVoiced + added->nUnvoiced : done;
+            const bool flag = !flaggedAhead;
+            flaggedAhead = true;
+            computeSet(sy, set, block, rows, pieces, added, out, [&] {
+                reportUpTo(cursor, walk, report, reportTo);
+                if (flag) flagNextBlock();
+            });
+            done = reportTo;
             pieces = 0;
-            if (nextStarted) {
-                nextStarted = false;
-                nextReady = rows->end(&next, rows->userData) == 1 && filled(next);
-                nextFailed = !nextReady;
-            }
-            if (added != nullptr) reportUpTo(cursor, walk, report, done += added->nVoiced + added->nUnvoiced);
             added = &set;
             eventSet = 1 - eventSet;
+        }
+        // The next block ends once this block's events are computed: a source whose events
+        // make their rows keeps this block's analyses until then.
+        if (nextStarted) {
+            nextReady = rows->end(&next, rows->userData) == 1 && filled(next);
+            nextFailed = !nextReady;
         }
         if (nextFailed) {
             ok = false;

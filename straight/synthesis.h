@@ -64,11 +64,12 @@ DoubleVector* xstraightSynthRows(const SynthRowSource* rows, const DoubleVector*
 // One voiced pulse at position S (0 <= S < 2^31) with pitch F0p (0 < F0p <= fs/2) from
 // spectrogram row specRow (fftl/2 + 1 values, log floor `floor`) and aperiodicity row apRow
 // (read through the layout set by ssSetAperiodicityLayout). Draws the group-delay noise first, then the aperiodic
-// noise. Writes the event (fftl samples, time origin at index fftl/2) to
-// tables->scratch.pulse and returns p0 = roundHalfUp(S): the event belongs at output sample
-// p0 + 1 onwards. With gdsdFromPeriod it leaves tables->gdsd at the pulse's value.
+// noise. Writes the event (fftl samples, time origin at index fftl/2) to y (the caller's,
+// tables->scratch.pulse for one) and returns p0 = roundHalfUp(S): the event belongs at
+// output sample p0 + 1 onwards. With gdsdFromPeriod it leaves tables->gdsd at the pulse's
+// value.
 long ssVoicedPulse(SynthesisTables* tables, const PulseSettings& settings, const double* specRow,
-                   double floor, const double* apRow, double S, double F0p);
+                   double floor, const double* apRow, double S, double F0p, double* y);
 
 // Steps of the random generator (signal/random.h) that ssVoicedPulse with these settings
 // and pitch F0p takes at fftl and fs Hz, and that ssUnvoicedBurst takes at fs Hz: a pulse
@@ -77,6 +78,6 @@ uint64_t ssVoicedPulseDraws(const PulseSettings& settings, long fftl, double fs,
 uint64_t ssUnvoicedBurstDraws(double fs);
 
 // One unvoiced burst at position S from specRow (weight: legacy weight or null) into
-// tables->scratch.pulse; returns p0 = roundHalfUp(S).
+// y (fftl samples, the caller's); returns p0 = roundHalfUp(S).
 long ssUnvoicedBurst(SynthesisTables* tables, int zeroPhase, const double* specRow,
-                     const double* weight, double floor, double S);
+                     const double* weight, double floor, double S, double* y);

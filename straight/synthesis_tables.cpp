@@ -39,6 +39,12 @@ void allocateScratch(SynthesisScratch& s, long fftl, double fs) {
     s.apColumns = static_cast<long*>(spCalloc(spBytes(half, sizeof(long))));
     s.lowCut = newDoubles(kLowCutCacheSlots * half);
     s.lowCutKey = static_cast<int64_t*>(spCalloc(spBytes(kLowCutCacheSlots, sizeof(int64_t))));
+    s.burstRow = newDoubles(half);
+    s.burstWeight = newDoubles(half);
+    s.burstRe = newDoubles(half);
+    s.burstIm = newDoubles(half);
+    s.burstFilter = newDoubles(fftl);
+    s.burstValid = 0;
 }
 
 void freeScratch(SynthesisScratch& s) {
@@ -46,7 +52,8 @@ void freeScratch(SynthesisScratch& s) {
                         s.logMagnitude, s.phase,  s.sinPhase,     s.cosPhase,
                         s.magnitude,  s.groupDelay, s.noise,      s.noiseRe,
                         s.noiseIm,    s.pulse,    s.legacyWeight, s.legacyUnvoicedWeight,
-                        s.decay,      s.lowCut};
+                        s.decay,      s.lowCut,   s.burstRow,     s.burstWeight,
+                        s.burstRe,    s.burstIm,  s.burstFilter};
     for (double* a : arrays) spFree(a);
     spFree(s.apColumns);
     spFree(s.lowCutKey);

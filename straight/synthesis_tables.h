@@ -34,6 +34,18 @@ struct SynthesisScratch {
     long* apColumns;       // H, aperiodicity column of each bin (ssSetAperiodicityLayout)
     double* lowCut;        // kLowCutCacheSlots x H, cached low-cut responses
     int64_t* lowCutKey;    // rounded period held by each slot, 0 for an empty slot
+    // The filter of the last unvoiced burst and what it was made from: the next burst with
+    // the same row, weight, floor and phase switch reuses it (every burst of a silent
+    // stretch reads the same zero row).
+    double* burstRow;      // H, the spectrogram row
+    double* burstWeight;   // H, its weight, when burstWeighted
+    double* burstRe;       // H, the filter's halfswapped spectrum
+    double* burstIm;       // H
+    double* burstFilter;   // N, Re ifft of that spectrum
+    double burstFloor;
+    int burstZeroPhase;
+    int burstWeighted;
+    int burstValid;        // 0 until the first burst
 };
 
 struct SynthesisTables {

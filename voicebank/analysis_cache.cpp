@@ -40,7 +40,8 @@ std::unique_ptr<AnalysisEntry> AnalysisCache::load(const std::string& lyric) {
     if (config_ != nullptr) {
         if (*config_ != nullptr) entry->loadParams = (*config_)->params;
         const std::string path = directory_ + lyric + ".stf";
-        entry->frameCount = loadAnalysisFile(path.c_str(), *config_, &entry->source, &entry->specgram, &entry->layout);
+        entry->frameCount = loadAnalysisFile(path.c_str(), *config_, &entry->source, &entry->specgram, &entry->layout,
+                                             decodePool_);
         if (entry->frameCount < 0 && warnedLyrics_.insert(lyric).second) {
             const std::string why = spReadProblem(path);
             *warnings_ << "koe: cannot read the analysis " << path << " for lyric \"" << lyric

@@ -16,6 +16,7 @@
 #include "straight/records.h"
 
 class FrameBuffer;
+class ThreadPool;
 
 // One loaded (or unloadable) analysis. Owns its two records.
 struct AnalysisEntry {
@@ -87,10 +88,15 @@ public:
     // default). It is written once per lyric for the cache's lifetime.
     void setWarningStream(std::ostream& err) { warnings_ = &err; }
 
+    // Threads that decode the matrices of later loads beside the calling thread (null: the
+    // calling thread only); loads must then not run inside a loop of that pool.
+    void setDecodePool(ThreadPool* pool) { decodePool_ = pool; }
+
 private:
     AnalysisEntry& lookUpOrLoad(const std::string& lyric);
 
     std::ostream* warnings_;
+    ThreadPool* decodePool_ = nullptr;
     std::unordered_set<std::string> warnedLyrics_;
     int32_t loads_ = 0;
 

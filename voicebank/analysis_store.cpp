@@ -62,9 +62,16 @@ struct AnalysisStore::Analysis {
         pieces[static_cast<size_t>(index)].reset();
         --piecesHeld;
     }
+    // Lets go of every piece outside a trim: rows taken from them may still be read until
+    // the next trim, which frees them.
     void dropPieces() {
-        for (int32_t i = 0; i < static_cast<int32_t>(pieces.size()); ++i) dropPiece(i);
+        for (std::unique_ptr<double[]>& p : pieces) {
+            if (p == nullptr) continue;
+            retired.push_back(std::move(p));
+            --piecesHeld;
+        }
     }
+    std::vector<std::unique_ptr<double[]>> retired;
 };
 
 namespace {
@@ -389,6 +396,7 @@ double AnalysisStore::largestBytes() const {
 }
 
 void AnalysisStore::trim() {
+    for (const auto& a : analyses_) a->retired.clear();
     size_t held = heldBytes();
     while (held > keepBytes_) {
         // The unit used longest ago: a decoded analysis, or one piece of rows read again.

@@ -59,9 +59,12 @@ public:
     // file prints, sets config's parameters as reading it sets them, and returns the
     // analysis's handle (the same handle for the same lyric and parameters).
     int32_t load(const std::string& lyric, StraightConfig* config);
-    // Threads that later first loads may use for their frame maxima (null: the calling
-    // thread only); the pool must outlive its use here.
-    void setLoadPool(ThreadPool* pool) { loadPool_ = pool; }
+    // Threads that later first loads may use to decode their matrices and take their frame
+    // maxima (null: the calling thread only); the pool must outlive its use here.
+    void setLoadPool(ThreadPool* pool) {
+        loadPool_ = pool;
+        reader_.setDecodePool(pool);
+    }
 
     const AnalysisShape& shape(int32_t handle) const;
 
@@ -70,7 +73,7 @@ public:
     double spectrumMax(int32_t handle, int32_t k) const;
 
     // Row pointers of frame k, reading them again when they were let go. Valid until the
-    // next trim. False for a frame that cannot be read (or a file that no longer holds
+    // next trim (until then no row handed out is freed, whatever is read meanwhile). False for a frame that cannot be read (or a file that no longer holds
     // what it held).
     bool rows(int32_t handle, int32_t k, FrameRows* out);
 

@@ -88,25 +88,41 @@ TEST(ThreadPool, RunsEveryIterationOnceOnDistinctThreads) {
         SCOPED_TRACE(threads);
         ThreadPool pool(threads);
         EXPECT_EQ(pool.size(), threads);
-        for (long count : {0L, 1L, 5L, 1000L}) {
-            std::vector<std::atomic<int>> runs(static_cast<size_t>(count));
-            std::vector<std::thread::id> owner(static_cast<size_t>(threads));
-            std::vector<int> busy(static_cast<size_t>(threads), 0);
-            std::atomic<bool> overlap{false};
-            pool.parallelFor(count, [&](long i, int thread) {
-                ASSERT_GE(thread, 0);
-                ASSERT_LT(thread, threads);
-                // One task at a time per thread index, and each index is one thread.
-                if (busy[thread]++ != 0) overlap = true;
-                if (owner[thread] == std::thread::id()) owner[thread] = std::this_thread::get_id();
-                if (owner[thread] != std::this_thread::get_id()) overlap = true;
-                ++runs[i];
-                --busy[thread];
-            });
-            for (long i = 0; i < count; ++i) EXPECT_EQ(runs[i], 1) << i;
-            EXPECT_FALSE(overlap);
-            if (threads == 1 && count > 0) {
-                EXPECT_EQ(owner[0], std::this_thread::get_id());
+        for (bool withBeside : {false, true}) {
+            for (long count : {0L, 1L, 5L, 1000L}) {
+                SCOPED_TRACE(withBeside ? "beside" : "plain");
+                std::vector<std::atomic<int>> runs(static_cast<size_t>(count));
+                std::vector<std::thread::id> owner(static_cast<size_t>(threads));
+                std::vector<int> busy(static_cast<size_t>(threads), 0);
+                std::atomic<bool> overlap{false};
+                auto task = [&](long i, int thread) {
+                    ASSERT_GE(thread, 0);
+                    ASSERT_LT(thread, threads);
+                    // One task at a time per thread index, and each index is one thread.
+                    if (busy[thread]++ != 0) overlap = true;
+                    if (owner[thread] == std::thread::id()) owner[thread] = std::this_thread::get_id();
+                    if (owner[thread] != std::this_thread::get_id()) overlap = true;
+                    ++runs[i];
+                    --busy[thread];
+                };
+                // beside runs once, on the calling thread, whatever the count.
+                int besides = 0;
+                std::thread::id besideThread;
+                if (withBeside) {
+                    pool.parallelForBeside(count, task, [&] {
+                        ++besides;
+                        besideThread = std::this_thread::get_id();
+                    });
+                    EXPECT_EQ(besides, 1);
+                    EXPECT_EQ(besideThread, std::this_thread::get_id());
+                } else {
+                    pool.parallelFor(count, task);
+                }
+                for (long i = 0; i < count; ++i) EXPECT_EQ(runs[i], 1) << i;
+                EXPECT_FALSE(overlap);
+                if (threads == 1 && count > 0) {
+                    EXPECT_EQ(owner[0], std::this_thread::get_id());
+                }
             }
         }
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "signal/matrix.h"
+#include "signal/thread_pool.h"
 #include "signal/vector.h"
 #include "straight/custom_data.h"
 #include "straight/resample_frames.h"
@@ -88,6 +89,45 @@ TEST(AnalysisFile, BothByteOrdersLoadToIdenticalValuesForEveryEncoding) {
                 EXPECT_DOUBLE_EQ(f0[1], 200.0);
                 EXPECT_DOUBLE_EQ(f0[2], -7.0);
                 EXPECT_DOUBLE_EQ(row(little.spectrum(), 2)[4], 3.0 + 20.0 + 0.5);
+            }
+        }
+    }
+}
+
+// Large matrices are decoded on a pool's threads when one is given: every encoding, both
+// byte orders, whole and cut in the middle of a sample, gives the calling thread's values
+// and diagnostics.
+TEST(AnalysisFile, MatricesDecodedOnAPoolEqualTheCallingThreadsDecode) {
+    TempDir dir;
+    ThreadPool pool(4);
+    std::vector<std::vector<double>> rows(130, std::vector<double>(1025));
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t c = 0; c < rows[r].size(); ++c) rows[r][c] = 1000.0 * std::sin(0.37 * r + 0.011 * c) + 0.25 * c;
+    for (int16_t bits : {16, 24, 32, 33, 64}) {
+        for (stf::ByteOrder order : {stf::ByteOrder::Little, stf::ByteOrder::Big}) {
+            for (size_t cut : {0, 13}) {
+                SCOPED_TRACE("bits " + std::to_string(bits) + " cut " + std::to_string(cut));
+                stf::File f;
+                f.order = order;
+                f.chunks.push_back(stf::dataChunk("AP  ", rows, 1.0, 2048, bits, 0.3));
+                f.chunks.push_back(stf::dataChunk(stf::kSpectrogramId, rows, 1.0, 2048, bits, 0.3));
+                std::vector<uint8_t> bytes = stf::encode(f);
+                bytes.resize(bytes.size() - cut);
+                const std::string path = dir.writeBytes("big.stf", bytes);
+                Config alone, spread;
+                PrinterCapture aloneText;
+                Loaded one(path, alone.get());
+                const std::string aloneOut = aloneText.text();
+                PrinterCapture spreadText;
+                StraightSource* source = nullptr;
+                StraightSpecgram* specgram = nullptr;
+                const int32_t frames = loadAnalysisFile(path.c_str(), spread.get(), &source, &specgram, nullptr, &pool);
+                EXPECT_EQ(frames, one.frames);
+                EXPECT_EQ(values(source->ap), values(one.ap()));
+                EXPECT_EQ(values(specgram->specgram), values(one.spectrum()));
+                EXPECT_EQ(spreadText.text(), aloneOut);
+                straightSourceFree(source);
+                straightSpecgramFree(specgram);
             }
         }
     }
@@ -269,6 +309,11 @@ TEST(ResampleFrames, RowRangesEqualTheWholeConversion) {
         }
         DoubleMatrix* whole = xdmResampleFrames(m, c.from, c.frames, c.to);
         ASSERT_NE(whole, nullptr);
+        // Spread over a pool's threads: the same rows.
+        ThreadPool pool(4);
+        DoubleMatrix* spread = xdmResampleFrames(m, c.from, c.frames, c.to, &pool);
+        EXPECT_EQ(values(spread), values(whole));
+        xdmfree(spread);
         // The forward scan: the segment moves on while its end time is at most u.
         long k = 0;
         const double last = c.from * (c.rows - 1);

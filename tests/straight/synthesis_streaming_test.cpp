@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -63,7 +64,9 @@ struct Song {
 // A source over the song's matrices that logs its requests and can fail one. Stepped, it
 // makes each block beside the synthesis on a pool of its own: it copies the rows, one piece
 // per frame, into two buffers used in turn, so a row read after its block's time has passed
-// reads another frame's values.
+// reads another frame's values. Made, it fills no slots: each pulse or burst makes its
+// row through make into its thread's own buffer, and a make for a block other than the
+// last one fetched or ended is counted as misplaced.
 struct LoggingSource {
     SynthMatrixRows matrices;
     SynthRowSource inner;
@@ -78,6 +81,10 @@ struct LoggingSource {
     std::vector<double> buffers[2];
     int next = 0;
     int32_t first = 0;
+    bool made = false;
+    int32_t current = -1;  // first frame of the block the events may make rows of
+    std::atomic<long> misplaced{0};
+    std::vector<double> own = std::vector<double>(16 * 2 * 513);  // per thread
 
     SynthRowSource source(const Song& song, int32_t blockFrames, int steppedThreads = 0) {
         EXPECT_EQ(straightRowSourceFromMatrices(&inner, &matrices, song.specgram, song.ap), 1);
@@ -85,6 +92,7 @@ struct LoggingSource {
         s.blockFrames = blockFrames;
         s.fetch = fetch;
         s.userData = this;
+        if (made) s.make = make;
         if (steppedThreads > 0) {
             pool = std::make_unique<ThreadPool>(steppedThreads);
             const size_t frames = static_cast<size_t>(blockFrames > 0 ? blockFrames : kDefaultRowBlockFrames);
@@ -103,6 +111,10 @@ struct LoggingSource {
     static int fetch(SynthRowBlock* block, void* self) {
         auto* me = static_cast<LoggingSource*>(self);
         if (!me->log(block)) return 0;
+        if (me->made) {
+            me->current = block->first;
+            return 1;
+        }
         const int ok = me->inner.fetch(block, me->inner.userData);
         if (me->nullSlot) block->aperiodicity[block->count - 1] = nullptr;
         me->poison(block);
@@ -126,12 +138,17 @@ struct LoggingSource {
     }
     static void piece(long i, int, void* self) {
         auto* me = static_cast<LoggingSource*>(self);
+        if (me->made) return;
         double* row = me->buffers[me->next].data() + i * 2 * 513;
         std::memcpy(row, me->matrices.specgram->data[me->first + i], 513 * sizeof(double));
         std::memcpy(row + 513, me->matrices.ap->data[me->first + i], 513 * sizeof(double));
     }
     static int end(SynthRowBlock* block, void* self) {
         auto* me = static_cast<LoggingSource*>(self);
+        if (me->made) {
+            me->current = block->first;
+            return 1;
+        }
         for (int32_t i = 0; i < block->count; ++i) {
             block->spectrum[i] = me->buffers[me->next].data() + i * 2 * 513;
             block->aperiodicity[i] = block->spectrum[i] + 513;
@@ -140,6 +157,16 @@ struct LoggingSource {
         me->poison(block);
         me->next = 1 - me->next;
         return 1;
+    }
+    static void make(const SynthRowBlock* block, int32_t i, int thread, const double** ap, const double** spectrum,
+                     void* self) {
+        auto* me = static_cast<LoggingSource*>(self);
+        if (block->first != me->current || block->wanted != nullptr) ++me->misplaced;
+        double* row = me->own.data() + static_cast<size_t>(thread) * 2 * 513;
+        std::memcpy(row, me->matrices.specgram->data[block->first + i], 513 * sizeof(double));
+        std::memcpy(row + 513, me->matrices.ap->data[block->first + i], 513 * sizeof(double));
+        *spectrum = row;
+        *ap = row + 513;
     }
 };
 
@@ -196,9 +223,12 @@ TEST(SynthesisStreaming, BlocksAndThreadsChangeNoBit) {
         int32_t blockFrames;
         int threads;
         bool stepped;
+        bool made = false;  // the events make their rows
     };
-    const Layout layouts[] = {{1, 1, false}, {1, 3, false}, {37, 2, false}, {256, 8, false}, {0, 5, false},
-                              {1, 3, true},  {37, 2, true},  {100, 6, true}, {256, 8, true}};
+    const Layout layouts[] = {{1, 1, false},       {1, 3, false},        {37, 2, false},      {256, 8, false},
+                              {0, 5, false},       {1, 3, true},         {37, 2, true},       {100, 6, true},
+                              {256, 8, true},      {1, 1, false, true},  {37, 3, false, true}, {1, 3, true, true},
+                              {37, 2, true, true}, {256, 8, true, true}};
     for (const Settings& s : table) {
         SCOPED_TRACE(s.name);
         // One block on one thread adds every pulse and then every burst, one at a time.
@@ -206,8 +236,11 @@ TEST(SynthesisStreaming, BlocksAndThreadsChangeNoBit) {
         ASSERT_GT(reference.samples.size(), 10000u);
         for (const Layout& l : layouts) {
             SCOPED_TRACE("block " + std::to_string(l.blockFrames) + ", threads " +
-                         std::to_string(l.threads) + (l.stepped ? ", stepped" : ""));
-            const Rendered r = render(song, s, l.blockFrames, l.threads, nullptr, l.stepped);
+                         std::to_string(l.threads) + (l.stepped ? ", stepped" : "") + (l.made ? ", made" : ""));
+            LoggingSource source;
+            source.made = l.made;
+            const Rendered r = render(song, s, l.blockFrames, l.threads, &source, l.stepped);
+            EXPECT_EQ(source.misplaced, 0);
             EXPECT_TRUE(sameBits(r.samples, reference.samples));
             EXPECT_EQ(r.reports, reference.reports);
             EXPECT_EQ(r.generator, reference.generator);

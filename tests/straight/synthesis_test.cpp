@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -122,7 +123,7 @@ TEST(VoicedPulse, MatchesThePlainFormulation) {
         SynthesisTables* t = xssNewSynthesisTables(fftl, kFs, c.frequencyScale, 70.0, 0.5, 4000.0);
         ssSetAperiodicityLayout(t, c.apcols, apff);
         randomSeed(4242);
-        const long p0 = ssVoicedPulse(t, settings, spectrum.data(), floor, ap.data(), c.S, c.F0p);
+        const long p0 = ssVoicedPulse(t, settings, spectrum.data(), floor, ap.data(), c.S, c.F0p, t->scratch.pulse);
         const uint32_t after = spdetail::randomState;
 
         plain::PulseSetup p;
@@ -153,7 +154,7 @@ TEST(VoicedPulse, GdsdFollowsThePeriod) {
     SynthesisTables* t = xssNewSynthesisTables(1024, kFs, 1.0, 70.0, 0.5, 4000.0);
     std::vector<double> spectrum(513, 1.0), ap(513, kSilentDb);
     PulseSettings settings{1, 0, 1, 1, 0, 0.2};
-    ssVoicedPulse(t, settings, spectrum.data(), 1e-6, ap.data(), 100.0, 200.0);
+    ssVoicedPulse(t, settings, spectrum.data(), 1e-6, ap.data(), 100.0, 200.0, t->scratch.pulse);
     EXPECT_DOUBLE_EQ(t->gdsd, 1.0);
     ssFreeSynthesisTables(t);
 }
@@ -174,7 +175,7 @@ TEST(UnvoicedBurst, MatchesThePlainFormulation) {
         }
         SynthesisTables* t = xssNewSynthesisTables(fftl, kFs, 1.0, 70.0, 0.5, 4000.0);
         randomSeed(77);
-        const long p0 = ssUnvoicedBurst(t, 0, spectrum.data(), legacy ? weight.data() : nullptr, 1e-5, 500.5);
+        const long p0 = ssUnvoicedBurst(t, 0, spectrum.data(), legacy ? weight.data() : nullptr, 1e-5, 500.5, t->scratch.pulse);
         EXPECT_EQ(randomCurrentState(), randomStateAfter(77, ssUnvoicedBurstDraws(kFs)));
         randomSeed(77);
         plain::rvec y = plain::unvoicedBurst(p, spectrum.data(), weight, 1e-5);
@@ -184,6 +185,44 @@ TEST(UnvoicedBurst, MatchesThePlainFormulation) {
         for (long i = 0; i < fftl; ++i) ASSERT_NEAR(t->scratch.pulse[i], y[i], 1e-11 * peak) << i;
         ssFreeSynthesisTables(t);
     }
+}
+
+// A burst's filter is kept for the next burst with the same inputs: a burst from kept tables
+// must equal, bit for bit, the burst fresh tables make from the same inputs and generator
+// state, whatever changed in between (row, weight, floor, phase switch).
+TEST(UnvoicedBurst, KeptFilterGivesTheFreshTablesBits) {
+    const long fftl = 1024, half = 513;
+    std::vector<double> rowA(half, 0.0), rowB(half), weight(half), other(half);
+    for (long k = 0; k < half; ++k) {
+        rowB[k] = 0.05 + std::exp(-std::pow((k - 150.0) / 60.0, 2));
+        weight[k] = 1.0 / (1.0 + std::exp(-(k - 40.0) / 8.0));
+        other[k] = weight[k] * 0.5;
+    }
+    struct Step {
+        const double* row;
+        const double* weight;
+        double floor;
+        int zeroPhase;
+    };
+    const Step steps[] = {{rowA.data(), nullptr, 1e-5, 0},        {rowA.data(), nullptr, 1e-5, 0},
+                          {rowB.data(), nullptr, 1e-5, 0},        {rowA.data(), nullptr, 1e-5, 0},
+                          {rowA.data(), nullptr, 2e-5, 0},        {rowA.data(), nullptr, 2e-5, 1},
+                          {rowB.data(), weight.data(), 1e-5, 0}, {rowB.data(), other.data(), 1e-5, 0},
+                          {rowB.data(), nullptr, 1e-5, 0},        {rowB.data(), nullptr, 1e-5, 0}};
+    SynthesisTables* kept = xssNewSynthesisTables(fftl, kFs, 1.0, 70.0, 0.5, 4000.0);
+    std::vector<double> y(fftl), fresh(fftl);
+    uint32_t seed = 5;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(&step - steps);
+        randomSeed(++seed);
+        ssUnvoicedBurst(kept, step.zeroPhase, step.row, step.weight, step.floor, 10.0, y.data());
+        SynthesisTables* t = xssNewSynthesisTables(fftl, kFs, 1.0, 70.0, 0.5, 4000.0);
+        randomSeed(seed);
+        ssUnvoicedBurst(t, step.zeroPhase, step.row, step.weight, step.floor, 10.0, fresh.data());
+        ssFreeSynthesisTables(t);
+        ASSERT_EQ(0, std::memcmp(y.data(), fresh.data(), y.size() * sizeof(double)));
+    }
+    ssFreeSynthesisTables(kept);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -337,7 +376,7 @@ TEST(Synthesis, UnvoicedBurstsStepByExactlyOneMillisecond) {
     std::vector<long> starts;
     double S = 0.0;
     for (long k = 0; k < bursts; ++k) {
-        const long p0 = ssUnvoicedBurst(t, 0, song.specgram->data[0], nullptr, 1e-5, S);
+        const long p0 = ssUnvoicedBurst(t, 0, song.specgram->data[0], nullptr, 1e-5, S, t->scratch.pulse);
         starts.push_back(p0);
         for (long i = 0; i < fftl; ++i) buffer[p0 + 1 + i] += t->scratch.pulse[i];
         S += fs / 1000.0;
