@@ -47,6 +47,7 @@ int renderOnce(const std::string& song, const std::string& dir) {
     char outTemplate[] = "/tmp/koe-bench-XXXXXX";
     if (mkdtemp(outTemplate) == nullptr || chdir(dir.c_str()) != 0) {
         std::fprintf(stderr, "bench_render: cannot prepare %s\n", dir.c_str());
+        rmdir(outTemplate);
         return 1;
     }
     const std::string out = std::string(outTemplate) + "/song.wav";

@@ -15,6 +15,10 @@ reap() {
   wait -n -p pid "${!running[@]}" || rc=$?
   local name=${running[$pid]}
   unset "running[$pid]"
+  # Not every fuzzer removes its scratch files when it ends; they are named by its process id.
+  local tmp=${TMPDIR:-/tmp}
+  rm -rf "/dev/shm/koe-fuzz-render-$pid" "$tmp/koe-fuzz-render-$pid" "/tmp/koe-fuzz-analysis-$pid.stf" \
+    "$tmp/koe-fuzz-oto-$pid.ini" "$tmp/koe-fuzz-sequence-$pid"
   if [ $rc -ne 0 ]; then
     echo "fuzz: $name found a fault; see $build/tests/fuzz/$name.log and $build/tests/fuzz/$name-*" >&2
     tail -40 "$build/tests/fuzz/$name.log" >&2

@@ -1,6 +1,9 @@
 #include "straight/custom_data.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -67,34 +70,65 @@ long readSamples(FILE* file, int swap, SampleCode code, long count, double weigh
     return done;
 }
 
-// readSamples with the decoding and weighting spread over the pool's threads: the raw bytes
-// are read in pieces of at most kRawBytes, each piece decoded in stretches side by side.
-// Every value gets the same operations, so the values are readSamples's.
+// Reads up to `length` bytes at `offset` of descriptor fd into dst; the bytes read (fewer
+// only at the end of the file or on an error).
+long readAt(int fd, unsigned char* dst, long length, long offset) {
+    long got = 0;
+    while (got < length) {
+        const ssize_t n = pread(fd, dst + got, static_cast<size_t>(length - got), offset + got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+    }
+    return got;
+}
+
+// readSamples spread over the pool's threads: each stretch of values is read from the file
+// (at its own offset, so the copies and the first touches of the matrix's pages run side by
+// side) and decoded by one task, the raw bytes in pieces of at most kRawBytes. Every value
+// gets the same operations, so the values are readSamples's, and the stream is left where
+// readSamples leaves it. -1 when the stream has no descriptor or position (nothing read).
 long readSamplesOnPool(FILE* file, int swap, SampleCode code, long count, double weight, Weighting how,
                        double* dst, ThreadPool* pool) {
     constexpr long kRawBytes = 4L << 20;  // bounds the raw copy held beside the matrix
-    constexpr long kStretch = 16384;      // values per task: about 100 us of decoding
+    constexpr long kStretch = 16384;      // values per task: about 100 us of reading and decoding
+    const long start = std::ftell(file);
+    const int fd = fileno(file);
+    if (start < 0 || fd < 0) return -1;
     const long bytes = spSampleBytes(code);
-    const long perPiece = kRawBytes / bytes;
     const bool direct = code == SampleCode::Float64;
+    const long perPiece = direct ? count : kRawBytes / bytes;
     std::unique_ptr<unsigned char[]> raw(direct ? nullptr : new unsigned char[static_cast<size_t>(std::min(count, perPiece) * bytes)]);
+    std::vector<long> got;
     long done = 0;
+    long position = start;
     while (done < count) {
         const long want = std::min(count - done, perPiece);
         double* out = dst + done;
         unsigned char* in = direct ? reinterpret_cast<unsigned char*>(out) : raw.get();
-        const size_t got = std::fread(in, 1, static_cast<size_t>(want * bytes), file);
-        const long whole = static_cast<long>(got) / bytes;
-        if (direct) std::memset(in + whole * bytes, 0, got - static_cast<size_t>(whole * bytes));
-        pool->parallelFor((whole + kStretch - 1) / kStretch, [&](long i, int) {
+        const long stretches = (want + kStretch - 1) / kStretch;
+        got.assign(static_cast<size_t>(stretches), 0);
+        pool->parallelFor(stretches, [&](long i, int) {
             const long first = i * kStretch;
-            const long n = std::min(kStretch, whole - first);
-            if (!direct || swap) spDecodeSamples(in + first * bytes, n, code, direct ? 1 : swap, out + first);
-            applyWeight(out + first, n, weight, how);
+            const long n = std::min(kStretch, want - first);
+            const long length = readAt(fd, in + first * bytes, n * bytes, position + first * bytes);
+            got[static_cast<size_t>(i)] = length;
+            const long whole = length / bytes;
+            if (direct) std::memset(in + first * bytes + whole * bytes, 0, static_cast<size_t>(length - whole * bytes));
+            if (!direct || swap) spDecodeSamples(in + first * bytes, whole, code, direct ? 1 : swap, out + first);
+            applyWeight(out + first, whole, weight, how);
         });
-        done += whole;
-        if (whole < want) break;
+        // The bytes up to the first stretch the file could not fill, as one read gives them.
+        long read = 0;
+        for (long i = 0; i < stretches; ++i) {
+            read += got[static_cast<size_t>(i)];
+            if (got[static_cast<size_t>(i)] < std::min(kStretch, want - i * kStretch) * bytes) break;
+        }
+        position += read;
+        done += read / bytes;
+        if (read < want * bytes) break;
     }
+    std::fseek(file, position, SEEK_SET);
     return done;
 }
 
@@ -140,9 +174,10 @@ DoubleMatrix* xdmReadCustomData(StraightFile* sf, double* shiftMs, int16_t* bits
     sf->lastMatrix.dataOffset = std::ftell(sf->file);
     const SampleCode code = spSampleCodeForBits(h.bits);
     const bool spread = sf->pool != nullptr && sf->pool->size() > 1 && total >= kSpreadValues;
-    const long got = spread ? readSamplesOnPool(sf->file, sf->swap, code, total, h.weight, Weighting::Divide,
-                                                m->data[0], sf->pool)
-                            : readSamples(sf->file, sf->swap, code, total, h.weight, Weighting::Divide, m->data[0]);
+    long got = spread ? readSamplesOnPool(sf->file, sf->swap, code, total, h.weight, Weighting::Divide,
+                                          m->data[0], sf->pool)
+                      : -1;
+    if (got < 0) got = readSamples(sf->file, sf->swap, code, total, h.weight, Weighting::Divide, m->data[0]);
     sf->lastMatrix.rows = h.frames;
     sf->lastMatrix.cols = h.order;
     sf->lastMatrix.bits = h.bits;
