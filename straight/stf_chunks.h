@@ -9,7 +9,8 @@
 // Identifiers of the three data chunks (4 bytes, space padded).
 inline constexpr char kStfF0Id[] = "F0  ";
 inline constexpr char kStfAperiodicityId[] = "AP  ";
-inline constexpr char kStfSpectrogramId[] = "SPEC";
+// The spectrogram's id, written letter by letter.
+inline constexpr char kStfSpectrogramId[] = {'S', 'P', 'E', 'C', '\0'};
 
 // Where a matrix read from a data chunk lies in its file, so that rows of it can be read
 // again without the rest. `whole` is false when the file could not fill the matrix.

@@ -76,7 +76,8 @@ bool write(const File& file, const std::string& path, std::string* error = nullp
 // Identifiers of the three data chunks a renderer reads: F0, aperiodicity, spectrogram.
 inline constexpr char kF0Id[] = "F0  ";
 inline constexpr char kAperiodicityId[] = "AP  ";
-inline constexpr char kSpectrogramId[] = "SPEC";
+// The spectrogram's id, written letter by letter.
+inline constexpr char kSpectrogramId[] = {'S', 'P', 'E', 'C', '\0'};
 
 // Convenience: a data chunk from rows (every row the same length).
 Chunk dataChunk(const std::string& id, const std::vector<std::vector<double>>& rows,
