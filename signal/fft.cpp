@@ -10,8 +10,8 @@
 #include "signal/memory.h"
 #include "signal/vector.h"
 
-// FFTW plans are made once per process for each length and kind of transform, on first
-// use, and kept to the end: making one costs milliseconds (as much as hundreds of
+// FFTW plans are made once per process for each length and kind of transform, when the
+// first handle of that length is made, and kept to the end: making one costs milliseconds (as much as hundreds of
 // transforms), so a handle made per thread or per recording must not pay it again. A
 // handle runs the shared plans on its own FFTW-aligned arrays through FFTW's new-array
 // execute, which may run one plan on several threads at once; FFTW_ESTIMATE does not
@@ -23,7 +23,7 @@ struct FftPlan {
     fftw_complex* cbuf;     // n complex values, in-place complex transforms
     double* rbuf;           // n real samples
     fftw_complex* hbuf;     // n/2 + 1 bins of the real transforms
-    fftw_plan plans[kFftKinds];  // the shared plans, looked up on the handle's first use of each
+    fftw_plan plans[kFftKinds];  // the shared plans of this length, by kind
 };
 
 namespace {
@@ -90,20 +90,9 @@ fftw_plan sharedPlan(int e, int kind) {
     return p;
 }
 
-// The handle's plan of `kind`, null only if FFTW cannot plan it.
-fftw_plan planOf(FftPlan* plan, int kind) {
-    if (plan->plans[kind] == nullptr) {
-        int e = 0;
-        while ((1L << e) < plan->n) ++e;
-        plan->plans[kind] = sharedPlan(e, kind);
-    }
-    return plan->plans[kind];
-}
-
 // Runs a complex transform on split arrays, scaling the result by `scale`.
 void runComplex(FftPlan* plan, int kind, double scale, double* re, double* im) {
-    fftw_plan which = planOf(plan, kind);
-    if (which == nullptr) return;
+    fftw_plan which = plan->plans[kind];
     const long n = plan->n;
     fftw_complex* c = plan->cbuf;
     for (long i = 0; i < n; ++i) {
@@ -118,17 +107,9 @@ void runComplex(FftPlan* plan, int kind, double scale, double* re, double* im) {
 }
 
 // The real transforms on the handle's arrays: rbuf -> hbuf, and hbuf -> rbuf (destroying hbuf).
-bool executeForwardReal(FftPlan* plan) {
-    fftw_plan p = planOf(plan, kFftForwardReal);
-    if (p != nullptr) fftw_execute_dft_r2c(p, plan->rbuf, plan->hbuf);
-    return p != nullptr;
-}
+void executeForwardReal(FftPlan* plan) { fftw_execute_dft_r2c(plan->plans[kFftForwardReal], plan->rbuf, plan->hbuf); }
 
-bool executeInverseReal(FftPlan* plan) {
-    fftw_plan p = planOf(plan, kFftInverseReal);
-    if (p != nullptr) fftw_execute_dft_c2r(p, plan->hbuf, plan->rbuf);
-    return p != nullptr;
-}
+void executeInverseReal(FftPlan* plan) { fftw_execute_dft_c2r(plan->plans[kFftInverseReal], plan->hbuf, plan->rbuf); }
 
 }  // namespace
 
@@ -140,6 +121,17 @@ FftPlan* xfftplan(long length) {
     p->cbuf = static_cast<fftw_complex*>(fftwAlloc(sizeof(fftw_complex) * length));
     p->rbuf = static_cast<double*>(fftwAlloc(sizeof(double) * length));
     p->hbuf = static_cast<fftw_complex*>(fftwAlloc(sizeof(fftw_complex) * (length / 2 + 1)));
+    // Every kind is looked up now, so that a length FFTW cannot plan fails here, not later
+    // in a transform that would leave its arrays as they were.
+    int e = 0;
+    while ((1L << e) < length) ++e;
+    for (int kind = 0; kind < kFftKinds; ++kind) {
+        p->plans[kind] = sharedPlan(e, kind);
+        if (p->plans[kind] == nullptr) {
+            fftfree(p);
+            return nullptr;
+        }
+    }
     return p;
 }
 
@@ -167,7 +159,7 @@ void fftforwardreal(FftPlan* plan, const double* x, double* re, double* im) {
     const long h = n / 2;
     double* r = plan->rbuf;
     for (long i = 0; i < n; ++i) r[i] = x[i];
-    if (!executeForwardReal(plan)) return;
+    executeForwardReal(plan);
     const fftw_complex* c = plan->hbuf;
     for (long k = 0; k <= h; ++k) {
         re[k] = c[k][0];
@@ -187,7 +179,7 @@ void fftinversereal(FftPlan* plan, const double* re, const double* im, double* x
     }
     c[0][1] = 0.0;
     c[h][1] = 0.0;
-    if (!executeInverseReal(plan)) return;
+    executeInverseReal(plan);
     const double* r = plan->rbuf;
     for (long i = 0; i < n; ++i) x[i] = r[i] * s;
 }

@@ -10,7 +10,8 @@
 
 struct FftPlan;
 
-// New handle for length `length`, a power of two from 2 to 2^30; null otherwise.
+// New handle for length `length`, a power of two from 2 to 2^30; null otherwise, or when
+// FFTW cannot plan that length.
 // Released with fftfree. A null handle makes the transform calls do nothing.
 FftPlan* xfftplan(long length);
 void fftfree(FftPlan* plan);  // null is ignored
