@@ -4,14 +4,26 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "signal/fft_planner.h"
 
+namespace {
+
+constexpr const char* kUsage = "usage: koe-fft-wisdom OUT.cpp\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: koe-fft-wisdom OUT.cpp\n");
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    // One output path, never an option: "--force" must not become a file of that name.
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fprintf(stderr, "koe-fft-wisdom: expected one output path\n%s", kUsage);
         return 2;
     }
     std::vector<fftw_plan> plans;
