@@ -33,9 +33,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Runs koe-plot with `args` in the fixture directory; returns the exit status.
+    // Runs koe-plot with `args` in the fixture directory; returns the exit status (124 when
+    // it had not ended after a minute).
     int run(const std::string& args) {
-        const std::string cmd = "cd '" + dir_.string() + "' && '" KOE_BINARY_DIR "/tools/plot/koe-plot' " + args +
+        const std::string cmd = "cd '" + dir_.string() + "' && timeout -k 5 60 '" KOE_BINARY_DIR "/tools/plot/koe-plot' " + args +
                                 " >out.txt 2>err.txt";
         const int s = std::system(cmd.c_str());
         err_ = slurp(dir_ / "err.txt");
@@ -54,6 +55,15 @@ TEST_F(KoePlotCommand, WritesPicturesOfSongsAndSamples) {
     EXPECT_NE(slurp(dir_ / "part.svg").find("<svg"), std::string::npos);
     ASSERT_EQ(run("vb/a.stf --oto vb/oto.ini -o a.PNG"), 0) << err_;
     EXPECT_EQ(slurp(dir_ / "a.PNG").substr(1, 3), "PNG");
+    // A spectrogram chunk whose weight is 0 reads as infinite levels: the picture is drawn
+    // from the finite values (the F0), its colour bar without a scale.
+    std::string zero = slurp(dir_ / "vb" / "a.stf");
+    const size_t spec = zero.find(std::string(stf::kSpectrogramId, 4));
+    ASSERT_NE(spec, std::string::npos);
+    zero.replace(spec + 26, 8, std::string(8, '\0'));  // id, size, shift, frames, fftl, bits: the weight
+    std::ofstream(dir_ / "zero.stf", std::ios::binary) << zero;
+    ASSERT_EQ(run("zero.stf -o zero.png"), 0) << err_;
+    EXPECT_EQ(slurp(dir_ / "zero.png").substr(1, 3), "PNG");
     // No temporary is left in the directory.
     for (const auto& e : fs::directory_iterator(dir_)) {
         EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
@@ -74,6 +84,10 @@ TEST_F(KoePlotCommand, BadRequestsExitWithAMessageAndLeaveNoPicture) {
         {"song.txt -o out.png --from -1", 2, "outside the song"},
         {"song.txt -o out.png --from 2 --to 2", 2, "outside the song"},
         {"song.txt -o out.png --from nan", 2, "outside the song"},
+        // Ranges within one frame: their time ticks used never to end.
+        {"song.txt -o out.png --from 1 --to 1.000000000000001", 2, "shorter than one frame"},
+        {"song.txt -o out.png --from 0 --to 1e-15", 2, "shorter than one frame"},
+        {"song.txt -o out.png --from 0 --to 1e-300", 2, "shorter than one frame"},
         {"vb/a.stf -o out.png --wav tone.wav", 2, "apply to songs"},
         {"song.txt -o out.png --oto vb/oto.ini", 2, "applies to analysis files"},
         {"song.txt", 2, "koe-plot: "},

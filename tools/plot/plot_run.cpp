@@ -128,6 +128,13 @@ int plotSong(const PlotRequest& r, ImageFormat format) {
         say(buf);
         return kExitUsage;
     }
+    // A range within one frame has nothing to show, and its ticks would not advance.
+    if (to - from < fp / 1000.0) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "time range %.17g .. %.17g s is shorter than one frame (%g ms)", from, to, fp);
+        say(buf);
+        return kExitUsage;
+    }
     const int32_t fromFrame = static_cast<int32_t>(std::floor(from * 1000.0 / fp));
     const int32_t toFrame = static_cast<int32_t>(std::ceil(to * 1000.0 / fp));
     if (static_cast<int64_t>(toFrame) - fromFrame > kMaxPlotFrames) {
