@@ -163,6 +163,9 @@ bool writeSong(RenderJob& job, const std::string& outputPath) {
 
 bool render(RenderJob& job, AtomicFile& output) {
     if (assembleSong(job) && synthesizeSong(job) && writeSong(job, output)) return true;
+    if (output.error() == kErrorTargetIsInput) {
+        std::cerr << "koe: " << output.path() << " is also an input of this render; it was left as it was\n";
+    }
     output.abandon();
     return false;
 }

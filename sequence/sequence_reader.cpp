@@ -12,6 +12,7 @@
 #include "signal/reading_scope.h"
 #include "voicebank/text_number.h"
 #include "voicebank/voicebank_table.h"
+#include "signal/input_file.h"
 
 namespace {
 
@@ -69,8 +70,9 @@ public:
     bool run(double framePeriodMs) {
         MessageStreamScope scope(notes_, out_, err_, path_);
         ReadingScope reading(path_);
-        std::ifstream file(path_, std::ios::binary);
-        if (!file) {
+        std::ifstream file;
+        if (spAdmitInput(path_)) file.open(path_, std::ios::binary);
+        if (!file.is_open()) {
             out_ << path_ << msg::kSequenceOpenFailed << '\n';
             err_ << "koe: cannot read " << path_ << ": " << readProblem(path_, "cannot be opened") << '\n';
             return false;
@@ -182,8 +184,9 @@ private:
     // sequence file left that value open. Both lines are read in any case.
     void readDefaults() {
         ReadingScope reading(kDefaultsFile);
-        std::ifstream defaults(kDefaultsFile, std::ios::binary);
-        if (!defaults) return;
+        std::ifstream defaults;
+        if (spAdmitInput(kDefaultsFile)) defaults.open(kDefaultsFile, std::ios::binary);
+        if (!defaults.is_open()) return;
         std::string tablePath, tempoText;
         readTextLine(defaults, tablePath);
         if (!tableLoaded_) loadTable(tablePath);

@@ -11,6 +11,7 @@
 #include "straight/custom_data.h"
 #include "straight/resample_frames.h"
 #include "straight/stf_chunks.h"
+#include "signal/input_file.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ StraightFile* straightFileOpen(const char* path, const char* mode) {
     if (path == nullptr || path[0] == '\0' || mode == nullptr) return nullptr;
     if (mode[0] != 'r' && mode[0] != 'w') return nullptr;
     const bool reading = mode[0] == 'r';
-    FILE* f = std::fopen(path, reading ? "rb" : "wb");
+    FILE* f = !reading || spAdmitInput(path) ? std::fopen(path, reading ? "rb" : "wb") : nullptr;
     if (f == nullptr) {
         spMessage("Cannot open file: %s\n", path);
         return nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/conventions.h"
+#include "signal/input_file.h"
 #include "stf/stf_dump.h"
 #include "stf/stf_read.h"
 #include "stf/stf_writer.h"
@@ -89,6 +90,10 @@ int main(int argc, char** argv) {
         if (c.isRaw || c.isText) continue;
         if (bits) c.data.bits = static_cast<int16_t>(*bits);
         if (weight) c.data.weight = *weight;
+    }
+    if (spIsInputPath(out)) {
+        std::fprintf(stderr, "koe-stf: cannot write %s: it is also an input of this run\n", out.c_str());
+        return 1;
     }
     std::string error;
     if (!stf::write(f, out, &error)) {
