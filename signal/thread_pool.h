@@ -20,7 +20,7 @@ public:
     // threads >= 1 in all (values below 1 count as 1): the caller and threads - 1 workers.
     // When the system refuses a thread (a process limit, `ulimit -u` or `-v`), the pool
     // keeps the workers it has, down to none, and says so once per process on the printer
-    // stream: "warning: cannot start more than N of M threads (REASON); going on with N".
+    // stream: "PROGRAM: warning: cannot start more than N of M threads (REASON); going on with N".
     // Every loop's results are the same with any number of threads.
     explicit ThreadPool(int threads);
     ~ThreadPool();

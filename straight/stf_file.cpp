@@ -12,6 +12,7 @@
 #include "straight/resample_frames.h"
 #include "straight/stf_chunks.h"
 #include "signal/input_file.h"
+#include "signal/message_text.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ StraightFile* straightFileOpen(const char* path, const char* mode) {
     const bool reading = mode[0] == 'r';
     FILE* f = !reading || spAdmitInput(path) ? std::fopen(path, reading ? "rb" : "wb") : nullptr;
     if (f == nullptr) {
-        spMessage("Cannot open file: %s\n", path);
+        spMessage("Cannot open file: %s\n", spEscapeControls(path).c_str());
         return nullptr;
     }
     if (!reading) {

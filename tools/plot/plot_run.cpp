@@ -18,6 +18,7 @@
 #include "signal/printer.h"
 #include "stf/stf_read.h"
 #include "voicebank/voicebank_table.h"
+#include "signal/message_text.h"
 
 namespace koeplot {
 namespace {
@@ -25,7 +26,8 @@ namespace {
 // Below the analysis reader's diagnostic levels (-50, -20): only its messages show.
 constexpr int kQuietDebugLevel = -100;
 
-void say(const std::string& text) { std::fprintf(stderr, "koe-plot: %s\n", text.c_str()); }
+// Names and lyrics in `text` may hold control bytes: they are shown escaped.
+void say(const std::string& text) { std::fprintf(stderr, "koe-plot: %s\n", spEscapeControls(text).c_str()); }
 
 // Every line of `text` (koe's messages in code page 932 and English) as a message of
 // this program.

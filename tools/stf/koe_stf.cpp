@@ -23,7 +23,7 @@ namespace {
 bool readFile(const std::string& path, stf::File* file) {
     std::string message;
     if (stf::read(path, file, &message)) return true;
-    std::fprintf(stderr, "koe-stf: %s\n", message.c_str());
+    koecli::say(message);
     return false;
 }
 
@@ -92,12 +92,12 @@ int main(int argc, char** argv) {
         if (weight) c.data.weight = *weight;
     }
     if (spIsInputPath(out)) {
-        std::fprintf(stderr, "koe-stf: cannot write %s: it is also an input of this run\n", out.c_str());
+        koecli::say("cannot write " + out + ": it is also an input of this run");
         return 1;
     }
     std::string error;
     if (!stf::write(f, out, &error)) {
-        std::fprintf(stderr, "koe-stf: %s\n", error.c_str());
+        koecli::say(error);
         return 1;
     }
     return 0;
