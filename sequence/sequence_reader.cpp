@@ -13,6 +13,7 @@
 #include "voicebank/text_number.h"
 #include "voicebank/voicebank_table.h"
 #include "signal/input_file.h"
+#include "signal/message_text.h"
 
 namespace {
 
@@ -105,8 +106,8 @@ private:
             classify(line, file);
             if (!accepted_) {
                 out_ << lineNumber_ << msg::kLineRejected << '\n';
-                err_ << "koe: " << path_ << ":" << lineNumber_ << ": line rejected by section " << currentSection_
-                     << '\n';
+                err_ << "koe: " << path_ << ":" << lineNumber_ << ": line rejected by section "
+                     << spEscapeControls(currentSection_) << '\n';
                 return false;
             }
         }
@@ -131,8 +132,8 @@ private:
         if (line == "[oto.ini]") {
             std::string path = valueLine(file);
             if (!loadTable(path)) {
-                out_ << msg::kTableLoadFailedWithPath << path << '\n';
-                err_ << "koe: cannot read the voicebank table " << path << ": "
+                out_ << msg::kTableLoadFailedWithPath << spEscapeControls(path) << '\n';
+                err_ << "koe: cannot read the voicebank table " << spEscapeControls(path) << ": "
                      << readProblem(path, "read error") << '\n';
             }
             return;
@@ -161,9 +162,11 @@ private:
             value = text.substr(eq + 1);
         }
         if (currentList_ == nullptr) {
-            out_ << msg::kUnexpectedLineHead << path_ << msg::kUnexpectedLineTail << currentSection_ << '\n';
+            out_ << msg::kUnexpectedLineHead << path_ << msg::kUnexpectedLineTail << spEscapeControls(currentSection_)
+                 << '\n';
             err_ << "koe: " << path_ << ":" << lineNumber_ << ": line "
-                 << (currentSection_.empty() ? std::string("before any section") : "in unknown section " + currentSection_)
+                 << (currentSection_.empty() ? std::string("before any section")
+                                             : "in unknown section " + spEscapeControls(currentSection_))
                  << " skipped\n";
             return;
         }
@@ -206,8 +209,8 @@ private:
         if (!loadTable(path)) {
             out_ << msg::kTableLoadFailed << '\n';
             if (answered) {
-                err_ << "koe: cannot read the voicebank table " << path << ": " << readProblem(path, "read error")
-                     << '\n';
+                err_ << "koe: cannot read the voicebank table " << spEscapeControls(path) << ": "
+                     << readProblem(path, "read error") << '\n';
             } else {
                 err_ << "koe: no voicebank table given on standard input\n";
             }

@@ -16,9 +16,10 @@ namespace {
 
 constexpr double kSilence = 1.0 / 65536.0;  // half a 16-bit step
 
-// Bytes the analysis of one second of a recording needs at most, per sample of the
-// analysis rate: its F0, aperiodicity and envelope work on every frame of the recording at
-// once (measured: 9.2 MB a second at 44.1 kHz, 208 bytes a sample, and a margin).
+// Bytes the analysis of a recording needs, per sample of the analysis rate: its F0,
+// aperiodicity and envelope hold every frame of the recording at once (measured: the peak
+// grows by 8.7 MB a second of sound at 44.1 kHz from 10 s to 40 s, 196 bytes a sample;
+// this adds a fifth for margin).
 constexpr double kAnalysisBytesPerSample = 240;
 // Per sample of the file's rate: the mono mix (double) and the resampler's input (float).
 constexpr double kReadBytesPerSourceSample = 12;
