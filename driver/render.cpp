@@ -11,7 +11,10 @@
 #include "driver/row_stream.h"
 #include "driver/song_plan.h"
 #include "sequence/messages.h"
+#include "signal/atomic_file.h"
+#include "signal/input_file.h"
 #include "signal/memory_limit.h"
+#include "signal/printer.h"
 #include "signal/thread_pool.h"
 #include "signal/threads.h"
 #include "straight/records.h"
@@ -161,11 +164,24 @@ bool writeSong(RenderJob& job, const std::string& outputPath) {
     return straightWriteSynthAudioFile(job.config, job.synth, outputPath.c_str(), "output_wav", 16) == 1;
 }
 
+namespace {
+
+void reportOutputIsInput(const std::string& path) {
+    std::cerr << "koe: " << path << " is also an input of this render; it was left as it was\n";
+}
+
+}  // namespace
+
 bool render(RenderJob& job, AtomicFile& output) {
-    if (assembleSong(job) && synthesizeSong(job) && writeSong(job, output)) return true;
-    if (output.error() == kErrorTargetIsInput) {
-        std::cerr << "koe: " << output.path() << " is also an input of this render; it was left as it was\n";
+    // The song and the table are read by now: an output over either is refused at once.
+    if (spIsInputPath(output.path())) {
+        spMessage("Cannot write audio file: %s\n", output.path().c_str());
+        reportOutputIsInput(output.path());
+        output.abandon();
+        return false;
     }
+    if (assembleSong(job) && synthesizeSong(job) && writeSong(job, output)) return true;
+    if (output.error() == kErrorTargetIsInput) reportOutputIsInput(output.path());
     output.abandon();
     return false;
 }

@@ -16,6 +16,9 @@ class RenderJob;
 bool render(RenderJob& job, const std::string& outputPath);
 // The same into an output already opened (straightOpenSynthAudioFile), so that an
 // unwritable output is reported before the work; the output is committed or abandoned.
+// An output that is a file the run has read (the song, the table, an analysis file;
+// signal/input_file.h) is refused, before the work when it is known then: "Cannot write
+// audio file: PATH" and "koe: PATH is also an input of this render; it was left as it was".
 bool render(RenderJob& job, AtomicFile& output);
 
 // The three stages of render, for callers that time them (the benchmark):
