@@ -53,11 +53,10 @@ constexpr size_t kElementsPerNote = 64;
 // and text) and per input byte (the parser's copy), measured with pugixml 1.13.
 constexpr double kBytesPerElement = 96.0;
 constexpr double kBytesPerXmlByte = 2.0;
-// Memory a MIDI file takes per event while read (the event, and its vector's growth), and
-// per note of the chosen track through to the written song (its note, place, lyric and
-// text; measured: about 250 bytes).
-constexpr double kBytesPerMidiEvent = 100.0;
-constexpr double kBytesPerNote = 300.0;
+// Memory a MIDI file takes per byte of the file through to the written song: its events
+// while read, then each note with its place, lyric and text (measured: 49 bytes per byte
+// for a file of a million notes, a note taking 8 bytes of it).
+constexpr double kBytesPerMidiByte = 50.0;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 // The lyric bytes as the sequence reader would misread them: line breaks, or text that
@@ -125,6 +124,8 @@ bool readWholeFile(const std::string& path, std::string* data, std::string* reas
     return ok;
 }
 
+std::string plural(size_t n, const std::string& word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+
 // Refuses, before anything large is allocated, reading that would need more than the
 // process may use (physical memory, ulimit -v / -d, the cgroup's limit).
 void checkMemory(double bytes, const std::string& what) {
@@ -151,20 +152,17 @@ void checkXmlSize(std::string_view xml) {
     }
     const size_t allowed = kFreeElements + kElementsPerNote * (notes + measures);
     if (elements > allowed) {
-        throw ImportError(std::to_string(elements) + " XML elements for " + std::to_string(notes) + " notes and " +
-                          std::to_string(measures) + " measures: not a score (at most " + std::to_string(kElementsPerNote) +
+        throw ImportError(plural(elements, "XML element") + " for " + plural(notes, "note") + " and " +
+                          plural(measures, "measure") + ": not a score (at most " + std::to_string(kElementsPerNote) +
                           " per note or measure and " + std::to_string(kFreeElements) + " more)");
     }
     checkMemory(static_cast<double>(elements) * kBytesPerElement + static_cast<double>(xml.size()) * kBytesPerXmlByte,
                 "reading the score");
 }
 
-// A MIDI file's import within memory: a note takes at least 6 bytes of the file (its
-// note-on and note-off under running status), two events while the file is read and its
-// note, lyric, place and text through to the written song.
+// A MIDI file's import within memory.
 void checkMidiSize(std::string_view data) {
-    const double notes = static_cast<double>(data.size()) / 6.0;
-    checkMemory(notes * (2.0 * kBytesPerMidiEvent + kBytesPerNote), "reading the score");
+    checkMemory(static_cast<double>(data.size()) * kBytesPerMidiByte, "reading the score");
 }
 
 bool isMidi(std::string_view data) { return data.substr(0, 4) == "MThd" || data.substr(0, 4) == "RIFF"; }
@@ -218,8 +216,6 @@ void checkTable(const std::string& path) {
     }
 }
 
-std::string plural(size_t n, const std::string& word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
-
 // The warning naming the other parts that carry lyrics, when the part was chosen by default.
 void warnOtherSungParts(const Score& score, std::vector<std::string>& warnings) {
     const bool midi = score.format == "MIDI";
@@ -229,13 +225,13 @@ void warnOtherSungParts(const Score& score, std::vector<std::string>& warnings) 
         const PartSummary& p = score.parts[i];
         if (i == score.chosenPart || p.lyricNotes == 0 || p.notes == 0) continue;
         others += (others.empty() ? "" : ", ") + p.label + " (" +
-                  plural(p.lyricNotes, midi ? "lyric" : "note with a lyric") + ")";
+                  (midi ? plural(p.lyricNotes, "lyric") : plural(p.lyricNotes, "note") + " with a lyric") + ")";
         how += (how.empty() ? "" : " or ") + std::string("--part ") + std::to_string(i + 1);
     }
     if (others.empty()) return;
     const PartSummary& chosen = score.parts[score.chosenPart];
     warnings.push_back(chosen.label + " is sung, the " + (midi ? "track" : "part") + " with most lyrics (" +
-                       plural(chosen.lyricNotes, midi ? "lyric" : "note with a lyric") + "); " + others +
+                       (midi ? plural(chosen.lyricNotes, "lyric") : plural(chosen.lyricNotes, "note") + " with a lyric") + "); " + others +
                        (others.find("), ") == std::string::npos ? " also has" : " also have") + " lyrics: pick with " + how);
 }
 
