@@ -61,13 +61,13 @@ public:
     // header lists. `cleaned` is not empty.
     Sung sing(const std::string& written, const std::string& cleaned) const {
         Sung out;
-        if (known(written)) {
+        if (known(written)) {  // 1. as written
             out.pieces = {{written}};
-        } else if (std::string name = formOf(cleaned, true); !name.empty()) {
+        } else if (std::string name = formOf(cleaned, true); !name.empty()) {  // 2. and 3.
             out.pieces = {{name}};
-        } else if (std::vector<LyricPiece> pieces = split(cleaned); !pieces.empty()) {
+        } else if (std::vector<LyricPiece> pieces = split(cleaned); !pieces.empty()) {  // 4.
             out.pieces = std::move(pieces);
-        } else {
+        } else {  // 6. (5., words of other languages, would come before this)
             out.pieces = {{cleaned}};
         }
         out.melisma = melismaOf(cleaned, out.pieces);
