@@ -161,6 +161,12 @@ TEST(LyricMapper, LyricsAsWrittenSingTheTableSyllable) {
     EXPECT_EQ((std::vector<std::string>{"か", "あ", "お ん", "ん", "だ _", "あ", "あ", "あ", "あ", "きゅー", "きゅー"}), got);
     // Notes whose lyric the table lacks, by lyric.
     EXPECT_EQ((std::map<std::string, size_t>{{"きゅー", 2}}), a.missing);
+    // The morae of a split note are sung in the form the syllable is written in first.
+    koe_import::VoicebankNames both;
+    both.names = {"お", "オ", "ん", "ン"};
+    EXPECT_EQ("オ ン", sung(koe_import::assignLyrics({at(0, 1, LyricKind::Syllable, "オン")}, &both, ""), 0));
+    EXPECT_EQ("オ _", sung(koe_import::assignLyrics({at(0, 1, LyricKind::Syllable, "オッ")}, &both, ""), 0));
+    EXPECT_EQ("お _", sung(koe_import::assignLyrics({at(0, 1, LyricKind::Syllable, "おっ")}, &both, ""), 0));
     // Without a table lyrics are cleaned, not split.
     const auto plain = koe_import::assignLyrics({at(0, 1, LyricKind::Syllable, "ka,"), at(1, 2, LyricKind::Syllable, "おっ"), at(2, 3)},
                                                 nullptr, "");

@@ -45,6 +45,18 @@ bool onlyProlonged(const std::string& text) {
     return true;
 }
 
+// The kana form `text` is written in, judged by its first character (kanaForm calls
+// おっ Other, as it has no spelling in another form).
+KanaForm scriptOf(const std::string& text) {
+    const KanaForm whole = kanaForm(text);
+    if (whole != KanaForm::Other || text.empty()) return whole;
+    size_t i = 0;
+    const long first = nextCodePoint(text, &i);
+    if (first >= 0x3041 && first <= 0x3096) return KanaForm::Hiragana;
+    if (first >= 0x30A1 && first <= 0x30FA) return KanaForm::Katakana;
+    return KanaForm::Other;
+}
+
 // What one syllable is sung as.
 struct Sung {
     std::vector<LyricPiece> pieces;  // at least one
@@ -98,7 +110,7 @@ private:
         if (!vb_) return {};
         const std::vector<std::string> parts = morae(text);
         if (parts.size() < 2 || parts.size() > kMaxMorae) return {};
-        const KanaForm prefer = kanaForm(text);
+        const KanaForm prefer = scriptOf(text);
         std::vector<LyricPiece> out;
         for (const std::string& mora : parts) {
             const bool sounding = !out.empty() && out.back().kind != PieceKind::Closure;
