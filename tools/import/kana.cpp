@@ -209,9 +209,10 @@ std::string romajiToHiragana(std::string_view input) {
 
 std::string foldWidth(std::string_view text) {
     // Half-width katakana U+FF66 .. U+FF9D in code order, as full-width katakana.
-    static const std::u32string kHalfKatakana =
+    constexpr std::u32string_view kHalfKatakana =
         U"ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワン";
     constexpr long kHalfFirst = 0xFF66, kHalfLast = 0xFF9D;
+    static_assert(kHalfKatakana.size() == kHalfLast - kHalfFirst + 1);
     constexpr long kVoicedMark = 0xFF9E, kSemiVoicedMark = 0xFF9F;  // ﾞ ﾟ
     // Katakana a voiced mark adds 1 to (カ..ト, ハ..ホ); ウ becomes ヴ.
     auto takesVoiced = [](long cp) {
