@@ -143,7 +143,7 @@ std::string hiraganaToRomaji(std::string_view s) {
             continue;
         }
         // A digraph before the single kana it starts with.
-        const auto* found = static_cast<const NameMap::value_type*>(nullptr);
+        const NameMap::value_type* found = nullptr;
         for (size_t len : {2 * kKanaBytes, kKanaBytes}) {
             if (found || i + len > s.size()) continue;
             if (auto it = romajiOfKana().find(s.substr(i, len)); it != romajiOfKana().end()) found = &*it;
