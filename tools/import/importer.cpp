@@ -54,7 +54,7 @@ constexpr size_t kElementsPerNote = 64;
 constexpr double kBytesPerElement = 96.0;
 constexpr double kBytesPerXmlByte = 2.0;
 // Memory a MIDI file takes per byte of the file through to the written song: its events
-// while read, then each note with its place, lyric and text (measured: 49 bytes per byte
+// while read, then each note with its place, lyric and text (measured: 46 bytes per byte
 // for a file of a million notes, a note taking 8 bytes of it).
 constexpr double kBytesPerMidiByte = 50.0;
 constexpr double kMiB = 1024.0 * 1024.0;
@@ -272,8 +272,10 @@ void build(std::string_view data, const std::string& sourceName, const ImportOpt
     std::map<std::string, std::vector<size_t>> missing;
     std::string fallbackBytes;
     int64_t songEnd = 0;
+    notes.reserve(score.notes.size());
+    places.reserve(score.notes.size());
     for (size_t i = 0; i < score.notes.size(); ++i) {
-        const ScoreNote& n = score.notes[i];
+        ScoreNote& n = score.notes[i];
         SequenceNote s;
         s.clock = timeline.clock(n.start);
         const int64_t end = timeline.clock(n.end);
@@ -299,7 +301,7 @@ void build(std::string_view data, const std::string& sourceName, const ImportOpt
                 unwritable[lyric].push_back(notes.size());
                 piece.lyric.clear();
             }
-            places.push_back(n.place);
+            places.push_back(p + 1 == pieces.size() ? std::move(n.place) : n.place);
             if (haveVoicebank && !names.names.count(lyric) && !piece.lyric.empty()) {
                 missing[lyric].push_back(notes.size());
             }

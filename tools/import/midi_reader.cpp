@@ -92,8 +92,11 @@ TrackSketch sketch(const MidiTrack& track, const MidiSelection& selection) {
     return out;
 }
 
-TrackNotes collect(const MidiTrack& track, int number, const std::function<double(int64_t)>& quarters) {
+TrackNotes collect(const MidiTrack& track, size_t noteOns, int number, const std::function<double(int64_t)>& quarters) {
     TrackNotes out;
+    out.notes.reserve(noteOns);
+    out.channels.reserve(noteOns);
+    out.ticks.reserve(noteOns);
     // Open notes per channel and key, oldest first: a note-off ends the oldest.
     std::map<int, std::deque<size_t>> open;
     for (const MidiEvent& e : track.events) {
@@ -219,7 +222,7 @@ Score readMidi(std::string_view data, const MidiSelection& selection) {
         throw ImportError("a MIDI file has 1 verse, not verse " + std::to_string(selection.verse));
     }
     const TrackSketch& sketched = tracks[chosen];
-    TrackNotes track = collect(file.tracks[chosen], static_cast<int>(chosen) + 1, quarters);
+    TrackNotes track = collect(file.tracks[chosen], tracks[chosen].noteOns, static_cast<int>(chosen) + 1, quarters);
 
     // Lyrics: the track's own, else those of the track with most lyric events (a karaoke
     // file keeps its words in a track of their own).
@@ -238,8 +241,20 @@ Score readMidi(std::string_view data, const MidiSelection& selection) {
     // The melody channel: the channel (not percussion, unless there is no other) with most
     // notes that start on a lyric, then with most notes.
     std::array<long, 16> onLyric{}, count{};
+    // The words kept apart, so that the file's events are freed before the line is made.
+    struct Word {
+        int64_t tick;
+        std::string text;
+    };
+    std::vector<Word> words;
+    words.reserve(lyrics.size());
+    for (const MidiEvent* e : lyrics) words.push_back({e->tick, e->text});
+    lyrics = {};
+    tracks = {};
+    file.tracks = {};
     std::vector<int64_t> lyricTicks;
-    for (const MidiEvent* e : lyrics) lyricTicks.push_back(e->tick);
+    lyricTicks.reserve(words.size());
+    for (const Word& w : words) lyricTicks.push_back(w.tick);
     std::sort(lyricTicks.begin(), lyricTicks.end());
     for (size_t i = 0; i < track.notes.size(); ++i) {
         const int c = track.channels[i];
@@ -255,21 +270,15 @@ Score readMidi(std::string_view data, const MidiSelection& selection) {
         }
     }
     if (channel < 0) throw ImportError(score.partLabel + " has no notes");
+    size_t kept = 0;  // the melody channel's notes, moved to the front in place
     for (size_t i = 0; i < track.notes.size(); ++i) {
-        if (track.channels[i] == channel) score.notes.push_back(std::move(track.notes[i]));
+        if (track.channels[i] != channel) continue;
+        if (kept != i) track.notes[kept] = std::move(track.notes[i]);
+        ++kept;
     }
+    track.notes.resize(kept);
+    score.notes = std::move(track.notes);
     track = TrackNotes{};
-    // The words kept apart, so that the file's events are freed before the line is made.
-    struct Word {
-        int64_t tick;
-        std::string text;
-    };
-    std::vector<Word> words;
-    words.reserve(lyrics.size());
-    for (const MidiEvent* e : lyrics) words.push_back({e->tick, e->text});
-    lyrics = {};
-    tracks = {};
-    file.tracks = {};
 
     // Lyric bytes to UTF-8.
     TextEncoding encoding = selection.encoding;
