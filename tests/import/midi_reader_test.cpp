@@ -143,10 +143,10 @@ TEST(MidiReader, NoteWithoutLyricAfterAShortGapContinuesTheSyllable) {
 }
 
 TEST(MidiReader, KaraokeLineMarksOfAnyLengthAreStrippedAtOnce) {
-    // Four million marks before a syllable: stripped in one pass (one at a time, this took
-    // minutes).
+    // Sixteen million marks before a syllable: stripped in one pass (one at a time, this
+    // took hours; 400,000 took 4 s).
     Track words;
-    words.meta(0, 0x01, std::string(4 << 20, '/') + "\\ka").end();
+    words.meta(0, 0x01, std::string(16 << 20, '/') + "\\ka").end();
     Track melody;
     melody.event(0, {0x90, 60, 64}).event(480, {0x80, 60, 0}).end();
     const Score s = readMidi(midiFile(1, 480, {words, melody}), {});

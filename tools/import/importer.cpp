@@ -50,8 +50,10 @@ constexpr size_t kFreeElements = size_t{1} << 20;
 // stem, beams, notations, lyrics, directions and layout take 10 to 30.
 constexpr size_t kElementsPerNote = 64;
 // Memory the reading takes per XML element (the parsed node and its share of attributes
-// and text) and per input byte (the parser's copy), measured with pugixml 1.13.
-constexpr double kBytesPerElement = 96.0;
+// and text) and per input byte (the text and the parser's copy of it). Measured with
+// pugixml 1.13: about 130 bytes per element of a MuseScore export (a 9.3 MB score of 235,000
+// elements parsed in 50 MB), 64 per empty element; this leaves a margin.
+constexpr double kBytesPerElement = 160.0;
 constexpr double kBytesPerXmlByte = 2.0;
 // Memory a MIDI file takes per byte of the file through to the written song: its events
 // while read, then each note with its place, lyric and text (measured: 46 bytes per byte
