@@ -223,9 +223,11 @@ void warnOtherSungParts(const Score& score, std::vector<std::string>& warnings) 
     const bool midi = score.format == "MIDI";
     std::string others;
     std::string how;
+    size_t count = 0;
     for (size_t i = 0; i < score.parts.size(); ++i) {
         const PartSummary& p = score.parts[i];
         if (i == score.chosenPart || p.lyricNotes == 0 || p.notes == 0) continue;
+        ++count;
         others += (others.empty() ? "" : ", ") + p.label + " (" +
                   (midi ? plural(p.lyricNotes, "lyric") : plural(p.lyricNotes, "note") + " with a lyric") + ")";
         how += (how.empty() ? "" : " or ") + std::string("--part ") + std::to_string(i + 1);
@@ -234,7 +236,7 @@ void warnOtherSungParts(const Score& score, std::vector<std::string>& warnings) 
     const PartSummary& chosen = score.parts[score.chosenPart];
     warnings.push_back(chosen.label + " is sung, the " + (midi ? "track" : "part") + " with most lyrics (" +
                        (midi ? plural(chosen.lyricNotes, "lyric") : plural(chosen.lyricNotes, "note") + " with a lyric") + "); " + others +
-                       (others.find("), ") == std::string::npos ? " also has" : " also have") + " lyrics: pick with " + how);
+                       (count == 1 ? " also has" : " also have") + " lyrics: pick with " + how);
 }
 
 void build(std::string_view data, const std::string& sourceName, const ImportOptions& options, ImportResult* result) {
