@@ -328,6 +328,8 @@ TEST(ImportCommand, FilesExportedByOtherPrograms) {
         {"musescore-verses.musicxml", "--verse 2", 4},
         {"musescore-verses.musicxml", "--part Piano", 2, "", "part 2 (P2 \"Piano\"), voice 1 has no lyrics: every note sings \"a\""},
         {"abc2midi-frere.mid", "", 29},
+        // The held notes, a tick after the sung ones, continue their vowels.
+        {"abc2midi-melisma.mid", "", 7, "Lyric=ki\n\n[ID#1]\nType=Anote\nLength=479\nNote#=62\nDynamics=80\nLyric=i\n"},
         // At 96 beats per minute for four bars, then at 72: a quarter note lasts 640 clocks.
         {"lilypond-phrase.midi", "", 26, "7680=ID#14\n8320=ID#15\n"},
     };

@@ -142,16 +142,30 @@ TEST(MidiReader, NoteWithoutLyricAfterAShortGapContinuesTheSyllable) {
     EXPECT_EQ(LyricKind::None, readMidi(midiFile(0, 480, {first}), {}).notes[0].lyricKind);
 }
 
+TEST(MidiReader, ALoneTextEventIsALabelNotWords) {
+    // A recording program's take name in a track of its own (as in exported vocal MIDI).
+    Track label;
+    label.meta(0, 0x03, "untitled").meta(0, 0x01, "MelodyneRecord4").end();
+    Track melody;
+    melody.event(0, {0x90, 60, 64}).event(480, {0x80, 60, 0}).event(1, {0x90, 62, 64}).event(479, {0x80, 62, 0}).end();
+    const Score s = readMidi(midiFile(1, 480, {label, melody}), {});
+    ASSERT_EQ(2u, s.notes.size());
+    EXPECT_EQ(LyricKind::None, s.notes[0].lyricKind);
+    EXPECT_EQ(LyricKind::None, s.notes[1].lyricKind);
+    EXPECT_EQ(0u, s.parts[0].lyricNotes);
+}
+
 TEST(MidiReader, KaraokeLineMarksOfAnyLengthAreStrippedAtOnce) {
     // Sixteen million marks before a syllable: stripped in one pass (one at a time, this
     // took hours; 400,000 took 4 s).
     Track words;
-    words.meta(0, 0x01, std::string(16 << 20, '/') + "\\ka").end();
+    words.meta(0, 0x01, std::string(16 << 20, '/') + "\\ka").meta(480, 0x01, "/sa").end();
     Track melody;
-    melody.event(0, {0x90, 60, 64}).event(480, {0x80, 60, 0}).end();
+    melody.event(0, {0x90, 60, 64}).event(480, {0x80, 60, 0}).event(0, {0x90, 62, 64}).event(480, {0x80, 62, 0}).end();
     const Score s = readMidi(midiFile(1, 480, {words, melody}), {});
-    ASSERT_EQ(1u, s.notes.size());
+    ASSERT_EQ(2u, s.notes.size());
     EXPECT_EQ("ka", s.notes[0].lyric);
+    EXPECT_EQ("sa", s.notes[1].lyric);
 }
 
 TEST(MidiReader, TrackNamesDecodedPrintedOnOneLineAndAcceptedAsPrinted) {

@@ -22,6 +22,9 @@ constexpr double kSmpteQuartersPerSecond = 2.0;
 // cent of the note); a written rest in a vocal line is a 16th or longer.
 constexpr double kMelismaGapQuarters = 0.125;
 
+// Text events a track needs (beside "@" headers) for them to be read as its words.
+constexpr size_t kMinKaraokeWords = 2;
+
 // What the choice of a track looks at: its name, its note-ons and its words.
 struct TrackSketch {
     size_t noteOns = 0;
@@ -122,14 +125,16 @@ TrackNotes collect(const MidiTrack& track, size_t noteOns, int number, const std
     return out;
 }
 
-// The lyric events of a track: its lyric meta-events, else its karaoke text events.
+// The lyric events of a track: its lyric meta-events, else its karaoke text events when it
+// has two or more.
 std::vector<const MidiEvent*> lyricEvents(const TrackSketch& t) {
     if (!t.lyrics.empty()) return t.lyrics;
     std::vector<const MidiEvent*> out;
     for (const MidiEvent* e : t.texts) {
-        std::string text = e->text;
-        if (karaokeSyllable(text)) out.push_back(e);
+        if (e->text.empty() || e->text[0] != '@') out.push_back(e);
     }
+    // A lone text event is a label (a take's or a track's name), not words.
+    if (out.size() < kMinKaraokeWords) out.clear();
     return out;
 }
 
