@@ -191,7 +191,7 @@ TEST(Importer, WarningsThatHelp) {
         {"a part without lyrics asked for", musicXml({divisions(1) + note("C4", 1, lyric("ka"))}, {sung(2, 1), partOf(3)}), part3,
          {"part 3 (P3 \"Part 3\"), voice 1 has no lyrics: every note sings \"a\""}},
         {"other parts with lyrics", musicXml({divisions(1) + note("C4", 1, lyric("ka"))}, {sung(2, 3), sung(3, 2)}), table,
-         {"part 2 (P2 \"Part 2\") is sung, the part with most lyrics (3 notes with a lyric); part 1 (P1 \"Voice\") "
+         {"part 2 (P2 \"Part 2\") is sung (3 notes with a lyric); part 1 (P1 \"Voice\") "
           "(1 note with a lyric), part 3 (P3 \"Part 3\") (2 notes with a lyric) also have lyrics: pick with --part 1 or --part 3"}},
         {"a voice with lyrics left out", musicXml({twoVoices}), table,
          {"part 1 (P1 \"Voice\"), voice 1 is sung; voice 2 also has lyrics (1 note) and is left out: pick it with --voice 2"}},

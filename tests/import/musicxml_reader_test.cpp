@@ -125,26 +125,34 @@ std::string partOf(int id, int notes, int sung) {
     return "<part id=\"P" + std::to_string(id) + "\"><measure number=\"1\">" + m + "</measure></part>";
 }
 
-TEST(MusicXmlReader, DefaultPartHasMostNotesWithLyricsAndEveryPartIsCounted) {
-    // An ossia staff first (2 sung notes), the voice (3), an accompaniment without lyrics.
-    const std::string ossia = musicXml({divisions(1) + note("C4", 1, lyric("a")) + note("C4", 1, lyric("i"))},
-                                       {partOf(2, 4, 3), partOf(3, 8, 0)});
-    const Score s = read(ossia);
+TEST(MusicXmlReader, DefaultPartIsTheFirstWithNearlyTheMostLyricsAndEveryPartIsCounted) {
+    // A cutaway staff first (1 sung note), the voice (4 of 5), an accompaniment without lyrics.
+    const std::string cutaway = musicXml({divisions(1) + note("C4", 1, lyric("a")) + note("C4", 1)},
+                                         {partOf(2, 5, 4), partOf(3, 8, 0)});
+    const Score s = read(cutaway);
     EXPECT_EQ("part 2 (P2 \"Part 2\"), voice 1", s.partLabel);
     EXPECT_EQ(1u, s.chosenPart);
     ASSERT_EQ(3u, s.parts.size());
     const std::vector<std::tuple<std::string, size_t, size_t, bool>> expected = {
-        {"part 1 (P1 \"Voice\")", 2, 2, false}, {"part 2 (P2 \"Part 2\")", 4, 3, true}, {"part 3 (P3 \"Part 3\")", 8, 0, false}};
+        {"part 1 (P1 \"Voice\")", 2, 1, false}, {"part 2 (P2 \"Part 2\")", 5, 4, true}, {"part 3 (P3 \"Part 3\")", 8, 0, false}};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(expected[i], std::make_tuple(s.parts[i].label, s.parts[i].notes, s.parts[i].lyricNotes, s.parts[i].byDefault));
     }
-    const auto listed = koe_import::listMusicXmlParts(ossia);
+    const auto listed = koe_import::listMusicXmlParts(cutaway);
     ASSERT_EQ(3u, listed.size());
     EXPECT_EQ(s.parts[1].label, listed[1].label);
     EXPECT_TRUE(listed[1].byDefault);
-    // Equal counts: the first; no lyrics anywhere: the first part.
-    EXPECT_EQ(0u, read(musicXml({divisions(1) + note("C4", 1, lyric("a"))}, {partOf(2, 3, 1)})).chosenPart);
-    EXPECT_EQ(0u, read(musicXml({divisions(1) + note("C4", 1)}, {partOf(2, 3, 0)})).chosenPart);
+    // (sung notes of each part, the part read): a choir's voices have about as many lyrics
+    // as each other, and the first (the soprano) sings the tune; half the most still counts.
+    const std::vector<std::pair<std::vector<int>, size_t>> choices = {
+        {{4, 5, 5, 3}, 0}, {{2, 4}, 0}, {{1, 3}, 1}, {{0, 0, 2}, 2}, {{0, 0}, 0}, {{3, 3}, 0}};
+    for (const auto& [sung, part] : choices) {
+        std::vector<std::string> others;
+        for (size_t i = 1; i < sung.size(); ++i) others.push_back(partOf(static_cast<int>(i) + 1, 6, sung[i]));
+        std::string first = divisions(1);
+        for (int k = 0; k < 6; ++k) first += note("C4", 1, k < sung[0] ? lyric("a") : "");
+        EXPECT_EQ(part, read(musicXml({first}, others)).chosenPart) << ::testing::PrintToString(sung);
+    }
 }
 
 TEST(MusicXmlReader, NamesArePrintedOnOneLineAndAcceptedAsPrinted) {

@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
                    "written in its encoding, and lyrics it lacks are listed");
     app.add_option("--part", options.part,
                    "The part (MusicXML) or track (MIDI) to sing: a number from 1, an id or a name "
-                   "as --list-parts prints it (default: the one with most lyrics)");
+                   "as --list-parts prints it (default: the first with at least half as many lyrics as the one "
+                   "with most)");
     app.add_option("--voice", options.voice, "The MusicXML voice of the part (default: 1)");
     app.add_option("--verse", options.verse, "The verse of the lyrics (default: 1)")->check(CLI::Range(1, 1000));
     app.add_option("--tempo", tempo,

@@ -219,6 +219,7 @@ void checkTable(const std::string& path) {
 }
 
 // The warning naming the other parts that carry lyrics, when the part was chosen by default.
+// (Tracks without notes are left out: a karaoke file's words track is sung with the notes.)
 void warnOtherSungParts(const Score& score, std::vector<std::string>& warnings) {
     const bool midi = score.format == "MIDI";
     std::string others;
@@ -234,7 +235,7 @@ void warnOtherSungParts(const Score& score, std::vector<std::string>& warnings) 
     }
     if (others.empty()) return;
     const PartSummary& chosen = score.parts[score.chosenPart];
-    warnings.push_back(chosen.label + " is sung, the " + (midi ? "track" : "part") + " with most lyrics (" +
+    warnings.push_back(chosen.label + " is sung (" +
                        (midi ? plural(chosen.lyricNotes, "lyric") : plural(chosen.lyricNotes, "note") + " with a lyric") + "); " + others +
                        (count == 1 ? " also has" : " also have") + " lyrics: pick with " + how);
 }

@@ -138,20 +138,23 @@ std::vector<const MidiEvent*> lyricEvents(const TrackSketch& t) {
     return out;
 }
 
-// The track read when none is asked for: the one with most lyric events among those with
-// notes, the first of equals; tracks.size() when no track has notes.
+// The track read when none is asked for: of the tracks with notes, the first with at least
+// half as many lyric events as the one with most (as MusicXML parts are chosen), else the
+// first; tracks.size() when no track has notes.
 size_t defaultTrack(const std::vector<TrackSketch>& tracks) {
-    size_t chosen = tracks.size();
-    size_t best = 0;
+    std::vector<size_t> counts(tracks.size(), 0);
+    size_t most = 0;
+    size_t first = tracks.size();
     for (size_t i = 0; i < tracks.size(); ++i) {
         if (tracks[i].noteOns == 0) continue;
-        const size_t count = lyricEvents(tracks[i]).size();
-        if (chosen == tracks.size() || count > best) {
-            chosen = i;
-            best = count;
-        }
+        if (first == tracks.size()) first = i;
+        counts[i] = lyricEvents(tracks[i]).size();
+        most = std::max(most, counts[i]);
     }
-    return chosen;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        if (tracks[i].noteOns > 0 && most > 0 && 2 * counts[i] >= most) return i;
+    }
+    return first;
 }
 
 std::string labelOf(const std::vector<TrackSketch>& tracks, size_t i) {

@@ -13,8 +13,9 @@
 namespace koe_import {
 
 struct MidiSelection {
-    std::string track;      // empty: the track with most lyric events (among tracks with
-                            // notes, the first of equals); a number N: the N-th track chunk
+    std::string track;      // empty: of the tracks with notes, the first with at least half
+                            // as many lyric events as the one with most, else the first;
+                            // a number N: the N-th track chunk
                             // (from 1); else a track name as written or as messages print
                             // it, or a track's whole label ("track 2 (\"Vocal\")")
     int verse = 1;          // a MIDI file has one verse

@@ -367,18 +367,21 @@ std::string describeParts(const std::vector<PartInfo>& parts) {
     return list.empty() ? "none" : list;
 }
 
-// The part to read: by default the one with most notes carrying a syllable (the first of
-// equals; the first part when none has lyrics). A wanted part is a number from 1, an id,
+// The part to read: by default the first part with at least half as many notes carrying a
+// syllable as the part with most (a short ossia or cutaway staff above the voice has a
+// tenth of its lyrics or fewer; the voices of a choir have about as many as each other,
+// and the first, the soprano, sings the tune); the first part when none has lyrics. A wanted part is a number from 1, an id,
 // a name as written or as messages print it, or a whole label ("part 2 (P2 \"Alto\")");
 // then an id or printed name ignoring case.
 size_t choosePart(const std::vector<PartInfo>& parts, const std::string& wanted) {
     if (parts.empty()) throw ImportError("the score has no <part>");
     if (wanted.empty()) {
-        size_t best = 0;
-        for (size_t i = 1; i < parts.size(); ++i) {
-            if (parts[i].lyricNotes > parts[best].lyricNotes) best = i;
+        size_t most = 0;
+        for (const PartInfo& p : parts) most = std::max(most, p.lyricNotes);
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (most > 0 && 2 * parts[i].lyricNotes >= most) return i;
         }
-        return best;
+        return 0;
     }
     if (auto n = parseNumber(wanted.c_str()); n && *n == std::floor(*n)) {
         if (*n >= 1 && *n <= static_cast<double>(parts.size())) return static_cast<size_t>(*n) - 1;

@@ -13,8 +13,9 @@
 namespace koe_import {
 
 struct PartSelection {
-    std::string part;   // empty: the part with most notes carrying a syllable (the first of
-                        // equals, the first part when none has lyrics); a number N: the N-th
+    std::string part;   // empty: the first part with at least half as many notes carrying a
+                        // syllable as the part with most (the first part when none has
+                        // lyrics); a number N: the N-th
                         // part (from 1); else a part id, a part name as written or as
                         // messages print it, or a part's whole label
     std::string voice;  // empty: voice 1, or the part's first voice when it has no voice 1
