@@ -55,7 +55,8 @@ TEST(MusicXmlReader, TimeFromDivisionsBackupForwardVoicesChordsGraceCueAndTies) 
     using T = std::tuple<double, double, int>;
     std::vector<T> got;
     for (const auto& n : s.notes) got.emplace_back(n.start, n.end, n.pitch);
-    EXPECT_EQ((std::vector<T>{{0, 1, 60}, {1, 2, 67}, {3, 5, 62}, {7, 8, 65}}), got);
+    // The grace note takes the first half of the chord it leans on.
+    EXPECT_EQ((std::vector<T>{{0, 1, 60}, {1, 1.5, 71}, {1.5, 2, 67}, {3, 5, 62}, {7, 8, 65}}), got);
 
     koe_import::PartSelection voice2;
     voice2.voice = "2";
