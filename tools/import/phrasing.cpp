@@ -47,15 +47,6 @@ int ladderStep(int level, bool up) {
     return 0;
 }
 
-// Tempo in force just before `at` (a note that ends on a tempo change ends in the old one).
-double tempoBefore(const std::vector<TempoChange>& tempi, double at) {
-    double bpm = kDefaultTempo;
-    for (const TempoChange& t : tempi) {
-        if (t.at >= at - kSameInstant) break;
-        bpm = t.bpm;
-    }
-    return bpm;
-}
 
 double levelOn(const DynamicsRamp& r, double at) {
     if (at >= r.end || r.end - r.start < kSameInstant) return r.to;
@@ -148,11 +139,15 @@ GraceLayout layOutGraceNotes(double start, double duration, int dots, double bpm
 void takeBreaths(std::vector<ScoreNote>& notes, const std::vector<TempoChange>& tempi, double sequenceTempo,
                  std::optional<double> breathSeconds) {
     const double first = tempi.empty() ? kDefaultTempo : tempi.front().bpm;
+    size_t tempo = 0;  // the first change after the tempo in force
+    double bpm = kDefaultTempo;
     for (size_t i = 0; i + 1 < notes.size(); ++i) {
         ScoreNote& n = notes[i];
         if (!n.breathAfter) continue;
-        // Seconds a quarter note lasts as sung, where the note ends.
-        const double quarterSeconds = 60.0 / tempoBefore(tempi, n.end) * first / sequenceTempo;
+        // The tempo in force just before the note's end (one ending on a change ends in
+        // the old tempo), and the seconds a quarter note lasts there as sung.
+        while (tempo < tempi.size() && tempi[tempo].at < n.end - kSameInstant) bpm = tempi[tempo++].bpm;
+        const double quarterSeconds = 60.0 / bpm * first / sequenceTempo;
         const double breath = breathSeconds ? *breathSeconds / quarterSeconds
                                             : std::min(kBreathQuarters, kBreathSeconds / quarterSeconds);
         const double gap = notes[i + 1].start - n.end;
