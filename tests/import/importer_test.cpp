@@ -251,7 +251,7 @@ TEST(ImportCommand, FilesExportedByOtherPrograms) {
         {"abc2midi-frere.mid", "", 29},
         // At 96 beats per minute for four bars, then at 72: a quarter note lasts 640 clocks.
         {"lilypond-phrase.midi", "", 26, "7680=ID#14\n8320=ID#15\n"},
-        {"musescore-grace.musicxml", "", 39}, {"musescore-grace.mid", "", 39},
+        {"musescore-grace.musicxml", "", 56}, {"musescore-grace.mid", "", 56},
     };
     for (const Case& c : cases) {
         TempDir dir;

@@ -239,7 +239,7 @@ TEST(Phrasing, HairpinsBecomeRampsOfTheDynamicsCurve) {
 // (2.1 ms at the score's 60 beats per minute) of where the MIDI export plays it.
 TEST(Phrasing, GraceNotesStartWhereMuseScorePlaysThem) {
     const Song played = importSong(slurp(kFixtures + "musescore-grace.mid"));
-    ASSERT_EQ(39u, played.notes.size());
+    ASSERT_EQ(56u, played.notes.size());
     for (const char* file : {"grace-source.musicxml", "musescore-grace.musicxml"}) {
         const Song song = importSong(slurp(kFixtures + file));
         ASSERT_EQ(played.notes.size(), song.notes.size()) << file;

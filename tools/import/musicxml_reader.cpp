@@ -131,6 +131,7 @@ struct RawNote {
     bool tieStop = false;
     bool chord = false;     // a <chord/> member: starts with the note before
     bool dropped = false;   // a grace note with no chord to lean on
+    bool slurStop = false;  // a slur ends on the note
     bool grace = false;     // start and end are set once the grace is laid out
     GraceChord graceKind;   // of a grace note
     int dots = 0;           // of a main note
@@ -301,6 +302,9 @@ private:
                 raw.tieStart |= type == "start";
                 raw.tieStop |= type == "stop";
             }
+            for (pugi::xml_node slur : notations.children("slur")) {
+                raw.slurStop |= std::string_view(slur.attribute("type").value()) == "stop";
+            }
             for (pugi::xml_node articulations : notations.children("articulations")) {
                 if (articulations.child("breath-mark") || articulations.child("caesura")) raw.note.breathAfter = true;
             }
@@ -320,7 +324,9 @@ private:
 
     // At the end of a measure: each voice's grace chords lean on the next chord of the
     // voice in the measure (rests between do not matter), or, with none left, on the last
-    // one before them, as grace notes after it. Graces with no chord at all are dropped.
+    // one before them, as grace notes after it. Grace chords up to one that ends a slur
+    // are graces after the chord before them (when the measure has one), as MuseScore
+    // reads them. Graces with no chord at all are dropped.
     void groupGraceNotes() {
         struct VoiceState {
             std::vector<std::vector<size_t>> pending;  // grace chords waiting for their main chord
@@ -337,6 +343,17 @@ private:
             } else if (r.chord && v.group) {
                 graces_[*v.group].main.push_back(i);
             } else {
+                if (v.group) {
+                    size_t after = 0;  // grace chords that end a slur, and those before them
+                    for (size_t c = 0; c < v.pending.size(); ++c) {
+                        if (std::any_of(v.pending[c].begin(), v.pending[c].end(), [&](size_t k) { return notes_[k].slurStop; })) {
+                            after = c + 1;
+                        }
+                    }
+                    auto& previous = graces_[*v.group].after;
+                    previous.insert(previous.end(), v.pending.begin(), v.pending.begin() + static_cast<long>(after));
+                    v.pending.erase(v.pending.begin(), v.pending.begin() + static_cast<long>(after));
+                }
                 graces_.push_back(GraceGroup{{i}, std::move(v.pending), {}});
                 v.pending.clear();
                 v.group = graces_.size() - 1;
@@ -345,7 +362,8 @@ private:
         for (auto& [voice, v] : voices) {
             if (v.pending.empty()) continue;
             if (v.group) {
-                graces_[*v.group].after = std::move(v.pending);
+                auto& after = graces_[*v.group].after;
+                after.insert(after.end(), v.pending.begin(), v.pending.end());
             } else {
                 for (const auto& chordNotes : v.pending) {
                     for (size_t k : chordNotes) notes_[k].dropped = true;
