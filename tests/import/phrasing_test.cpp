@@ -154,6 +154,10 @@ TEST(Phrasing, BreathsGraceNotesAndDynamicsFromOtherParts) {
          musicXml({d2 + note("C4", 2, lyric("ka")) + grace("E4", "eighth", " steal-time-following=\"25\"") +
                    note("D4", 2, lyric("sa"))}),
          {{0, 480, 60, 64, "ka"}, {480, 120, 64, 64, "sa"}, {600, 360, 62, 64, "a"}}},
+        {"steal-time takes at most half the note",
+         musicXml({d2 + note("C4", 2, lyric("ka")) + grace("E4", "eighth", " steal-time-following=\"80\"") +
+                   note("D4", 2, lyric("sa"))}),
+         {{0, 480, 60, 64, "ka"}, {480, 240, 64, 64, "sa"}, {720, 240, 62, 64, "a"}}},
         {"a grace chord sings its top note",
          musicXml({d2 + grace("E4", "16th") + "<note><grace/><chord/><pitch><step>G</step><octave>4</octave></pitch><type>16th</type></note>" +
                    note("C4", 2, lyric("ka"))}),

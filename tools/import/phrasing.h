@@ -47,11 +47,13 @@ struct GraceLayout {
 //   value of a dotted one) equally; with an acciaccatura first, the graces after share
 //   that half alone;
 // - shares are whole thousandths of the main chord, cut down, as MuseScore's are.
-// A grace chord with steal-time-previous takes that share of `previous` before the beat;
-// one with steal-time-following that share of the main chord. Those before the beat
-// together take at most half of `previous`, those on the beat at most half the main
-// chord (both scaled down to fit). Spans follow each other without gaps; `main` may be
-// empty only when the graces leave it nothing.
+// When a grace chord before the main chord carries steal-time-previous, it takes that
+// share of `previous` before the beat; steal-time-following, that share of the main
+// chord; the others in its group keep MuseScore's share. Those before the beat together
+// take at most half of `previous`, those on the beat at most half the main chord (scaled
+// down to fit). A grace chord after the main chord with steal-time-previous takes that
+// share of the main chord (all after it together at most half). Spans follow each other
+// without gaps; `main` may be empty only when the graces leave it nothing.
 GraceLayout layOutGraceNotes(double start, double duration, int dots, double bpm,
                              const std::vector<GraceChord>& before, const std::vector<GraceChord>& after,
                              double previous);
