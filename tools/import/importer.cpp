@@ -16,6 +16,7 @@
 #include "import/midi_reader.h"
 #include "import/musicxml_reader.h"
 #include "import/mxl_container.h"
+#include "import/phrasing.h"
 #include "import/sequence_writer.h"
 #include "import/text_encoding.h"
 #include "import/timeline.h"
@@ -142,6 +143,7 @@ void build(std::string_view data, const std::string& sourceName, const ImportOpt
     LyricAssignment lyrics = assignLyrics(score.notes, haveVoicebank ? &names : nullptr, options.defaultLyric.value_or(""));
 
     const Timeline timeline(score.tempi, options.tempo);
+    takeBreaths(score.notes, score.tempi, timeline.tempo(), options.breath);
     std::vector<std::string> places;
     std::vector<SequenceNote> notes;
     std::map<std::string, std::vector<size_t>> unwritable;  // lyric -> written notes
@@ -211,7 +213,7 @@ void build(std::string_view data, const std::string& sourceName, const ImportOpt
     header.tempo = timeline.tempoText();
     header.otoPath = options.voicebankPath;
     header.end = songEnd;
-    result->sequence = formatSequence(header, notes);
+    result->sequence = formatSequence(header, notes, curvePoints(score.dynamicsCurve, timeline, songEnd));
     result->notes = notes.size();
 }
 
