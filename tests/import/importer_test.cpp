@@ -289,6 +289,10 @@ TEST(ImportCommand, ExitStatusesAndAtomicOutput) {
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --midi-encoding ebcdic"));
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --verse 0"));
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --default-lyric ''"));
+    for (const char* breath : {"nan", "inf", "0x1", "-0.1", "11", "1.2.3"}) {
+        EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --breath " + breath)) << breath;
+    }
+    EXPECT_EQ(0, run("'" + score + "' -o '" + out + "' --breath 0.1"));
 
     EXPECT_EQ(0, run("'" + score + "' -o '" + out + "'"));
     const std::string first = slurp(out);
@@ -332,6 +336,8 @@ TEST(ImportCommand, FilesExportedByOtherPrograms) {
         {"abc2midi-melisma.mid", "", 7, "Lyric=ki\n\n[ID#1]\nType=Anote\nLength=479\nNote#=62\nDynamics=80\nLyric=i\n"},
         // At 96 beats per minute for four bars, then at 72: a quarter note lasts 640 clocks.
         {"lilypond-phrase.midi", "", 26, "7680=ID#14\n8320=ID#15\n"},
+        {"musescore-grace.musicxml", "", 56},
+        {"musescore-grace.mid", "", 56, "", "the score has no lyrics: every note sings \"a\""},
     };
     for (const Case& c : cases) {
         TempDir dir;

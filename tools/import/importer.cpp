@@ -19,6 +19,7 @@
 #include "import/midi_reader.h"
 #include "import/musicxml_reader.h"
 #include "import/mxl_container.h"
+#include "import/phrasing.h"
 #include "import/sequence_writer.h"
 #include "import/text_encoding.h"
 #include "import/timeline.h"
@@ -271,6 +272,7 @@ void build(std::string_view data, const std::string& sourceName, const ImportOpt
     }
 
     const Timeline timeline(score.tempi, options.tempo);
+    takeBreaths(score.notes, score.tempi, timeline.tempo(), options.breath);
     std::vector<std::string> places;  // of each written note, for messages
     std::vector<SequenceNote> notes;
     std::map<std::string, std::vector<size_t>> unwritable;  // lyric -> written notes
@@ -385,7 +387,7 @@ void build(std::string_view data, const std::string& sourceName, const ImportOpt
     header.tempo = timeline.tempoText();
     header.otoPath = options.voicebankPath;
     header.end = songEnd;
-    result->sequence = formatSequence(header, notes);
+    result->sequence = formatSequence(header, notes, curvePoints(score.dynamicsCurve, timeline, songEnd));
     result->notes = notes.size();
 }
 

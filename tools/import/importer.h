@@ -19,6 +19,8 @@ struct ImportOptions {
     std::optional<std::string> defaultLyric;  // UTF-8; unset: the table's first vowel
     int transpose = 0;                    // semitones added to every note
     bool verbose = false;                 // list every lyric the table lacks with its notes
+    std::optional<double> breath;         // seconds a breath mark takes from the note before it;
+                                          // unset: a sixteenth note, at most 150 ms
 };
 
 struct ImportResult {

@@ -2,7 +2,8 @@
 
 namespace koe_import {
 
-std::string formatSequence(const SequenceHeader& header, const std::vector<SequenceNote>& notes) {
+std::string formatSequence(const SequenceHeader& header, const std::vector<SequenceNote>& notes,
+                           const std::vector<CurvePoint>& dynamics) {
     std::string out;
     // Reserved whole (a note's lines take up to 100 bytes beside its lyric; usually 80), so
     // that a long song is not copied as the text grows.
@@ -30,6 +31,10 @@ std::string formatSequence(const SequenceHeader& header, const std::vector<Seque
         out += "\n[ID#" + std::to_string(i) + "]\nType=Anote\nLength=" + std::to_string(n.length) +
                "\nNote#=" + std::to_string(n.noteNumber) + "\nDynamics=" + std::to_string(n.dynamics) +
                "\nLyric=" + n.lyric + "\n";
+    }
+    if (!dynamics.empty()) {
+        out += "\n[DynamicsBPList]\n";
+        for (const CurvePoint& p : dynamics) out += std::to_string(p.clock) + "=" + std::to_string(p.value) + "\n";
     }
     return out;
 }
