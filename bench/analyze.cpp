@@ -446,10 +446,155 @@ void printTotals(const SetTotals& t, const char* name) {
                 name, t.compute / t.seconds, t.processor / t.seconds, t.seconds, t.worstMemory);
 }
 
+// Figures of one recording for koe's own synthesis: the distortion by the cross-project
+// definition, the harmonics-to-noise ratio by band of the recording and of its
+// resynthesis (NaN where the band lies above the file's own Nyquist frequency or no frame
+// is steady), and how late voicing starts at each onset (ms).
+struct SynthesisFigures {
+    double mcd = 0.0;
+    double hnrOriginal[voice_measures::HarmonicNoise::kBands], hnrResynth[voice_measures::HarmonicNoise::kBands];
+    std::vector<double> lateMs;
+};
+
+// The harmonics-to-noise ratio by band of x, mean of dB over the frames `frames` (ms)
+// at the reference F0 `ref`.
+void harmonicNoiseBands(const std::vector<double>& x, double fs, double sourceRate, const std::vector<double>& ref,
+                        const std::vector<long>& frames, double* out) {
+    voice_measures::HarmonicNoiseMeter meter(x, fs);
+    double sum[voice_measures::HarmonicNoise::kBands] = {0, 0, 0, 0};
+    long count = 0;
+    for (const long i : frames) {
+        const voice_measures::HarmonicNoise h = meter.at(std::lround(i * fs / 1000.0), ref[i]);
+        if (!h.ok) continue;
+        for (int b = 0; b < voice_measures::HarmonicNoise::kBands; ++b) sum[b] += h.db[b];
+        ++count;
+    }
+    for (int b = 0; b < voice_measures::HarmonicNoise::kBands; ++b)
+        out[b] = count == 0 || voice_measures::HarmonicNoise::kEdgesHz[b + 1] > 0.5 * sourceRate + 1.0
+                     ? std::numeric_limits<double>::quiet_NaN()
+                     : sum[b] / count;
+}
+
+// The frames (ms, every 20 ms) where the harmonics-to-noise ratio is measured: the
+// reference F0 voiced there and at nine in ten of its frames within 5 ms more than half
+// the 8-period window either side (the reference misses a frame of a real vowel here and
+// there), and the level within 10 dB of the recording's loudest 10 ms.
+std::vector<long> hnrFrames(const VoiceAnalysis& a, const std::vector<double>& x, const std::vector<double>& ref) {
+    const std::vector<double> levelDb = frameLevelsDb(a, x);
+    const double loudest = *std::max_element(levelDb.begin(), levelDb.end());
+    std::vector<long> frames;
+    const long n = std::min<long>(ref.size(), levelDb.size());
+    for (long i = 0; i < n; i += 20) {
+        if (ref[i] <= 0.0 || levelDb[i] < loudest - 10.0) continue;
+        const long half = std::lround(4000.0 / ref[i]) + 5;
+        if (i - half < 0 || i + half >= n) continue;
+        long voiced = 0, all = 0;
+        for (long k = i - half + (5 - (i - half) % 5) % 5; k <= i + half; k += 5, ++all) voiced += ref[k] > 0.0;
+        if (voiced * 10 >= all * 9) frames.push_back(i);
+    }
+    return frames;
+}
+
+// How late (ms) every voiced run of the analysis of at least 25 ms starts against the
+// recording's first periodic cycle, found back from the run's first frame voiced for the
+// reference (with its period).
+std::vector<double> onsetLateness(const VoiceAnalysis& a, const std::vector<double>& x, const std::vector<double>& ref) {
+    std::vector<double> late;
+    forEachVoicedRun(a.f0, [&](long first, long last) {
+        if (last - first + 1 < 25) return;
+        long r = -1;
+        for (long i = std::max(0L, first - 30); i <= last && i < static_cast<long>(ref.size()) && r < 0; ++i)
+            if (ref[i] > 0.0) r = i;
+        if (r < 0) return;
+        const double t0 = voice_measures::firstPeriodicCycle(x, a.fs, r / 1000.0, 1.0 / ref[r]);
+        late.push_back(first * a.frameShiftMs - 1000.0 * t0);
+    });
+    return late;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 == 1 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+// The figures of the previous build, one line per file: name, distortion, the four
+// original and four resynthesis ratios, the onsets' lateness (ms, median) and their count.
+// `bench_analyze real --record` writes them after a run.
+const char* const kPreviousFigures = KOE_SOURCE_DIR "/bench/voices/previous-figures.txt";
+
+struct FileFigures {
+    std::string file;
+    double values[11];
+};
+
+std::vector<FileFigures> readPrevious() {
+    std::vector<FileFigures> out;
+    std::ifstream in(kPreviousFigures);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream ss(line);
+        FileFigures f;
+        ss >> f.file;
+        for (double& v : f.values) {
+            std::string t;
+            ss >> t;
+            v = t == "nan" || t.empty() ? std::numeric_limits<double>::quiet_NaN() : std::atof(t.c_str());
+        }
+        if (ss) out.push_back(f);
+    }
+    return out;
+}
+
+// Means over the files of `set` that both runs measured.
+void printSynthesisFigures(const std::vector<FileFigures>& now, const std::vector<FileFigures>& before,
+                           const std::vector<std::string>& kinds, const std::vector<double>& allLate,
+                           const std::vector<double>& allLateBefore, const char* name, const char* kind) {
+    const char* labels[] = {"0-1 kHz", "1-2 kHz", "2-4 kHz", "4-8 kHz"};
+    auto meanOf = [&](const std::vector<FileFigures>& set, int column, bool* any) {
+        double sum = 0.0;
+        long count = 0;
+        for (size_t i = 0; i < set.size(); ++i) {
+            if ((kinds[i] == "clean") != (std::string(kind) == "clean")) continue;
+            if (std::isnan(set[i].values[column])) continue;
+            sum += set[i].values[column];
+            ++count;
+        }
+        *any = count > 0;
+        return count > 0 ? sum / count : std::numeric_limits<double>::quiet_NaN();
+    };
+    // `before` in the order of `now` (missing files as NaN).
+    std::vector<FileFigures> previous;
+    for (const FileFigures& f : now) {
+        FileFigures p{f.file, {}};
+        std::fill(std::begin(p.values), std::end(p.values), std::numeric_limits<double>::quiet_NaN());
+        for (const FileFigures& b : before)
+            if (b.file == f.file) p = b;
+        previous.push_back(p);
+    }
+    bool any = false, anyBefore = false;
+    const double mcd = meanOf(now, 0, &any), mcdBefore = meanOf(previous, 0, &anyBefore);
+    if (!any) return;
+    std::printf("%s: mel-cepstral distortion (order 24, alpha 0.455, best lag) %.2f dB (previous build %.2f; target "
+                "<= 2.45)\n", name, mcd, mcdBefore);
+    for (int b = 0; b < voice_measures::HarmonicNoise::kBands; ++b) {
+        bool o = false, r = false, ob = false;
+        const double original = meanOf(now, 1 + b, &o), resynth = meanOf(now, 5 + b, &r);
+        const double resynthBefore = meanOf(previous, 5 + b, &ob);
+        if (!o || !r) continue;
+        std::printf("%s: harmonics-to-noise ratio %s: recording %.1f dB, resynthesis %.1f dB, difference %+.1f dB "
+                    "(previous build %+.1f; target within 1.5)\n", name, labels[b], original, resynth,
+                    resynth - original, resynthBefore - original);
+    }
+    std::printf("%s: voicing onset late by %.1f ms, median of %zu onsets (previous build %.1f ms of %zu; target "
+                "<= 3)\n", name, median(allLate), allLate.size(), median(allLateBefore), allLateBefore.size());
+}
+
 // The analysis on real recordings: resynthesis distortion, F0 against a slow reference,
 // F0 roughness and low-band aperiodicity on the steady vowels, cost. The clean vowels
 // (kind `clean`, uncompressed studio recordings) and the lossy recordings are summed apart.
-void realVoices() {
+void realVoices(bool record = false) {
     const char* env = std::getenv("KOE_VOICES_DIR");
     const std::string root = env != nullptr ? env : "/usr/share";
     const std::vector<VoiceFile> set = readManifest(std::string(KOE_SOURCE_DIR) + "/bench/voices/MANIFEST.md");
@@ -457,6 +602,9 @@ void realVoices() {
     std::printf("  %-44s %-6s %6s %6s %9s %6s %7s %8s %8s %8s %8s %7s %7s\n", "file", "kind", "F0 Hz", "MCD dB",
                 "gross>50c", "octave", "rough c", "ap<1k dB", "share dB", "noise dB", "CV ap dB", "s per s", "mem/out");
     SetTotals lossy, clean;
+    std::vector<FileFigures> figures;
+    std::vector<std::string> kinds;
+    std::vector<double> lateClean, lateLossy;
     for (const VoiceFile& v : set) {
         Recording rec;
         std::string error;
@@ -580,6 +728,25 @@ void realVoices() {
         std::printf("  %-44s %-6s %6.0f %6.2f %4ld/%-4ld %6ld %7s %8s %8s %8s %8s %7.3f %7.2f\n", v.file.c_str(),
                     v.kind.c_str(), voicedF0.empty() ? 0.0 : voicedF0[voicedF0.size() / 2], d, g, n, o, roughText,
                     apText, shareText, noiseText, peakText, cost.seconds / duration, memory);
+        // The figures for koe's own synthesis, printed in a table of their own below.
+        SynthesisFigures sf;
+        sf.mcd = voice_measures::laggedMelCepstralDistortion(rec.samples, y, rec.fs);
+        const std::vector<long> hnrAt = hnrFrames(a, rec.samples, ref);
+        harmonicNoiseBands(rec.samples, rec.fs, rec.sourceRate, ref, hnrAt, sf.hnrOriginal);
+        harmonicNoiseBands(y, rec.fs, rec.sourceRate, ref, hnrAt, sf.hnrResynth);
+        sf.lateMs = onsetLateness(a, rec.samples, ref);
+        FileFigures ff{v.file, {}};
+        ff.values[0] = sf.mcd;
+        for (int b = 0; b < voice_measures::HarmonicNoise::kBands; ++b) {
+            ff.values[1 + b] = sf.hnrOriginal[b];
+            ff.values[5 + b] = sf.hnrResynth[b];
+        }
+        ff.values[9] = median(sf.lateMs);
+        ff.values[10] = static_cast<double>(sf.lateMs.size());
+        figures.push_back(ff);
+        kinds.push_back(v.kind);
+        (v.kind == "clean" ? lateClean : lateLossy).insert((v.kind == "clean" ? lateClean : lateLossy).end(),
+                                                            sf.lateMs.begin(), sf.lateMs.end());
         t.mcd += d;
         t.gross += g;
         t.octave += o;
@@ -592,6 +759,53 @@ void realVoices() {
     }
     printTotals(clean, "clean vowels");
     printTotals(lossy, "real voices (lossy)");
+
+    // The figures for koe's own synthesis, per file, beside the previous build's.
+    const std::vector<FileFigures> before = readPrevious();
+    std::printf("for koe's synthesis (previous build's figures from bench/voices/previous-figures.txt; HNR dB, "
+                "recording / resynthesis):\n");
+    std::printf("  %-44s %6s %6s %11s %11s %11s %11s %7s %7s\n", "file", "MCD dB", "before", "HNR 0-1k",
+                "HNR 1-2k", "HNR 2-4k", "HNR 4-8k", "late ms", "before");
+    for (const FileFigures& f : figures) {
+        double mcdBefore = std::numeric_limits<double>::quiet_NaN(), lateBefore = mcdBefore;
+        for (const FileFigures& b : before)
+            if (b.file == f.file) {
+                mcdBefore = b.values[0];
+                lateBefore = b.values[9];
+            }
+        std::printf("  %-44s %6.2f %6.2f", f.file.c_str(), f.values[0], mcdBefore);
+        for (int b = 0; b < voice_measures::HarmonicNoise::kBands; ++b) {
+            char text[32] = "          -";
+            if (!std::isnan(f.values[1 + b])) std::snprintf(text, sizeof text, "%5.1f/%5.1f", f.values[1 + b], f.values[5 + b]);
+            std::printf(" %11s", text);
+        }
+        std::printf(" %7.1f %7.1f\n", f.values[9], lateBefore);
+    }
+    // The previous build's onsets are known by their per-file medians only: their median
+    // stands in for the median over onsets.
+    std::vector<double> lateCleanBefore, lateLossyBefore;
+    for (size_t i = 0; i < figures.size(); ++i)
+        for (const FileFigures& b : before)
+            if (b.file == figures[i].file && !std::isnan(b.values[9]))
+                (kinds[i] == "clean" ? lateCleanBefore : lateLossyBefore).push_back(b.values[9]);
+    printSynthesisFigures(figures, before, kinds, lateClean, lateCleanBefore, "clean vowels", "clean");
+    printSynthesisFigures(figures, before, kinds, lateLossy, lateLossyBefore, "real voices (lossy)", "lossy");
+    if (record) {
+        std::ofstream out(kPreviousFigures);
+        out << "# bench_analyze real --record: per file the distortion (order 24, alpha 0.455), the harmonics-to-noise\n"
+               "# ratios 0-1, 1-2, 2-4, 4-8 kHz of the recording and of its resynthesis, the onsets' median lateness\n"
+               "# (ms) and their count\n";
+        for (const FileFigures& f : figures) {
+            out << f.file;
+            for (const double v : f.values) {
+                char text[32];
+                std::snprintf(text, sizeof text, " %.3f", v);
+                out << (std::isnan(v) ? std::string(" nan") : std::string(text));
+            }
+            out << "\n";
+        }
+        std::printf("recorded these figures in %s\n", kPreviousFigures);
+    }
 }
 
 }  // namespace
@@ -600,7 +814,7 @@ void realVoices() {
 // vowels of known noise alone.
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "real") {
-        realVoices();
+        realVoices(argc > 2 && std::string(argv[2]) == "--record");
         return 0;
     }
     if (argc > 1 && std::string(argv[1]) == "vowels") {
