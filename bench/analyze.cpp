@@ -512,6 +512,65 @@ std::vector<double> onsetLateness(const VoiceAnalysis& a, const std::vector<doub
     return late;
 }
 
+// The level (dB) of x from loHz to hiHz under a 1024-sample Hann window at sample `centre`.
+double bandLevelDb(const std::vector<double>& x, double fs, long centre, double loHz, double hiHz) {
+    constexpr long kWindow = 1024, kFft = 2048;
+    static FftPlan* plan = xfftplan(kFft);
+    std::vector<double> frame(kFft, 0.0), re(kFft / 2 + 1), im(kFft / 2 + 1);
+    for (long j = 0; j < kWindow; ++j) {
+        const long at = centre - kWindow / 2 + j;
+        if (at >= 0 && at < static_cast<long>(x.size()))
+            frame[j] = x[at] * (0.5 - 0.5 * std::cos(2.0 * voice_measures::kPi * (j + 0.5) / kWindow));
+    }
+    fftforwardreal(plan, frame.data(), re.data(), im.data());
+    double p = 1e-30;
+    for (long k = 0; k <= kFft / 2; ++k)
+        if (k * fs / kFft >= loHz && k * fs / kFft < hiHz) p += re[k] * re[k] + im[k] * im[k];
+    return 10.0 * std::log10(p);
+}
+
+// The envelope's steadiness and level from 500 to 1000 Hz over the steady frames of a
+// vowel: the RMS change (dB) of the band's level in the analysis' envelope from one 5 ms
+// step to the next, and the mean level (dB) of the resynthesis there against the
+// recording's (1024-sample Hann windows).
+struct EnvelopeFigures {
+    double wanderDb = std::numeric_limits<double>::quiet_NaN(), biasDb = std::numeric_limits<double>::quiet_NaN();
+};
+
+EnvelopeFigures envelopeFigures(const VoiceAnalysis& a, const std::vector<double>& x, const std::vector<double>& y,
+                                const std::vector<long>& steady) {
+    constexpr double kLoHz = 500.0, kHiHz = 1000.0;
+    auto level = [&](long i) {
+        double p = 0.0;
+        long n = 0;
+        for (long j = 0; j < a.spectrum.bins; ++j) {
+            const double f = j * a.fs / a.fftl;
+            if (f < kLoHz || f >= kHiHz) continue;
+            p += a.spectrum.row(i)[j] * a.spectrum.row(i)[j];
+            ++n;
+        }
+        return 10.0 * std::log10(std::max(1e-30, p / n));
+    };
+    EnvelopeFigures out;
+    double sq = 0.0, bias = 0.0;
+    long pairs = 0, frames = 0;
+    for (size_t k = 0; k < steady.size(); ++k) {
+        const long i = steady[k];
+        if (i % 5 != 0) continue;
+        if (std::binary_search(steady.begin(), steady.end(), i - 5)) {
+            const double d = level(i) - level(i - 5);
+            sq += d * d;
+            ++pairs;
+        }
+        const long centre = std::lround(i * a.fs / 1000.0);
+        bias += bandLevelDb(y, a.fs, centre, kLoHz, kHiHz) - bandLevelDb(x, a.fs, centre, kLoHz, kHiHz);
+        ++frames;
+    }
+    if (pairs > 0) out.wanderDb = std::sqrt(sq / pairs);
+    if (frames > 0) out.biasDb = bias / frames;
+    return out;
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
     std::sort(v.begin(), v.end());
@@ -519,13 +578,14 @@ double median(std::vector<double> v) {
 }
 
 // The figures of the previous build, one line per file: name, distortion, the four
-// original and four resynthesis ratios, the onsets' lateness (ms, median) and their count.
+// original and four resynthesis ratios, the onsets' lateness (ms, median) and their count,
+// the envelope's change per 5 ms and the resynthesis' level bias from 500 to 1000 Hz.
 // `bench_analyze real --record` writes them after a run.
 const char* const kPreviousFigures = KOE_SOURCE_DIR "/bench/voices/previous-figures.txt";
 
 struct FileFigures {
     std::string file;
-    double values[11];
+    double values[13];
 };
 
 std::vector<FileFigures> readPrevious() {
@@ -537,12 +597,13 @@ std::vector<FileFigures> readPrevious() {
         std::istringstream ss(line);
         FileFigures f;
         ss >> f.file;
+        long read = 0;
         for (double& v : f.values) {
             std::string t;
-            ss >> t;
+            if (ss >> t) ++read;
             v = t == "nan" || t.empty() ? std::numeric_limits<double>::quiet_NaN() : std::atof(t.c_str());
         }
-        if (ss) out.push_back(f);
+        if (read >= 11) out.push_back(f);
     }
     return out;
 }
@@ -587,6 +648,12 @@ void printSynthesisFigures(const std::vector<FileFigures>& now, const std::vecto
                     "(previous build %+.1f; target within 1.5)\n", name, labels[b], original, resynth,
                     resynth - original, resynthBefore - original);
     }
+    bool anyWander = false, anyBias = false;
+    const double wander = meanOf(now, 11, &anyWander), bias = meanOf(now, 12, &anyBias);
+    if (anyWander)
+        std::printf("%s: envelope 500-1000 Hz on steady vowels: level changes %.2f dB RMS per 5 ms (previous build "
+                    "%.2f), resynthesis level %+.2f dB against the recording (previous build %+.2f)\n", name, wander,
+                    meanOf(previous, 11, &anyBefore), bias, meanOf(previous, 12, &anyBefore));
     std::printf("%s: voicing onset late by %.1f ms, median of %zu onsets (previous build %.1f ms of %zu; target "
                 "<= 3)\n", name, median(allLate), allLate.size(), median(allLateBefore), allLateBefore.size());
 }
@@ -743,6 +810,12 @@ void realVoices(bool record = false) {
         }
         ff.values[9] = median(sf.lateMs);
         ff.values[10] = static_cast<double>(sf.lateMs.size());
+        ff.values[11] = ff.values[12] = std::numeric_limits<double>::quiet_NaN();
+        if (v.kind == "vowel" || v.kind == "clean") {
+            const EnvelopeFigures e = envelopeFigures(a, rec.samples, y, steadyFrames(a, rec.samples));
+            ff.values[11] = e.wanderDb;
+            ff.values[12] = e.biasDb;
+        }
         figures.push_back(ff);
         kinds.push_back(v.kind);
         (v.kind == "clean" ? lateClean : lateLossy).insert((v.kind == "clean" ? lateClean : lateLossy).end(),
@@ -764,14 +837,18 @@ void realVoices(bool record = false) {
     const std::vector<FileFigures> before = readPrevious();
     std::printf("for koe's synthesis (previous build's figures from bench/voices/previous-figures.txt; HNR dB, "
                 "recording / resynthesis):\n");
-    std::printf("  %-44s %6s %6s %11s %11s %11s %11s %7s %7s\n", "file", "MCD dB", "before", "HNR 0-1k",
-                "HNR 1-2k", "HNR 2-4k", "HNR 4-8k", "late ms", "before");
+    std::printf("  %-44s %6s %6s %11s %11s %11s %11s %7s %7s %6s %6s %6s %6s\n", "file", "MCD dB", "before",
+                "HNR 0-1k", "HNR 1-2k", "HNR 2-4k", "HNR 4-8k", "late ms", "before", "wander", "before", "bias",
+                "before");
     for (const FileFigures& f : figures) {
-        double mcdBefore = std::numeric_limits<double>::quiet_NaN(), lateBefore = mcdBefore;
+        double mcdBefore = std::numeric_limits<double>::quiet_NaN(), lateBefore = mcdBefore, wanderBefore = mcdBefore,
+               biasBefore = mcdBefore;
         for (const FileFigures& b : before)
             if (b.file == f.file) {
                 mcdBefore = b.values[0];
                 lateBefore = b.values[9];
+                wanderBefore = b.values[11];
+                biasBefore = b.values[12];
             }
         std::printf("  %-44s %6.2f %6.2f", f.file.c_str(), f.values[0], mcdBefore);
         for (int b = 0; b < voice_measures::HarmonicNoise::kBands; ++b) {
@@ -779,7 +856,8 @@ void realVoices(bool record = false) {
             if (!std::isnan(f.values[1 + b])) std::snprintf(text, sizeof text, "%5.1f/%5.1f", f.values[1 + b], f.values[5 + b]);
             std::printf(" %11s", text);
         }
-        std::printf(" %7.1f %7.1f\n", f.values[9], lateBefore);
+        std::printf(" %7.1f %7.1f %6.2f %6.2f %+6.2f %+6.2f\n", f.values[9], lateBefore, f.values[11], wanderBefore,
+                    f.values[12], biasBefore);
     }
     // The previous build's onsets are known by their per-file medians only: their median
     // stands in for the median over onsets.
@@ -794,7 +872,7 @@ void realVoices(bool record = false) {
         std::ofstream out(kPreviousFigures);
         out << "# bench_analyze real --record: per file the distortion (order 24, alpha 0.455), the harmonics-to-noise\n"
                "# ratios 0-1, 1-2, 2-4, 4-8 kHz of the recording and of its resynthesis, the onsets' median lateness\n"
-               "# (ms) and their count\n";
+               "# (ms) and their count, the envelope's change per 5 ms and the resynthesis' level bias (dB) 500-1000 Hz\n";
         for (const FileFigures& f : figures) {
             out << f.file;
             for (const double v : f.values) {

@@ -456,9 +456,11 @@ std::vector<double> estimateF0(const double* x, long length, double fs, const F0
     }
     std::vector<double> f0 = trackF0(candidates, options);
 
-    // A frame nearer to an end of its voiced run than half a refinement window is refined
-    // with the window moved inside the run: a window across the onset reads the silence or
-    // consonant before it along with the voice, and its harmonics' frequencies go astray.
+    // A frame nearer to the start of its voiced run than half a refinement window is
+    // refined with the window moved inside the run: a window across the onset reads the
+    // silence or consonant before it along with the voice, and its harmonics' frequencies
+    // go astray. (At a run's end the voice often glides into the next note, and a window
+    // held back would flatten the glide's last milliseconds.)
     std::vector<long> runFirst(frames, 0), runLast(frames, 0);
     forEachVoicedRun(f0, [&](long first, long last) {
         for (long k = first; k <= last; ++k) {
@@ -472,8 +474,8 @@ std::vector<double> estimateF0(const double* x, long length, double fs, const F0
         if (f0[i] <= 0.0) return;
         const double perFrame = options.frameShiftMs * fsd / 1000.0;
         const double halfWindow = 0.5 * std::max(3.0 * fsd / f0[i], kMinRefineWindowS * fsd);
-        const double lo = runFirst[i] * perFrame + halfWindow, hi = runLast[i] * perFrame - halfWindow;
-        const double centre = lo <= hi ? std::max(lo, std::min(hi, i * perFrame)) : i * perFrame;
+        const double lo = runFirst[i] * perFrame + halfWindow, hi = runLast[i] * perFrame;
+        const double centre = lo <= hi ? std::max(lo, i * perFrame) : i * perFrame;
         double f = refiners[thread]->refine(centre, f0[i]);
         f = refiners[thread]->refine(centre, f);
         f0[i] = std::max(options.f0FloorHz * 0.9, std::min(options.f0CeilingHz * 1.1, f));
