@@ -924,7 +924,14 @@ int main(int argc, char** argv) {
     const Error ev = envelopeError(voiceDescription, voice, a, true), en = envelopeError(voiceDescription, voice, a, false);
     std::printf("envelope error 100 Hz - 5 kHz, voiced: RMS %.2f dB (target <= 2), mean %+.2f dB\n", ev.rms, ev.mean);
     std::printf("envelope error 100 Hz - 5 kHz, noise: RMS %.2f dB, mean %+.2f dB\n", en.rms, en.mean);
-    aperiodicityBands(voiceDescription, voice, a);
+    // The estimator against the truth: without the allowance for the synthesis' random
+    // phase, which lowers what is written above its corner (about 4 kHz).
+    {
+        AnalysisOptions measured;
+        measured.allowForPhaseNoise = false;
+        aperiodicityBands(voiceDescription, voice,
+                          analyzeSignal(voice.samples.data(), static_cast<long>(voice.samples.size()), voice.fs, measured));
+    }
 
     // Pure noise: every frame should be unvoiced or fully aperiodic.
     VoiceDescription noiseVoice;
