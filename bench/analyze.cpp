@@ -579,13 +579,14 @@ double median(std::vector<double> v) {
 
 // The figures of the previous build, one line per file: name, distortion, the four
 // original and four resynthesis ratios, the onsets' lateness (ms, median) and their count,
-// the envelope's change per 5 ms and the resynthesis' level bias from 500 to 1000 Hz.
+// the envelope's change per 5 ms and the resynthesis' level bias from 500 to 1000 Hz, and
+// the distortion over the voiced frames alone.
 // `bench_analyze real --record` writes them after a run.
 const char* const kPreviousFigures = KOE_SOURCE_DIR "/bench/voices/previous-figures.txt";
 
 struct FileFigures {
     std::string file;
-    double values[13];
+    double values[14];
 };
 
 std::vector<FileFigures> readPrevious() {
@@ -638,7 +639,8 @@ void printSynthesisFigures(const std::vector<FileFigures>& now, const std::vecto
     const double mcd = meanOf(now, 0, &any), mcdBefore = meanOf(previous, 0, &anyBefore);
     if (!any) return;
     std::printf("%s: mel-cepstral distortion (order 24, alpha 0.455, best lag) %.2f dB (previous build %.2f; target "
-                "<= 2.45)\n", name, mcd, mcdBefore);
+                "<= 2.45); over the voiced frames alone %.2f dB (previous build %.2f)\n", name, mcd, mcdBefore,
+                meanOf(now, 13, &any), meanOf(previous, 13, &anyBefore));
     for (int b = 0; b < voice_measures::HarmonicNoise::kBands; ++b) {
         bool o = false, r = false, ob = false;
         const double original = meanOf(now, 1 + b, &o), resynth = meanOf(now, 5 + b, &r);
@@ -798,6 +800,11 @@ void realVoices(bool record = false) {
         // The figures for koe's own synthesis, printed in a table of their own below.
         SynthesisFigures sf;
         sf.mcd = voice_measures::laggedMelCepstralDistortion(rec.samples, y, rec.fs);
+        // The same over the voiced frames alone: a noise frame's resynthesis is other noise
+        // of the same spectrum, whose periodogram differs by about 2.5 dB by this measure.
+        std::vector<bool> voicedFrames;
+        for (size_t i = 0; i < a.f0.size(); i += 5) voicedFrames.push_back(a.f0[i] > 0.0);
+        const double voicedMcd = voice_measures::laggedMelCepstralDistortion(rec.samples, y, rec.fs, &voicedFrames);
         const std::vector<long> hnrAt = hnrFrames(a, rec.samples, ref);
         harmonicNoiseBands(rec.samples, rec.fs, rec.sourceRate, ref, hnrAt, sf.hnrOriginal);
         harmonicNoiseBands(y, rec.fs, rec.sourceRate, ref, hnrAt, sf.hnrResynth);
@@ -811,6 +818,7 @@ void realVoices(bool record = false) {
         ff.values[9] = median(sf.lateMs);
         ff.values[10] = static_cast<double>(sf.lateMs.size());
         ff.values[11] = ff.values[12] = std::numeric_limits<double>::quiet_NaN();
+        ff.values[13] = voicedMcd;
         if (v.kind == "vowel" || v.kind == "clean") {
             const EnvelopeFigures e = envelopeFigures(a, rec.samples, y, steadyFrames(a, rec.samples));
             ff.values[11] = e.wanderDb;
@@ -837,7 +845,7 @@ void realVoices(bool record = false) {
     const std::vector<FileFigures> before = readPrevious();
     std::printf("for koe's synthesis (previous build's figures from bench/voices/previous-figures.txt; HNR dB, "
                 "recording / resynthesis):\n");
-    std::printf("  %-44s %6s %6s %11s %11s %11s %11s %7s %7s %6s %6s %6s %6s\n", "file", "MCD dB", "before",
+    std::printf("  %-44s %6s %6s %6s %11s %11s %11s %11s %7s %7s %6s %6s %6s %6s\n", "file", "MCD dB", "before", "voiced",
                 "HNR 0-1k", "HNR 1-2k", "HNR 2-4k", "HNR 4-8k", "late ms", "before", "wander", "before", "bias",
                 "before");
     for (const FileFigures& f : figures) {
@@ -850,7 +858,7 @@ void realVoices(bool record = false) {
                 wanderBefore = b.values[11];
                 biasBefore = b.values[12];
             }
-        std::printf("  %-44s %6.2f %6.2f", f.file.c_str(), f.values[0], mcdBefore);
+        std::printf("  %-44s %6.2f %6.2f %6.2f", f.file.c_str(), f.values[0], mcdBefore, f.values[13]);
         for (int b = 0; b < voice_measures::HarmonicNoise::kBands; ++b) {
             char text[32] = "          -";
             if (!std::isnan(f.values[1 + b])) std::snprintf(text, sizeof text, "%5.1f/%5.1f", f.values[1 + b], f.values[5 + b]);
@@ -872,7 +880,7 @@ void realVoices(bool record = false) {
         std::ofstream out(kPreviousFigures);
         out << "# bench_analyze real --record: per file the distortion (order 24, alpha 0.455), the harmonics-to-noise\n"
                "# ratios 0-1, 1-2, 2-4, 4-8 kHz of the recording and of its resynthesis, the onsets' median lateness\n"
-               "# (ms) and their count, the envelope's change per 5 ms and the resynthesis' level bias (dB) 500-1000 Hz\n";
+               "# (ms) and their count, the envelope's change per 5 ms and the resynthesis' level bias (dB) 500-1000 Hz,\n# the distortion over the voiced frames\n";
         for (const FileFigures& f : figures) {
             out << f.file;
             for (const double v : f.values) {

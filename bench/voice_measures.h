@@ -96,7 +96,9 @@ inline MelCepstra melCepstra(const std::vector<double>& x, double fs, double alp
 // Mel-cepstral distortion in dB, (10 / ln 10) sqrt(2 sum_{d=1}^{24} (c_d - c'_d)^2), mean
 // over the frames of `reference` within 40 dB of its loudest frame (the sound, not the
 // silence around it).
-inline double melCepstralDistortion(const MelCepstra& reference, const MelCepstra& test) {
+// With `only` (one flag per frame of `reference`), frames whose flag is false are left out too.
+inline double melCepstralDistortion(const MelCepstra& reference, const MelCepstra& test,
+                                    const std::vector<bool>* only = nullptr) {
     const size_t frames = std::min(reference.c.size(), test.c.size());
     double loudest = -1e300;
     for (size_t i = 0; i < frames; ++i) loudest = std::max(loudest, reference.energyDb[i]);
@@ -104,6 +106,7 @@ inline double melCepstralDistortion(const MelCepstra& reference, const MelCepstr
     long count = 0;
     for (size_t i = 0; i < frames; ++i) {
         if (reference.energyDb[i] < loudest - 40.0) continue;
+        if (only != nullptr && (i >= only->size() || !(*only)[i])) continue;
         double s = 0.0;
         for (int d = 1; d <= MelCepstra::kOrder; ++d) {
             const double e = reference.c[i][d] - test.c[i][d];
@@ -120,15 +123,15 @@ inline double melCepstralDistortion(const MelCepstra& reference, const MelCepstr
 // the frame's largest bin (twice the cepstrum of the log amplitude, so twice the figure
 // of melCepstralDistortion at the same factor), 1024-sample Hann frames every 5 ms,
 // frames within 40 dB of the reference's loudest, mean over frames, at the best lag of
-// `test` within +-5 ms (searched in steps of 0.5 ms).
+// `test` within +-5 ms (searched in steps of 0.5 ms). `only` as for melCepstralDistortion.
 inline double laggedMelCepstralDistortion(const std::vector<double>& reference, const std::vector<double>& test,
-                                          double fs) {
+                                          double fs, const std::vector<bool>* only = nullptr) {
     constexpr double kAlpha = 0.455, kFloor = 1e-8, kMaxLagS = 0.005, kLagStepS = 0.0005;
     const MelCepstra r = melCepstra(reference, fs, kAlpha, kFloor);
     const long step = std::lround(kLagStepS * fs), steps = std::lround(kMaxLagS / kLagStepS);
     double best = std::numeric_limits<double>::infinity();
     for (long k = -steps; k <= steps; ++k)
-        best = std::min(best, melCepstralDistortion(r, melCepstra(test, fs, kAlpha, kFloor, k * step)));
+        best = std::min(best, melCepstralDistortion(r, melCepstra(test, fs, kAlpha, kFloor, k * step), only));
     return 2.0 * best;
 }
 
