@@ -137,6 +137,28 @@ TEST(F0Estimator, VoicingFollowsSilenceNoiseAndVoice) {
     EXPECT_LE(errors, frames * 3 / 100);
 }
 
+TEST(F0Estimator, VoicingStartsAtTheFirstCycleWithItsPitch) {
+    // A voice starting after silence or after loud noise, low and high: voiced from within
+    // 3 ms of its first cycle (it used to start 8-15 ms late, its first cycles rendered as
+    // noise), and at its pitch (20 cents) from the first voiced frame on.
+    using Kind = VoiceSegment::Kind;
+    for (const double f0 : {110.0, 220.0, 400.0}) {
+        for (const Kind before : {Kind::Silence, Kind::Noise}) {
+            SCOPED_TRACE(testing::Message() << f0 << " Hz, after " << (before == Kind::Noise ? "noise" : "silence"));
+            VoiceDescription voiceDescription;
+            voiceDescription.segments = {{before, 150}, {Kind::Voiced, 300, f0, f0}, {Kind::Silence, 100}};
+            for (auto& seg : voiceDescription.segments) seg.vibratoCents = 0.0;
+            const SyntheticVoice v = makeSyntheticVoice(voiceDescription);
+            const VoiceAnalysis a = analyse(v);
+            const long truth = std::find_if(v.f0.begin(), v.f0.end(), [](double f) { return f > 0.0; }) - v.f0.begin();
+            const long first = std::find_if(a.f0.begin(), a.f0.end(), [](double f) { return f > 0.0; }) - a.f0.begin();
+            EXPECT_NEAR(static_cast<double>(first), static_cast<double>(truth), 3.0);
+            for (long i = first; i < first + 20 && i < static_cast<long>(a.f0.size()); ++i)
+                ASSERT_NEAR(cents(a.f0[i], f0), 0.0, 20.0) << "frame " << i;
+        }
+    }
+}
+
 TEST(F0Estimator, FrameGridAndDegenerateInputs) {
     EXPECT_EQ(analysisFrameCount(44101, 44100.0, 1.0), 1001);
     EXPECT_EQ(analysisFrameCount(1, 44100.0, 1.0), 1);
