@@ -9,12 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <sndfile.h>
 #include <unistd.h>
 
 #include "analyze/analysis.h"
@@ -589,12 +592,25 @@ struct FileFigures {
     double values[14];
 };
 
+// Lines "legato:VOICE DIP" hold the worst legato dip of a voice.
+std::map<std::string, double> readPreviousLegato() {
+    std::map<std::string, double> out;
+    std::ifstream in(kPreviousFigures);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("legato:", 0) != 0) continue;
+        const size_t space = line.find(' ');
+        if (space != std::string::npos) out[line.substr(7, space - 7)] = std::atof(line.c_str() + space + 1);
+    }
+    return out;
+}
+
 std::vector<FileFigures> readPrevious() {
     std::vector<FileFigures> out;
     std::ifstream in(kPreviousFigures);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#' || line.rfind("legato:", 0) == 0) continue;
         std::istringstream ss(line);
         FileFigures f;
         ss >> f.file;
@@ -659,6 +675,8 @@ void printSynthesisFigures(const std::vector<FileFigures>& now, const std::vecto
     std::printf("%s: voicing onset late by %.1f ms, median of %zu onsets (previous build %.1f ms of %zu; target "
                 "<= 3)\n", name, median(allLate), allLate.size(), median(allLateBefore), allLateBefore.size());
 }
+
+double legatoJoins(const std::string& root, std::map<std::string, double>* perVoice = nullptr);
 
 // The analysis on real recordings: resynthesis distortion, F0 against a slow reference,
 // F0 roughness and low-band aperiodicity on the steady vowels, cost. The clean vowels
@@ -876,8 +894,16 @@ void realVoices(bool record = false) {
                 (kinds[i] == "clean" ? lateCleanBefore : lateLossyBefore).push_back(b.values[9]);
     printSynthesisFigures(figures, before, kinds, lateClean, lateCleanBefore, "clean vowels", "clean");
     printSynthesisFigures(figures, before, kinds, lateLossy, lateLossyBefore, "real voices (lossy)", "lossy");
+    std::map<std::string, double> legato;
+    const double worstDip = legatoJoins(root, &legato);
+    const std::map<std::string, double> legatoBefore = readPreviousLegato();
+    double worstBefore = 0.0;
+    for (const auto& [name, dip] : legatoBefore) worstBefore = std::max(worstBefore, dip);
+    std::printf("legato joins: worst dip %.1f dB against the lower side (previous build %.1f; target <= 6)\n", worstDip,
+                worstBefore);
     if (record) {
         std::ofstream out(kPreviousFigures);
+        for (const auto& [name, dip] : legato) out << "legato:" << name << " " << dip << "\n";
         out << "# bench_analyze real --record: per file the distortion (order 24, alpha 0.455), the harmonics-to-noise\n"
                "# ratios 0-1, 1-2, 2-4, 4-8 kHz of the recording and of its resynthesis, the onsets' median lateness\n"
                "# (ms) and their count, the envelope's change per 5 ms and the resynthesis' level bias (dB) 500-1000 Hz,\n# the distortion over the voiced frames\n";
@@ -894,6 +920,145 @@ void realVoices(bool record = false) {
     }
 }
 
+// Legato joins between the samples of one voice, as koe-analyze makes them: each voice's
+// recordings become a voicebank (koe-analyze --write-oto, then koe-analyze), and koe
+// sings a legato line alternating them at the voice's pitch. At every join the dip is
+// the level (dB, mean power) 30-80 ms before the overlap or 30-80 ms after it, whichever
+// is lower, against the lowest 10 ms within the overlap (at least the 10 ms from where
+// the next sample starts). Printed per voice and join, with the worst (also against the
+// mean of the two sides); returns the worst over all joins. KOE_BENCH_KEEP keeps the
+// voicebanks and renders in /tmp.
+struct LegatoVoice {
+    const char* name;
+    std::vector<std::string> files;  // under the voices' root; sample names are the base names
+};
+
+// The worst dip per voice goes to *perVoice when it is not null.
+double legatoJoins(const std::string& root, std::map<std::string, double>* perVoice) {
+    const std::vector<LegatoVoice> voices = {
+        {"it", {"klettres/it/alpha/a.ogg", "klettres/it/syllab/ma.ogg"}},
+        {"ru", {"klettres/ru/alpha/a.ogg", "klettres/ru/syllab/ma.ogg"}},
+        {"pt_BR", {"klettres/pt_BR/alpha/a.ogg", "klettres/pt_BR/syllab/ma.ogg"}},
+        {"nds", {"klettres/nds/alpha/a.ogg", "klettres/nds/syllab/naam.ogg"}},
+        {"lt", {"klettres/lt/syllab/na.ogg", "klettres/lt/syllab/mes.ogg"}},
+    };
+    const std::string work = "/tmp/koe-bench-legato-" + std::to_string(getpid());
+    const std::string analyze = std::string(KOE_BINARY_DIR) + "/tools/analyze/koe-analyze";
+    const std::string koe = std::string(KOE_BINARY_DIR) + "/koe";
+    double worst = 0.0;
+    std::printf("legato joins of koe-analyze's own tables (dip of the lowest 10 ms in the overlap against the lower of the levels 30-80 ms "
+                "either side of it; target <= 6 dB):\n");
+    for (const LegatoVoice& voice : voices) {
+        const std::string dir = work + "/" + voice.name;
+        std::filesystem::create_directories(dir);
+        std::vector<std::string> names;
+        double pitchHz = 0.0;
+        bool ok = true;
+        for (const std::string& file : voice.files) {
+            Recording rec;
+            std::string error;
+            if (!readRecording(root + "/" + file, kAnalysisRate, &rec, &error)) {
+                ok = false;
+                break;
+            }
+            std::string name = file.substr(file.rfind('/') + 1);
+            name = name.substr(0, name.find('.'));
+            names.push_back(name);
+            SF_INFO info{};
+            info.samplerate = static_cast<int>(rec.fs);
+            info.channels = 1;
+            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            SNDFILE* out = sf_open((dir + "/" + name + ".wav").c_str(), SFM_WRITE, &info);
+            if (out == nullptr) {
+                ok = false;
+                break;
+            }
+            sf_write_double(out, rec.samples.data(), static_cast<sf_count_t>(rec.samples.size()));
+            sf_close(out);
+            if (pitchHz <= 0.0) {
+                std::vector<double> f0 = estimateF0(rec.samples.data(), static_cast<long>(rec.samples.size()), rec.fs);
+                std::erase(f0, 0.0);
+                if (!f0.empty()) {
+                    std::nth_element(f0.begin(), f0.begin() + f0.size() / 2, f0.end());
+                    pitchHz = f0[f0.size() / 2];
+                }
+            }
+        }
+        if (!ok || pitchHz <= 0.0) {
+            std::printf("  %s: recordings missing (run bench/voices/install.sh)\n", voice.name);
+            continue;
+        }
+        if (std::system(("'" + analyze + "' -q --write-oto '" + dir + "' --force >/dev/null 2>&1").c_str()) != 0 ||
+            std::system(("'" + analyze + "' -q '" + dir + "' >/dev/null 2>&1").c_str()) != 0) {
+            std::printf("  %s: koe-analyze failed\n", voice.name);
+            continue;
+        }
+        // The table's pre-utterance and overlap of each sample.
+        std::map<std::string, std::pair<double, double>> timing;
+        {
+            std::ifstream oto(dir + "/oto.ini");
+            std::string line;
+            while (std::getline(oto, line)) {
+                const size_t eq = line.find('=');
+                if (eq == std::string::npos) continue;
+                std::vector<std::string> cells;
+                std::stringstream ss(line.substr(eq + 1));
+                std::string cell;
+                while (std::getline(ss, cell, ',')) cells.push_back(cell);
+                if (cells.size() >= 6) timing[cells[0]] = {std::atof(cells[4].c_str()), std::atof(cells[5].c_str())};
+            }
+        }
+        // Eight legato quarter notes at 120 beats per minute (500 ms), the samples in turn.
+        constexpr int kNotes = 8;
+        constexpr long kFirstTick = 1920, kTicks = 480;
+        const int noteNumber = static_cast<int>(std::lround(69.0 + 12.0 * std::log2(pitchHz / 440.0)));
+        std::ostringstream song;
+        song << "[Tempo]\n120\n\n[oto.ini]\noto.ini\n\n[EventList]\n";
+        for (int k = 0; k < kNotes; ++k) song << kFirstTick + k * kTicks << "=ID#" << k << "\n";
+        song << kFirstTick + (kNotes + 1) * kTicks << "=EOS\n\n";
+        for (int k = 0; k < kNotes; ++k)
+            song << "[ID#" << k << "]\nType=Anote\nLength=" << kTicks << "\nNote#=" << noteNumber
+                 << "\nDynamics=64\nLyric=" << names[k % names.size()] << "\n\n";
+        std::ofstream(dir + "/song.txt") << song.str();
+        if (std::system(("cd '" + dir + "' && KOE_SEED=1 '" + koe + "' song.txt out.wav >/dev/null 2>&1").c_str()) != 0) {
+            std::printf("  %s: koe failed\n", voice.name);
+            continue;
+        }
+        Recording sung;
+        std::string error;
+        if (!readRecording(dir + "/out.wav", kAnalysisRate, &sung, &error)) continue;
+        const std::vector<double>& y = sung.samples;
+        auto powerDb = [&](double fromS, double toS) {
+            const long a = std::max(0L, std::lround(fromS * sung.fs)), b = std::min<long>(y.size(), std::lround(toS * sung.fs));
+            double e = 1e-30;
+            for (long n = a; n < b; ++n) e += y[n] * y[n];
+            return 10.0 * std::log10(e / std::max(1L, b - a));
+        };
+        std::printf("  %-6s (%s, note %d):", voice.name, names.size() > 1 ? (names[0] + " / " + names[1]).c_str() : names[0].c_str(),
+                    noteNumber);
+        double voiceWorst = 0.0, meanWorst = 0.0;
+        for (int k = 1; k < kNotes; ++k) {
+            const std::pair<double, double> t = timing[names[k % names.size()]];
+            const double beat = (kFirstTick + k * kTicks) / 960.0;  // seconds at 120 beats per minute
+            const double start = beat - t.first / 1000.0, end = start + std::max(0.010, t.second / 1000.0);
+            double lowest = std::numeric_limits<double>::infinity();
+            for (double at = start; at + 0.010 <= end + 1e-9; at += 0.001) lowest = std::min(lowest, powerDb(at, at + 0.010));
+            // The lower side: where the next sample is louder than the last, the change of
+            // level is a step, not a dip. Beside it, against the mean of the two sides.
+            const double before = powerDb(start - 0.080, start - 0.030), after = powerDb(end + 0.030, end + 0.080);
+            const double dip = std::min(before, after) - lowest;
+            voiceWorst = std::max(voiceWorst, dip);
+            meanWorst = std::max(meanWorst, 0.5 * (before + after) - lowest);
+            std::printf(" %.1f", dip);
+        }
+        std::printf(" dB (worst %.1f; against the mean of both sides %.1f)\n", voiceWorst, meanWorst);
+        worst = std::max(worst, voiceWorst);
+        if (perVoice != nullptr) (*perVoice)[voice.name] = voiceWorst;
+    }
+    if (std::getenv("KOE_BENCH_KEEP") == nullptr) std::filesystem::remove_all(work);
+    return worst;
+}
+
 }  // namespace
 
 // `bench_analyze real` runs the real-voice part alone, `bench_analyze vowels` the synthetic
@@ -901,6 +1066,12 @@ void realVoices(bool record = false) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "real") {
         realVoices(argc > 2 && std::string(argv[2]) == "--record");
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "legato") {
+        const char* env = std::getenv("KOE_VOICES_DIR");
+        std::printf("legato joins: worst dip %.1f dB against the lower side (target <= 6)\n",
+                    legatoJoins(env != nullptr ? env : "/usr/share"));
         return 0;
     }
     if (argc > 1 && std::string(argv[1]) == "vowels") {
