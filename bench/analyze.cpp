@@ -676,7 +676,8 @@ void printSynthesisFigures(const std::vector<FileFigures>& now, const std::vecto
                 "<= 3)\n", name, median(allLate), allLate.size(), median(allLateBefore), allLateBefore.size());
 }
 
-double legatoJoins(const std::string& root, std::map<std::string, double>* perVoice = nullptr);
+double legatoJoins(const std::string& root, std::map<std::string, double>* perVoice = nullptr,
+                   std::pair<int, int>* pitchHeld = nullptr);
 
 // The analysis on real recordings: resynthesis distortion, F0 against a slow reference,
 // F0 roughness and low-band aperiodicity on the steady vowels, cost. The clean vowels
@@ -895,12 +896,15 @@ void realVoices(bool record = false) {
     printSynthesisFigures(figures, before, kinds, lateClean, lateCleanBefore, "clean vowels", "clean");
     printSynthesisFigures(figures, before, kinds, lateLossy, lateLossyBefore, "real voices (lossy)", "lossy");
     std::map<std::string, double> legato;
-    const double worstDip = legatoJoins(root, &legato);
+    std::pair<int, int> pitchHeld{0, 0};
+    const double worstDip = legatoJoins(root, &legato, &pitchHeld);
     const std::map<std::string, double> legatoBefore = readPreviousLegato();
     double worstBefore = 0.0;
     for (const auto& [name, dip] : legatoBefore) worstBefore = std::max(worstBefore, dip);
     std::printf("legato joins: worst dip %.1f dB against the lower side (previous build %.1f; target <= 6)\n", worstDip,
                 worstBefore);
+    std::printf("legato lines: pitch held in %d of %d notes over the seeds (target all)\n", pitchHeld.first,
+                pitchHeld.second);
     if (record) {
         std::ofstream out(kPreviousFigures);
         for (const auto& [name, dip] : legato) out << "legato:" << name << " " << dip << "\n";
@@ -926,15 +930,18 @@ void realVoices(bool record = false) {
 // the level (dB, mean power) 30-80 ms before the overlap or 30-80 ms after it, whichever
 // is lower, against the lowest 10 ms within the overlap (at least the 10 ms from where
 // the next sample starts). Printed per voice and join, with the worst (also against the
-// mean of the two sides); returns the worst over all joins. KOE_BENCH_KEEP keeps the
-// voicebanks and renders in /tmp.
+// mean of the two sides); returns the worst over all joins. The same line is sung at
+// KOE_SEED 1 to 8, at the voice's pitch and an octave up, and every note's pitch checked
+// (added to *pitchHeld: notes held, notes).
+// KOE_BENCH_KEEP keeps the voicebanks and renders in /tmp.
 struct LegatoVoice {
     const char* name;
     std::vector<std::string> files;  // under the voices' root; sample names are the base names
 };
 
 // The worst dip per voice goes to *perVoice when it is not null.
-double legatoJoins(const std::string& root, std::map<std::string, double>* perVoice) {
+double legatoJoins(const std::string& root, std::map<std::string, double>* perVoice,
+                   std::pair<int, int>* pitchHeld) {
     const std::vector<LegatoVoice> voices = {
         {"it", {"klettres/it/alpha/a.ogg", "klettres/it/syllab/ma.ogg"}},
         {"ru", {"klettres/ru/alpha/a.ogg", "klettres/ru/syllab/ma.ogg"}},
@@ -1052,6 +1059,49 @@ double legatoJoins(const std::string& root, std::map<std::string, double>* perVo
             std::printf(" %.1f", dip);
         }
         std::printf(" dB (worst %.1f; against the mean of both sides %.1f)\n", voiceWorst, meanWorst);
+        // The pitch at other seeds: every note's median F0 over its middle 300 ms (koe's
+        // own estimator) within 50 cents of the note, at KOE_SEED 1 to kSeeds.
+        // Also an octave up, where a stretched noisy vowel is likelier to lose its pitch.
+        constexpr int kSeeds = 8;
+        int held = 0, notes = 0;
+        std::string misses;
+        std::string up = song.str();
+        for (size_t at = up.find("Note#="); at != std::string::npos; at = up.find("Note#=", at + 1))
+            up.replace(at, up.find('\n', at) - at, "Note#=" + std::to_string(noteNumber + 12));
+        std::ofstream(dir + "/song-up.txt") << up;
+        for (int run = 0; run < 2 * kSeeds; ++run) {
+            const int seed = run % kSeeds + 1, shift = run < kSeeds ? 0 : 12;
+            const std::string wav = "seed" + std::to_string(run) + ".wav";
+            if (std::system(("cd '" + dir + "' && KOE_SEED=" + std::to_string(seed) + " '" + koe + "' " +
+                             (shift == 0 ? "song.txt " : "song-up.txt ") + wav + " >/dev/null 2>&1").c_str()) != 0)
+                continue;
+            Recording r;
+            if (!readRecording(dir + "/" + wav, kAnalysisRate, &r, &error)) continue;
+            const std::vector<double> f0 = estimateF0(r.samples.data(), static_cast<long>(r.samples.size()), r.fs);
+            const double noteHz = 440.0 * std::exp2((noteNumber + shift - 69) / 12.0);
+            for (int k = 0; k < kNotes; ++k) {
+                const long from = std::lround(1000.0 * (kFirstTick + k * kTicks) / 960.0) + 100;
+                std::vector<double> mid;
+                for (long i = from; i < from + 300 && i < static_cast<long>(f0.size()); ++i)
+                    if (f0[i] > 0.0) mid.push_back(f0[i]);
+                ++notes;
+                if (mid.size() >= 150) {
+                    std::nth_element(mid.begin(), mid.begin() + mid.size() / 2, mid.end());
+                    if (std::fabs(cents(mid[mid.size() / 2], noteHz)) <= 50.0) {
+                        ++held;
+                        continue;
+                    }
+                }
+                misses += " seed " + std::to_string(seed) + (shift == 0 ? "" : " up") + " note " + std::to_string(k + 1);
+            }
+        }
+        std::printf("         pitch held in %d of %d notes at KOE_SEED 1-%d, at the pitch and an octave up%s\n", held,
+                    notes, kSeeds,
+                    misses.empty() ? "" : (" (missed:" + misses + ")").c_str());
+        if (pitchHeld != nullptr) {
+            pitchHeld->first += held;
+            pitchHeld->second += notes;
+        }
         worst = std::max(worst, voiceWorst);
         if (perVoice != nullptr) (*perVoice)[voice.name] = voiceWorst;
     }
