@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "import/importer.h"
+#include "import/phonemes.h"
 
 int main(int argc, char** argv) {
     CLI::App app{
@@ -39,6 +40,19 @@ int main(int argc, char** argv) {
         ->check(CLI::Validator([](std::string& s) { return s.empty() ? std::string("must not be empty") : std::string(); },
                                "TEXT"));
     app.add_option("--transpose", options.transpose, "Semitones added to every note")->check(CLI::Range(-127, 127));
+    app.add_option("--lyric-language", options.lyricLanguage,
+                   "Language of the lyrics the voicebank lacks, sung on its syllables nearest their "
+                   "pronunciation: auto (the score's xml:lang, else guessed from the words: German, English, "
+                   "French, Italian, Latin or Japanese), none (sung as written), or an espeak-ng language "
+                   "code such as de, en, fr, it, la")
+        ->check(CLI::Validator(
+            [](std::string& s) {
+                std::string reason;
+                if (s == "auto" || s == "none" || koe_import::phonemiserHasLanguage(s, &reason)) return std::string();
+                return reason;
+            },
+            "LANG"))
+        ->capture_default_str();
     KOE_CLI_PARSE(app, argc, argv);
     if (app.count("--tempo")) options.tempo = tempo;
     if (app.count("--default-lyric")) options.defaultLyric = defaultLyric;

@@ -16,6 +16,7 @@
 #include "import/midi_reader.h"
 #include "import/musicxml_reader.h"
 #include "import/mxl_container.h"
+#include "import/pronounced_lyrics.h"
 #include "import/sequence_writer.h"
 #include "import/text_encoding.h"
 #include "import/timeline.h"
@@ -139,7 +140,12 @@ void build(std::string_view data, const std::string& sourceName, const ImportOpt
     const bool haveVoicebank = !options.voicebankPath.empty();
     if (haveVoicebank) names = readVoicebankNames(options.voicebankPath);
     const TextEncoding outEncoding = haveVoicebank ? names.encoding : TextEncoding::Cp932;
-    LyricAssignment lyrics = assignLyrics(score.notes, haveVoicebank ? &names : nullptr, options.defaultLyric.value_or(""));
+    // Words of other languages sing the table's syllables nearest their pronunciation.
+    Pronunciation pronunciation;
+    if (haveVoicebank) pronunciation = pronounceScore(score, names, options.lyricLanguage);
+    result->warnings.insert(result->warnings.end(), pronunciation.warnings.begin(), pronunciation.warnings.end());
+    LyricAssignment lyrics = assignLyrics(score.notes, haveVoicebank ? &names : nullptr, options.defaultLyric.value_or(""),
+                                          &pronunciation.syllables);
 
     const Timeline timeline(score.tempi, options.tempo);
     std::vector<std::string> places;
@@ -195,6 +201,11 @@ void build(std::string_view data, const std::string& sourceName, const ImportOpt
                               score.partLabel + (score.verses > 1 ? ", verse " + std::to_string(options.verse) : "") + ").");
     header.comments.push_back("Every tempo change is folded into the clocks: 480 clocks are a quarter note at the");
     header.comments.push_back("tempo below. Lyrics are in " + std::string(displayName(outEncoding)) + ".");
+    if (lyrics.pronounced > 0) {
+        header.comments.push_back("Lyrics the voicebank lacks sing its syllables nearest their " +
+                                  pronunciation.description + " pronunciation (" +
+                                  std::to_string(lyrics.pronounced) + " notes).");
+    }
     header.tempo = timeline.tempoText();
     header.otoPath = options.voicebankPath;
     result->sequence = formatSequence(header, notes);

@@ -18,6 +18,9 @@ struct ImportOptions {
     std::string midiEncoding = "auto";    // auto, utf-8, cp932 or latin1
     std::optional<std::string> defaultLyric;  // UTF-8; unset: the table's first vowel
     int transpose = 0;                    // semitones added to every note
+    std::string lyricLanguage = "auto";   // language of the lyrics the table lacks: "auto"
+                                          // (the score's xml:lang, else guessed), "none"
+                                          // (sung as written) or an espeak-ng code
 };
 
 struct ImportResult {

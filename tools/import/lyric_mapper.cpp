@@ -83,7 +83,7 @@ VoicebankNames readVoicebankNames(const std::string& path) {
 }
 
 LyricAssignment assignLyrics(const std::vector<ScoreNote>& notes, const VoicebankNames* voicebank,
-                             const std::string& defaultLyric) {
+                             const std::string& defaultLyric, const std::vector<std::string>* pronounced) {
     const Resolver resolver(voicebank);
     std::string fallback = defaultLyric;
     if (fallback.empty()) fallback = voicebank && !voicebank->firstVowel.empty() ? voicebank->firstVowel : "a";
@@ -99,6 +99,10 @@ LyricAssignment assignLyrics(const std::vector<ScoreNote>& notes, const Voiceban
         if (n.lyricKind == LyricKind::Syllable) {
             syllable = n.lyric;
             lyric = resolver.resolve(n.lyric);
+            if (pronounced && i < pronounced->size() && !(*pronounced)[i].empty() && !resolver.known(lyric)) {
+                syllable = lyric = (*pronounced)[i];
+                ++out.pronounced;
+            }
         } else if (!syllable.empty() && (n.lyricKind == LyricKind::Extend || legato)) {
             lyric = resolver.vowelOf(syllable);
         } else {

@@ -26,13 +26,16 @@ VoicebankNames readVoicebankNames(const std::string& path);
 
 struct LyricAssignment {
     std::vector<std::string> lyrics;  // UTF-8, one per note
+    size_t pronounced = 0;            // notes that sing a syllable of `pronounced`
 };
 
 // Assigns a lyric to every note of `notes` (in order). `voicebank` may be null (lyrics are
 // then kept as written, vowels in the syllable's own form). `defaultLyric` (UTF-8) is
 // sung by notes without a lyric that do not continue a melisma; empty means the table's
-// first vowel, or "a".
+// first vowel, or "a". `pronounced`, when given (one per note, pronounced_lyrics.h), is
+// what a syllable the table lacks in every written form sings instead, where not empty;
+// a melisma then continues its vowel.
 LyricAssignment assignLyrics(const std::vector<ScoreNote>& notes, const VoicebankNames* voicebank,
-                             const std::string& defaultLyric);
+                             const std::string& defaultLyric, const std::vector<std::string>* pronounced = nullptr);
 
 }  // namespace koe_import

@@ -17,6 +17,13 @@ const char* displayName(TextEncoding encoding);
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
 bool isValidUtf8(std::string_view text);
 
+// The code points of UTF-8 `text`; a byte that starts no well-formed character becomes
+// U+FFFD.
+std::u32string codePoints(std::string_view text);
+
+// The UTF-8 bytes of one code point (at most U+10FFFF; others give U+FFFD).
+std::string utf8Of(char32_t codePoint);
+
 // Converts `text` between two encodings. False when some byte sequence has no
 // conversion (*out is then unspecified). The output is allocated by the call.
 bool convertText(std::string_view text, TextEncoding from, TextEncoding to, std::string* out);
