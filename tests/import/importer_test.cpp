@@ -190,6 +190,8 @@ TEST(ImportCommand, ExitStatusesAndAtomicOutput) {
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --midi-encoding ebcdic"));
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --verse 0"));
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --default-lyric ''"));
+    EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --lyric-language xx", &err));
+    EXPECT_NE(std::string::npos, err.find("espeak-ng has no language \"xx\"")) << err;
 
     EXPECT_EQ(0, run("'" + score + "' -o '" + out + "'"));
     const std::string first = slurp(out);
@@ -225,6 +227,7 @@ TEST(ImportCommand, FilesExportedByOtherPrograms) {
         {"musescore-twinkle.mid", "", 46},      {"musescore-verses.musicxml", "", 4},
         {"musescore-verses.musicxml", "--verse 2", 4}, {"musescore-verses.musicxml", "--part Piano", 2},
         {"abc2midi-frere.mid", "", 29},
+        {"musescore-lied-de.musicxml", "", 13, "Lyric=ra\n"}, {"musescore-song-en.musicxml", "", 14},
         // At 96 beats per minute for four bars, then at 72: a quarter note lasts 640 clocks.
         {"lilypond-phrase.midi", "", 26, "7680=ID#14\n8320=ID#15\n"},
     };

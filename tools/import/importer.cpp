@@ -202,9 +202,9 @@ void build(std::string_view data, const std::string& sourceName, const ImportOpt
     header.comments.push_back("Every tempo change is folded into the clocks: 480 clocks are a quarter note at the");
     header.comments.push_back("tempo below. Lyrics are in " + std::string(displayName(outEncoding)) + ".");
     if (lyrics.pronounced > 0) {
-        header.comments.push_back("Lyrics the voicebank lacks sing its syllables nearest their " +
-                                  pronunciation.description + " pronunciation (" +
-                                  std::to_string(lyrics.pronounced) + " notes).");
+        header.comments.push_back("Lyrics the voicebank lacks are sung on its syllables nearest their " +
+                                  pronunciation.language + " pronunciation (language " + pronunciation.source +
+                                  "; " + std::to_string(lyrics.pronounced) + " notes).");
     }
     header.tempo = timeline.tempoText();
     header.otoPath = options.voicebankPath;

@@ -99,7 +99,9 @@ LyricAssignment assignLyrics(const std::vector<ScoreNote>& notes, const Voiceban
         if (n.lyricKind == LyricKind::Syllable) {
             syllable = n.lyric;
             lyric = resolver.resolve(n.lyric);
-            if (pronounced && i < pronounced->size() && !(*pronounced)[i].empty() && !resolver.known(lyric)) {
+            // A word of another language is sung by its pronunciation unless the table
+            // holds it as written: English "me" is not め, nor "I" い.
+            if (pronounced && i < pronounced->size() && !(*pronounced)[i].empty() && !resolver.known(n.lyric)) {
                 syllable = lyric = (*pronounced)[i];
                 ++out.pronounced;
             }

@@ -33,8 +33,9 @@ struct LyricAssignment {
 // then kept as written, vowels in the syllable's own form). `defaultLyric` (UTF-8) is
 // sung by notes without a lyric that do not continue a melisma; empty means the table's
 // first vowel, or "a". `pronounced`, when given (one per note, pronounced_lyrics.h), is
-// what a syllable the table lacks in every written form sings instead, where not empty;
-// a melisma then continues its vowel.
+// what a syllable that is not a table name as written sings instead, where not empty
+// (before its other written forms are tried: English "me" sings み, not め); a melisma
+// then continues its vowel.
 LyricAssignment assignLyrics(const std::vector<ScoreNote>& notes, const VoicebankNames* voicebank,
                              const std::string& defaultLyric, const std::vector<std::string>* pronounced = nullptr);
 

@@ -2,7 +2,7 @@
 // Reading a partwise MusicXML document (versions 2.0 to 4.0) into a Score: the chosen
 // part's chosen voice as one line of notes (ties merged, chords by their top note, grace
 // and cue notes skipped), the tempo marks of every part, the part's dynamics and the
-// chosen verse's lyrics.
+// chosen verse's lyrics (with the words their <syllabic> joins, and their xml:lang).
 
 #include <string>
 #include <string_view>

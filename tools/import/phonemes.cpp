@@ -63,11 +63,11 @@ bool selectLanguage(const std::string& language, std::string* reason) {
         return false;
     }
     EspeakState& s = state();
-    if (s.voice == language) return true;
     bool plausible = !language.empty() && language.size() <= 16;
     for (char c : language) {
         plausible = plausible && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
     }
+    if (plausible && s.voice == language) return true;
     if (!plausible || espeak_SetVoiceByName(language.c_str()) != EE_OK) {
         s.voice.clear();
         *reason = "espeak-ng has no language \"" + language + "\"";

@@ -153,6 +153,14 @@ bool isLiquidOrGlide(const std::string& phoneme) {
     return set.count(phoneme) > 0;
 }
 
+// Stops, fricatives and affricates: the consonants a liquid or glide may follow in an
+// onset (nasals, liquids and glides are none).
+bool isObstruent(const std::string& phoneme) {
+    if (isLiquidOrGlide(phoneme)) return false;
+    const std::u32string cps = codePoints(phoneme);
+    return !cps.empty() && cps[0] != U'm' && cps[0] != U'n' && cps[0] != U'ŋ' && cps[0] != U'ɲ' && cps[0] != U'ɱ';
+}
+
 // Characters of a written syllable that are not pronounced: punctuation, quotes, digits,
 // blanks and invisible marks. The typographic apostrophe is read as "'".
 std::string pronounceable(const std::string& syllable) {
@@ -212,17 +220,16 @@ public:
             phonemes.push_back("ə");
             nuclei.push_back(phonemes.size() - 1);
         }
-        if (nuclei.size() < sung.size() && sung.size() > 1) {
-            // The word is pronounced with fewer syllables than it is sung with: each
-            // syllable on its own.
-            for (size_t i : sung) out[i] = sing({syllables[i]}).front();
-            return out;
-        }
         for (size_t j = 0; j < sung.size() && j < nuclei.size(); ++j) {
             const size_t from = j == 0 ? 0 : nuclei[j - 1] + 1;
             std::vector<std::string> cluster(phonemes.begin() + static_cast<std::ptrdiff_t>(from),
                                              phonemes.begin() + static_cast<std::ptrdiff_t>(nuclei[j]));
             out[sung[j]] = syllableFor(cluster, phonemes[nuclei[j]]);
+        }
+        // A word pronounced with fewer vowels than it is sung with (French bel-le, whose
+        // final e is mute when spoken): the syllables past its vowels, each on its own.
+        for (size_t j = nuclei.size(); j < sung.size() && sung.size() > 1; ++j) {
+            out[sung[j]] = sing({syllables[sung[j]]}).front();
         }
         return out;
     }
@@ -261,17 +268,13 @@ private:
             const std::u32string cps = codePoints(nucleus);
             if (!cps.empty()) cluster.push_back(utf8Of(cps[0]));
         }
-        std::string onset, liquid;
-        for (size_t k = cluster.size(); k-- > 0;) {
-            if (rowsOfConsonant(cluster[k]).empty()) continue;
-            if (isLiquidOrGlide(cluster[k])) {
-                if (liquid.empty()) liquid = cluster[k];
-                continue;
-            }
-            onset = cluster[k];
-            break;
+        // The consonant nearest the vowel, or the obstruent before it when it is a liquid
+        // or glide (fr, bl, tr start syllables; rn l is a coda and an onset).
+        std::erase_if(cluster, [](const std::string& c) { return rowsOfConsonant(c).empty(); });
+        std::string onset = cluster.empty() ? std::string() : cluster.back();
+        if (cluster.size() >= 2 && isLiquidOrGlide(onset) && isObstruent(cluster[cluster.size() - 2])) {
+            onset = cluster[cluster.size() - 2];
         }
-        if (onset.empty()) onset = liquid;
         if (!onset.empty()) {
             for (std::string_view row : rowsOfConsonant(onset)) {
                 for (std::string_view kana : kanaOf(row, vowel)) {
@@ -360,7 +363,8 @@ Pronunciation pronounceScore(const Score& score, const VoicebankNames& voicebank
     }
     out.syllables = pronouncedSyllables(score.notes, language.code, voicebank);
     const char* name = languageName(language.code);
-    out.description = (name ? std::string(name) : "\"" + language.code + "\"") + " (" + language.source + ")";
+    out.language = name ? std::string(name) : "\"" + language.code + "\"";
+    out.source = language.source;
     return out;
 }
 

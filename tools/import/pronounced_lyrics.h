@@ -5,21 +5,21 @@
 // A word whose syllables the score spreads over several notes is phonemised whole (by
 // espeak-ng, phonemes.h), and its phonemes are split back onto the notes at its vowels:
 //   - Each note sings one vowel nucleus. When the word has fewer nuclei than notes, its
-//     diphthongs are split (Latin e-le-i-son: ɛ lɛ ɪ sɔn); when still fewer, every
-//     syllable is phonemised on its own, and one of consonants alone (French -blent,
-//     whose ending is mute) sings them on a schwa. When it has more nuclei than notes,
-//     the last note takes the rest.
+//     diphthongs are split (Latin e-le-i-son: ɛ lɛ ɪ sɔn); when still fewer, the
+//     syllables past its last nucleus are phonemised each on its own, and one of
+//     consonants alone (French sem-blent, whose ending is mute when spoken) sings them on
+//     a schwa, as sung French does. When it has more nuclei than notes, the last note
+//     takes the rest.
 //   - The nucleus becomes the nearest Japanese vowel: a (a ɑ ɐ æ ʌ ɜ and the nasal
 //     ɑ̃ ɛ̃ œ̃), i (i ɪ ɨ), u (u ʊ ɯ, a syllabic consonant), e (e ɛ ø œ), o (o ɔ ɒ ɔ̃);
 //     the schwa ə is a in English and e elsewhere; the front rounded y ʏ sing the
 //     palatal u (ゆ, りゅ) except in Latin, where they are i; a diphthong sings its
 //     first vowel.
 //   - The onset is one consonant of the cluster before the nucleus: the one nearest the
-//     vowel, passing over liquids and glides after an obstruent or nasal (Frau sings
-//     ふぁ, Stern て); the consonant becomes the nearest Japanese row (l r ʁ ɹ → r,
-//     v → b, θ → s, ð → z, x ç → h, ŋ → g, ...), then the next rows it may stand for,
-//     then the cluster's other consonants, then the vowel alone: the first of these
-//     syllables the table holds is sung.
+//     vowel, or the obstruent before it when that is a liquid or glide (Frau sings ふぁ,
+//     Stern て, Sternlein ら); it becomes the nearest Japanese row (l r ʁ ɹ → r, v → b,
+//     θ → s, ð → z, x ç → h, ŋ → g, ...), then the next rows it may stand for, then the
+//     vowel alone: the first of these syllables the table holds is sung.
 //   - Codas (the consonants after a word's last nucleus) are not sung: one note holds one
 //     syllable of the table, and koe sings one sample per note.
 
@@ -48,8 +48,9 @@ std::vector<std::string> pronouncedSyllables(const std::vector<ScoreNote>& notes
 struct Pronunciation {
     std::vector<std::string> syllables;  // per note of the score, as pronouncedSyllables;
                                          // empty when no language applies
-    std::string description;             // the language and how it was found, for the
-                                         // song's header ("German (guessed from the words)")
+    std::string language;                // the language's English name ("German"), or its
+                                         // code in quotes; for the song's header
+    std::string source;                  // how it was found (LyricLanguage::source)
     std::vector<std::string> warnings;   // one line each
 };
 

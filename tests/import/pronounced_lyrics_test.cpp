@@ -1,0 +1,145 @@
+// Words of European languages sung on Japanese voicebanks: the syllable each written
+// syllable sings, on a full kana table and on the example voicebank's few romaji
+// syllables, and whole songs exported by MuseScore.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "import/importer.h"
+#include "import/pronounced_lyrics.h"
+
+namespace {
+
+const std::string kFixtures = std::string(KOE_SOURCE_DIR) + "/tests/import/fixtures/";
+const std::string kExampleOto = std::string(KOE_BINARY_DIR) + "/examples/voicebank/oto.ini";
+
+// A table of every plain and voiced kana with the palatal and foreign-sound digraphs.
+koe_import::VoicebankNames fullKanaTable() {
+    koe_import::VoicebankNames vb;
+    vb.encoding = koe_import::TextEncoding::Utf8;
+    std::istringstream in(
+        "あ い う え お か き く け こ さ し す せ そ た ち つ て と な に ぬ ね の は ひ ふ へ ほ ま み む め も "
+        "や ゆ よ ら り る れ ろ わ を ん が ぎ ぐ げ ご ざ じ ず ぜ ぞ だ で ど ば び ぶ べ ぼ ぱ ぴ ぷ ぺ ぽ "
+        "きゃ きゅ きょ しゃ しゅ しょ ちゃ ちゅ ちょ にゃ にゅ にょ ひゃ ひゅ ひょ みゃ みゅ みょ りゃ りゅ りょ "
+        "ぎゃ ぎゅ ぎょ じゃ じゅ じょ びゃ びゅ びょ ぴゃ ぴゅ ぴょ しぇ じぇ ちぇ ふぁ ふぃ ふぇ ふぉ てぃ でぃ とぅ どぅ "
+        "うぃ うぇ つぁ");
+    for (std::string s; in >> s;) vb.names.insert(s);
+    return vb;
+}
+
+struct WordCase {
+    std::string language;
+    std::vector<std::string> syllables;
+    std::vector<std::string> sung;
+};
+
+TEST(PronouncedLyrics, EachWrittenSyllableSingsTheNearestKana) {
+    const koe_import::VoicebankNames kana = fullKanaTable();
+    const std::vector<WordCase> cases = {
+        // Whole words split back at their vowels; schwa is e in German, a in English.
+        {"de", {"auf", "ge", "gan", "gen"}, {"あ", "げ", "が", "げ"}},
+        {"de", {"Lie", "be"}, {"り", "べ"}},
+        {"de", {"schö", "ne"}, {"しぇ", "ね"}},  // ø is e; ʃ sings the sh row
+        {"de", {"Nach", "ti", "gall"}, {"な", "てぃ", "が"}},
+        {"de", {"durch"}, {"どぅ"}},
+        // An onset cluster sings its obstruent before a liquid; a coda before an onset is dropped.
+        {"de", {"Frau"}, {"ふぁ"}},
+        {"de", {"Stern", "lein"}, {"て", "ら"}},
+        {"en", {"the"}, {"ざ"}},   // ð is z, ə is a
+        {"en", {"me"}, {"み"}},
+        {"en", {"I"}, {"あ"}},     // a diphthong sings its first vowel
+        {"en", {"bright"}, {"ば"}},
+        {"en", {"heav", "en", "ly"}, {"へ", "ば", "り"}},  // the onset before a vowel: hɛ vən li
+        {"fr", {"chan", "son"}, {"しゃ", "そ"}},  // nasal vowels keep their vowel
+        {"fr", {"vin"}, {"ば"}},                 // ɛ̃ sings a, v the b row
+        // y sings the palatal u; the mute syllables past the spoken vowels sing their schwa.
+        {"fr", {"lu", "ne"}, {"りゅ", "ね"}},
+        {"fr", {"sem", "blent"}, {"さ", "べ"}},
+        {"it", {"a", "mo", "re"}, {"あ", "も", "れ"}},
+        {"it", {"gli"}, {"り"}},
+        {"la", {"Ky", "ri", "e"}, {"き", "り", "え"}},  // Latin y is i
+        {"la", {"e", "le", "i", "son"}, {"え", "れ", "い", "そ"}},  // the diphthong split
+        // Punctuation and quotes are not pronounced; a syllable of none sings nothing.
+        {"en", {"“star,”"}, {"た"}},
+        {"en", {"—"}, {""}},
+    };
+    for (const WordCase& c : cases) {
+        EXPECT_EQ(c.sung, koe_import::singWord(c.syllables, c.language, kana))
+            << c.language << " " << c.syllables.front() << "...";
+    }
+}
+
+TEST(PronouncedLyrics, ATableWithoutTheSyllableSingsTheNextRowOrTheVowel) {
+    // The example voicebank: the vowels and ka sa ta na ha ma ra ga ki su to no mi re.
+    const koe_import::VoicebankNames example = koe_import::readVoicebankNames(kExampleOto);
+    const std::vector<WordCase> cases = {
+        {"de", {"Mond"}, {"no"}},               // no mo: m sings the n row next
+        {"de", {"Stern", "lein"}, {"e", "ra"}},  // no te, de, che: the vowel alone
+        {"en", {"lit", "tle"}, {"i", "ta"}},
+        {"fr", {"lu", "ne"}, {"u", "e"}},       // no ryu, ru: u
+        {"la", {"Ky", "ri", "e"}, {"ki", "i", "e"}},
+    };
+    for (const WordCase& c : cases) {
+        EXPECT_EQ(c.sung, koe_import::singWord(c.syllables, c.language, example))
+            << c.language << " " << c.syllables.front() << "...";
+    }
+}
+
+// A German and an English phrase written by hand and exported by MuseScore
+// (tests/import/fixtures/README.md): every note sings a syllable of the example
+// voicebank, a melisma its vowel; with --lyric-language none the words stay as written.
+TEST(PronouncedLyrics, SongsExportedByMuseScoreSingEveryNote) {
+    struct SongCase {
+        std::string file, language;
+        std::vector<std::string> sung, asWritten;
+    };
+    const std::vector<SongCase> cases = {
+        {"musescore-lied-de.musicxml", "German",
+         {"e", "no", "o", "i", "a", "e", "ga", "e", "i", "o", "e", "e", "ra"},
+         {"Der", "Mond", "Mond", "ist", "auf", "ge", "gan", "gen", "die", "gol", "den", "Stern", "lein"}},
+        {"musescore-song-en.musicxml", "English",
+         {"i", "ka", "i", "ka", "i", "ta", "ta", "ha", "a", "a", "ta", "o", "u", "a"},
+         {"Twin", "kle,", "twin", "kle,", "lit", "tle", "star,", "how", "i", "won", "der", "what", "you", "are."}},
+    };
+    for (const SongCase& c : cases) {
+        std::ifstream in(kFixtures + c.file, std::ios::binary);
+        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const std::string option : {"auto", "none"}) {
+            koe_import::ImportOptions options;
+            options.voicebankPath = kExampleOto;
+            options.lyricLanguage = option;
+            koe_import::ImportResult first, second;
+            std::string error;
+            ASSERT_TRUE(koe_import::importScore(data, c.file, options, &first, &error)) << error;
+            ASSERT_TRUE(koe_import::importScore(data, c.file, options, &second, &error)) << error;
+            EXPECT_EQ(first.sequence, second.sequence) << c.file;  // the same bytes every run
+            std::vector<std::string> lyrics;
+            std::istringstream lines(first.sequence);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("Lyric=", 0) == 0) lyrics.push_back(line.substr(6));
+            }
+            const bool pronounced = option == std::string("auto");
+            EXPECT_EQ(pronounced ? c.sung : c.asWritten, lyrics) << c.file << " " << option;
+            EXPECT_EQ(pronounced, first.warnings.empty()) << c.file << " " << option;
+            EXPECT_EQ(pronounced, first.sequence.find("nearest their " + c.language +
+                                                      " pronunciation (language guessed from the words") !=
+                                      std::string::npos)
+                << first.sequence;
+        }
+    }
+}
+
+TEST(PronouncedLyrics, ALanguageEspeakLacksIsAnError) {
+    koe_import::ImportOptions options;
+    options.voicebankPath = kExampleOto;
+    options.lyricLanguage = "xx";
+    std::ifstream in(kFixtures + "musescore-lied-de.musicxml", std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    koe_import::ImportResult result;
+    std::string error;
+    EXPECT_FALSE(koe_import::importScore(data, "lied", options, &result, &error));
+    EXPECT_EQ("espeak-ng has no language \"xx\"", error);
+}
+
+}  // namespace
