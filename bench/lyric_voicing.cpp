@@ -39,8 +39,10 @@ namespace {
 
 // The rate renders are read at for the tracker, Hz (koe writes 44.1 kHz).
 constexpr double kTrackRateHz = 44100.0;
-// Threads each render may use (the machine is shared).
+// Threads each render may use (the machine is shared), and the noise seed that makes the
+// renders, and so the figures, the same every run.
 constexpr const char* kRenderThreads = "KOE_THREADS=4";
+constexpr const char* kRenderSeed = "KOE_SEED=1";
 
 struct SungSpan {
     double start = 0.0, end = 0.0;  // seconds
@@ -79,9 +81,11 @@ bool render(const std::string& song, const std::string& wav) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        if (std::string(*e).rfind("KOE_THREADS=", 0) != 0) env.emplace_back(*e);
+        const std::string var = *e;
+        if (var.rfind("KOE_THREADS=", 0) != 0 && var.rfind("KOE_SEED=", 0) != 0) env.push_back(var);
     }
     env.emplace_back(kRenderThreads);
+    env.emplace_back(kRenderSeed);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

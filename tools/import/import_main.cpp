@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
                                "TEXT"));
     app.add_option("--transpose", options.transpose, "Semitones added to every note")->check(CLI::Range(-127, 127));
     app.add_option("--lyric-language", options.lyricLanguage,
-                   "Language of the lyrics the voicebank lacks, sung on its syllables nearest their "
-                   "pronunciation: auto (the score's xml:lang, else guessed from the words: German, English, "
+                   "Language of the words: those that are not voicebank names as written are sung on "
+                   "its syllables nearest their pronunciation: auto (the score's xml:lang, else guessed from the words: German, English, "
                    "French, Italian, Latin or Japanese), none (sung as written), or an espeak-ng language "
                    "code such as de, en, fr, it, la")
         ->check(CLI::Validator(
