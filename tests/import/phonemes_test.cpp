@@ -21,6 +21,9 @@ TEST(Phonemes, IpaWithoutStressOrLengthMarks) {
     EXPECT_EQ((Phonemes{"ʃ", "ɑ̃", "s", "ɔ̃"}), phonemiseWord("chanson", "fr"));
     // Capitals are lowered, so that a word in capitals is read, not spelled.
     EXPECT_EQ(phonemiseWord("kyrie", "la"), phonemiseWord("KYRIE", "la"));
+    // espeak-ng marks a word it reads by another language's rules, "(en) s ɛ d ɪ a (fr)":
+    // the marks are no phonemes.
+    for (const std::string& p : phonemiseWord("cèdeà", "fr")) EXPECT_EQ(std::string::npos, p.find('(')) << p;
     EXPECT_TRUE(phonemiseWord("", "en").empty());
     EXPECT_TRUE(phonemiseWord("...", "en").empty());
 }

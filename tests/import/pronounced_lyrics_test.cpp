@@ -46,6 +46,8 @@ TEST(PronouncedLyrics, EachWrittenSyllableSingsTheNearestKana) {
         // An onset cluster sings its obstruent before a liquid; a coda before an onset is dropped.
         {"de", {"Frau"}, {"ふぁ"}},
         {"de", {"Stern", "lein"}, {"て", "ら"}},
+        {"en", {"Love", "liest"}, {"ら", "り"}},  // "liest" starts with l alone: the v is a coda
+        {"fr", {"cè", "de à"}, {"せ", "だ"}},    // an elision: two words on one note
         {"en", {"the"}, {"ざ"}},   // ð is z, ə is a
         {"en", {"me"}, {"み"}},
         {"en", {"I"}, {"あ"}},     // a diphthong sings its first vowel

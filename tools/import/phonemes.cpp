@@ -96,8 +96,11 @@ std::string lowered(std::string_view word) {
     return out;
 }
 
-// Stress (ˈ ˌ) and length (ː ˑ) marks, and the French liaison mark "-", removed.
+// Stress (ˈ ˌ) and length (ː ˑ) marks, and the French liaison mark "-", removed; the
+// marks of a switch to another language's rules ("(en)", around a word espeak-ng takes
+// for a loan) are dropped whole.
 std::string withoutMarks(std::string token) {
+    if (!token.empty() && token.front() == '(' && token.back() == ')') return {};
     for (std::string_view mark : {"ˈ", "ˌ", "ː", "ˑ", "-"}) {
         for (size_t at = token.find(mark); at != std::string::npos; at = token.find(mark)) {
             token.erase(at, mark.size());

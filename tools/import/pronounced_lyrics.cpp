@@ -161,13 +161,16 @@ bool isObstruent(const std::string& phoneme) {
     return !cps.empty() && cps[0] != U'm' && cps[0] != U'n' && cps[0] != U'ŋ' && cps[0] != U'ɲ' && cps[0] != U'ɱ';
 }
 
-// Characters of a written syllable that are not pronounced: punctuation, quotes, digits,
-// blanks and invisible marks. The typographic apostrophe is read as "'".
+// A written syllable without what is not pronounced: punctuation, quotes, digits and
+// invisible marks; blanks between two words on one note (an elision) become one space.
+// The typographic apostrophe is read as "'".
 std::string pronounceable(const std::string& syllable) {
     std::string out;
     for (char32_t c : codePoints(syllable)) {
         if (c == U'\u2019' || c == U'\'') {
             out += '\'';
+        } else if (c == ' ' || c == '\t' || c == '_' || c == U'\u203F') {  // _ and ‿ join elided words
+            if (!out.empty() && out.back() != ' ') out += ' ';
         } else if (c < 0x80) {
             if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) out += static_cast<char>(c);
         } else if (!(c == 0xA0 || c == 0xAD || c == 0xAB || c == 0xBB || c == 0xA1 || c == 0xBF || c == 0xB7 ||
@@ -175,8 +178,22 @@ std::string pronounceable(const std::string& syllable) {
             out += utf8Of(c);
         }
     }
-    while (!out.empty() && out.back() == '\'') out.pop_back();
+    while (!out.empty() && (out.back() == '\'' || out.back() == ' ')) out.pop_back();
+    while (!out.empty() && out.front() == ' ') out.erase(0, 1);
     return out;
+}
+
+// True when a written syllable starts with two consonant letters or more (br, Fr, Schl,
+// St): only then may its onset be an obstruent before a liquid. Love-liest and Näg-lein
+// start their second syllable with l alone, so the v and g before it are codas.
+bool startsWithConsonantCluster(const std::string& syllable) {
+    static const std::u32string vowels = U"aeiouyäöüàáâãèéêëìíîïòóôõùúûœæåøAEIOUYÄÖÜÀÁÂÈÉÊÌÍÎÒÓÔÙÚÛŒÆ";
+    size_t consonants = 0;
+    for (char32_t c : codePoints(pronounceable(syllable))) {
+        if (vowels.find(c) != std::u32string::npos || c == ' ' || c == '\'') break;
+        ++consonants;
+    }
+    return consonants >= 2;
 }
 
 class Singer {
@@ -224,7 +241,7 @@ public:
             const size_t from = j == 0 ? 0 : nuclei[j - 1] + 1;
             std::vector<std::string> cluster(phonemes.begin() + static_cast<std::ptrdiff_t>(from),
                                              phonemes.begin() + static_cast<std::ptrdiff_t>(nuclei[j]));
-            out[sung[j]] = syllableFor(cluster, phonemes[nuclei[j]]);
+            out[sung[j]] = syllableFor(cluster, phonemes[nuclei[j]], startsWithConsonantCluster(syllables[sung[j]]));
         }
         // A word pronounced with fewer vowels than it is sung with (French bel-le, whose
         // final e is mute when spoken): the syllables past its vowels, each on its own.
@@ -261,7 +278,9 @@ private:
         return {r[vowel]};
     }
 
-    std::string syllableFor(std::vector<std::string> cluster, const std::string& nucleus) const {
+    // The table's syllable for a nucleus and the consonants before it; `clusterOnset`: the
+    // written syllable starts with a consonant cluster.
+    std::string syllableFor(std::vector<std::string> cluster, const std::string& nucleus, bool clusterOnset) const {
         const Vowel vowel = vowelOfNucleus(nucleus, language_);
         // A syllabic consonant (n̩) is its own onset, sung with u.
         if (!isVowelPhoneme(nucleus, language_) || codePoints(nucleus).find(kSyllabic) != std::u32string::npos) {
@@ -269,10 +288,12 @@ private:
             if (!cps.empty()) cluster.push_back(utf8Of(cps[0]));
         }
         // The consonant nearest the vowel, or the obstruent before it when it is a liquid
-        // or glide (fr, bl, tr start syllables; rn l is a coda and an onset).
+        // or glide and the written syllable starts with a cluster (fr, bl, tr start
+        // syllables; the rn l of Stern-lein is a coda and an onset).
         std::erase_if(cluster, [](const std::string& c) { return rowsOfConsonant(c).empty(); });
         std::string onset = cluster.empty() ? std::string() : cluster.back();
-        if (cluster.size() >= 2 && isLiquidOrGlide(onset) && isObstruent(cluster[cluster.size() - 2])) {
+        if (clusterOnset && cluster.size() >= 2 && isLiquidOrGlide(onset) &&
+            isObstruent(cluster[cluster.size() - 2])) {
             onset = cluster[cluster.size() - 2];
         }
         if (!onset.empty()) {

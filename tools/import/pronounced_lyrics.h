@@ -16,8 +16,9 @@
 //     palatal u (ゆ, りゅ) except in Latin, where they are i; a diphthong sings its
 //     first vowel.
 //   - The onset is one consonant of the cluster before the nucleus: the one nearest the
-//     vowel, or the obstruent before it when that is a liquid or glide (Frau sings ふぁ,
-//     Stern て, Sternlein ら); it becomes the nearest Japanese row (l r ʁ ɹ → r, v → b,
+//     vowel, or the obstruent before it when that is a liquid or glide and the written
+//     syllable starts with two consonant letters (Frau sings ふぁ, Stern て, Stern-lein
+//     ら, Love-liest り); it becomes the nearest Japanese row (l r ʁ ɹ → r, v → b,
 //     θ → s, ð → z, x ç → h, ŋ → g, ...), then the next rows it may stand for, then the
 //     vowel alone: the first of these syllables the table holds is sung.
 //   - Codas (the consonants after a word's last nucleus) are not sung: one note holds one
