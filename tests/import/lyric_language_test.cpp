@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "import/lyric_language.h"
+#include "import/midi_reader.h"
 #include "import/musicxml_reader.h"
 #include "score_builders.h"
 
@@ -46,6 +47,13 @@ TEST(LyricLanguage, GivenThenXmlLangThenGuessed) {
     };
     const koe_import::Score plain = koe_import::readMusicXml(lieder(""), {});
     EXPECT_EQ((std::vector<std::string>{"Liebe", "und", "Herz"}), koe_import::sungWords(plain.notes));
+    // A MIDI file splits words with a hyphen after the syllable.
+    Track midi;
+    for (const char* text : {"Lie-", "be", "und", "Herz"}) {
+        midi.meta(0, 0x05, text).event(0, {0x90, 60, 100}).event(480, {0x80, 60, 0});
+    }
+    const koe_import::Score fromMidi = koe_import::readMidi(midiFile(0, 480, {midi.end()}), {});
+    EXPECT_EQ((std::vector<std::string>{"Liebe", "und", "Herz"}), koe_import::sungWords(fromMidi.notes));
     const std::vector<std::tuple<std::string, std::string, std::string, std::string>> cases = {
         // xml:lang, option -> code, source
         {"", "auto", "de", "guessed from the words"},

@@ -8,6 +8,7 @@
 
 #include "import/importer.h"
 #include "import/pronounced_lyrics.h"
+#include "score_builders.h"
 
 namespace {
 
@@ -128,6 +129,33 @@ TEST(PronouncedLyrics, SongsExportedByMuseScoreSingEveryNote) {
                                                       " pronunciation (language guessed from the words") !=
                                       std::string::npos)
                 << first.sequence;
+        }
+    }
+}
+
+// "la la" gives the guess no clue: only the score's xml:lang makes it Italian.
+TEST(PronouncedLyrics, TheScoresXmlLangNamesTheLanguage) {
+    const auto score = [](const std::string& lang) {
+        const std::string l = "<lyric number=\"1\" xml:lang=\"" + lang + "\"><syllabic>single</syllabic><text>la</text></lyric>";
+        return import_test::musicXml({import_test::divisions(1) + import_test::note("C4", 1, l) + import_test::note("D4", 1, l)});
+    };
+    koe_import::ImportOptions options;
+    options.voicebankPath = kExampleOto;
+    for (const std::string lang : {"it", "tlh"}) {
+        koe_import::ImportResult result;
+        std::string error;
+        ASSERT_TRUE(koe_import::importScore(score(lang), "la.musicxml", options, &result, &error)) << error;
+        const bool known = lang == "it";
+        EXPECT_EQ(known, result.sequence.find("Lyric=ra\n") != std::string::npos) << result.sequence;
+        EXPECT_EQ(known, result.sequence.find("nearest their Italian pronunciation (language xml:lang; 2 notes)") !=
+                             std::string::npos)
+            << result.sequence;
+        // Without a language "la" is no table name and goes silent, with a warning each.
+        ASSERT_EQ(known ? 0u : 2u, result.warnings.size());
+        if (!known) {
+            EXPECT_EQ("the lyrics' xml:lang \"tlh\" is no language espeak-ng knows; the language is guessed from "
+                      "the words",
+                      result.warnings.front());
         }
     }
 }
