@@ -110,6 +110,26 @@ TEST(Importer, WritesTheSequenceLayoutDeterministically) {
     EXPECT_NE(std::string::npos, s.find("Note#=55\nDynamics=112\nLyric=a\n"));  // the default after a rest
 }
 
+TEST(Importer, SplitNotesAreWrittenAsConsecutiveNotes) {
+    // おっ: お and a closing rest; おん: お then ん; a closure at the end keeps the song's end.
+    TempDir dir;
+    const std::string oto = dir.file("oto.ini", "お.wav=,1\nん.wav=,1\nか.wav=,1\n");
+    const std::string xml = musicXml({divisions(1) + tempo(120) + note("C4", 1, lyric("おっ")) + note("D4", 1, lyric("おん")) +
+                                      note("E4", 1, lyric("「か」")) + note("F4", 1, lyric("かっ"))});
+    koe_import::ImportOptions options;
+    options.voicebankPath = oto;
+    const koe_import::ImportResult r = importOrFail(xml, options);
+    EXPECT_TRUE(r.warnings.empty());
+    const std::string events = r.sequence.substr(r.sequence.find("[EventList]"));
+    EXPECT_EQ("[EventList]\n0=ID#0\n480=ID#1\n840=ID#2\n960=ID#3\n1440=ID#4\n1920=EOS\n"
+              "\n[ID#0]\nType=Anote\nLength=384\nNote#=60\nDynamics=64\nLyric=お\n"
+              "\n[ID#1]\nType=Anote\nLength=360\nNote#=62\nDynamics=64\nLyric=お\n"
+              "\n[ID#2]\nType=Anote\nLength=120\nNote#=62\nDynamics=64\nLyric=ん\n"
+              "\n[ID#3]\nType=Anote\nLength=480\nNote#=64\nDynamics=64\nLyric=か\n"
+              "\n[ID#4]\nType=Anote\nLength=384\nNote#=65\nDynamics=64\nLyric=か\n",
+              events);
+}
+
 TEST(Importer, WarnsOnceForEachLyricTheVoicebankLacksOrTheSequenceCannotHold) {
     TempDir dir;
     const std::string oto = dir.file("oto.ini", "a.wav=,1\nka.wav=,1\n\x82\xa0.wav=,1\n");  // code page 932

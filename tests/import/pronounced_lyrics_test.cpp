@@ -91,19 +91,21 @@ TEST(PronouncedLyrics, ATableWithoutTheSyllableSingsTheNextRowOrTheVowel) {
 
 // A German and an English phrase written by hand and exported by MuseScore
 // (tests/import/fixtures/README.md): every note sings a syllable of the example
-// voicebank, a melisma its vowel; with --lyric-language none the words stay as written.
+// voicebank, a melisma its vowel; with --lyric-language none the lookup reads them as
+// romaji where it can (gan as が holding its ん, won as を, are as あ and れ) and leaves
+// the rest silent.
 TEST(PronouncedLyrics, SongsExportedByMuseScoreSingEveryNote) {
     struct SongCase {
         std::string file, language;
-        std::vector<std::string> sung, asWritten;
+        std::vector<std::string> sung, withoutLanguage;
     };
     const std::vector<SongCase> cases = {
         {"musescore-lied-de.musicxml", "German",
          {"e", "no", "o", "i", "a", "e", "ga", "e", "i", "o", "e", "e", "ra"},
-         {"Der", "Mond", "Mond", "ist", "auf", "ge", "gan", "gen", "die", "gol", "den", "Stern", "lein"}},
+         {"Der", "Mond", "Mond", "ist", "auf", "ge", "ga", "gen", "die", "gol", "den", "Stern", "lein"}},
         {"musescore-song-en.musicxml", "English",
          {"i", "ka", "i", "ka", "i", "ta", "ta", "ha", "a", "a", "ta", "o", "u", "a"},
-         {"Twin", "kle,", "twin", "kle,", "lit", "tle", "star,", "how", "i", "won", "der", "what", "you", "are."}},
+         {"Twin", "kle", "twin", "kle", "lit", "tle", "star", "how", "i", "o", "der", "what", "you", "a", "re"}},
     };
     for (const SongCase& c : cases) {
         std::ifstream in(kFixtures + c.file, std::ios::binary);
@@ -123,7 +125,7 @@ TEST(PronouncedLyrics, SongsExportedByMuseScoreSingEveryNote) {
                 if (line.rfind("Lyric=", 0) == 0) lyrics.push_back(line.substr(6));
             }
             const bool pronounced = option == std::string("auto");
-            EXPECT_EQ(pronounced ? c.sung : c.asWritten, lyrics) << c.file << " " << option;
+            EXPECT_EQ(pronounced ? c.sung : c.withoutLanguage, lyrics) << c.file << " " << option;
             EXPECT_EQ(pronounced, first.warnings.empty()) << c.file << " " << option;
             EXPECT_EQ(pronounced, first.sequence.find("nearest their " + c.language +
                                                       " pronunciation (language guessed from the words") !=

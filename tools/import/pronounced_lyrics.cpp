@@ -17,6 +17,21 @@ namespace koe_import {
 
 namespace {
 
+std::u32string codePoints(std::string_view text) {
+    std::u32string out;
+    for (size_t i = 0; i < text.size();) {
+        const long cp = nextCodePoint(text, &i);
+        out += cp < 0 ? U'\uFFFD' : static_cast<char32_t>(cp);
+    }
+    return out;
+}
+
+std::string utf8Of(char32_t cp) {
+    std::string out;
+    appendCodePoint(out, static_cast<long>(cp));
+    return out;
+}
+
 // The five Japanese vowels, and the palatal u (ゆ) that front rounded vowels sing.
 enum Vowel { kA, kI, kU, kE, kO, kYu };
 

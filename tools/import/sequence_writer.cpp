@@ -13,7 +13,7 @@ std::string formatSequence(const SequenceHeader& header, const std::vector<Seque
     out += "\n[Tempo]\n" + header.tempo + "\n";
     if (!header.otoPath.empty()) out += "\n[oto.ini]\n" + header.otoPath + "\n";
     out += "\n[EventList]\n";
-    int64_t end = 0;
+    int64_t end = header.end;
     for (size_t i = 0; i < notes.size(); ++i) {
         out += std::to_string(notes[i].clock) + "=ID#" + std::to_string(i) + "\n";
         end = std::max(end, notes[i].clock + notes[i].length);

@@ -21,6 +21,7 @@ struct SequenceHeader {
     std::vector<std::string> comments;  // one "// " line each; line breaks are replaced
     std::string tempo;                  // the [Tempo] value as written
     std::string otoPath;                // the [oto.ini] value; empty: no such section
+    int64_t end = 0;                    // EOS clock, when later than the last note's end
 };
 
 // The file's bytes (LF line ends). The same input always gives the same bytes.
