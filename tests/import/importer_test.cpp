@@ -212,6 +212,8 @@ TEST(ImportCommand, ExitStatusesAndAtomicOutput) {
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --default-lyric ''"));
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --lyric-language xx", &err));
     EXPECT_NE(std::string::npos, err.find("espeak-ng has no language \"xx\"")) << err;
+    EXPECT_EQ(0, run("'" + score + "' -o '" + dir.file("en.txt") + "' --lyric-language EN", &err)) << err;  // any case
+    std::filesystem::remove(dir.file("en.txt"));
 
     EXPECT_EQ(0, run("'" + score + "' -o '" + out + "'"));
     const std::string first = slurp(out);

@@ -49,6 +49,7 @@ TEST(PronouncedLyrics, EachWrittenSyllableSingsTheNearestKana) {
         {"de", {"Stern", "lein"}, {"て", "ら"}},
         {"en", {"Love", "liest"}, {"ら", "り"}},  // "liest" starts with l alone: the v is a coda
         {"fr", {"cè", "de à"}, {"せ", "だ"}},    // an elision: two words on one note
+        {"it", {"sor", "te e"}, {"そ", "て"}},
         {"en", {"the"}, {"ざ"}},   // ð is z, ə is a
         {"en", {"me"}, {"み"}},
         {"en", {"I"}, {"あ"}},     // a diphthong sings its first vowel

@@ -2,6 +2,7 @@
 
 #include "cli/conventions.h"
 
+#include <cctype>
 #include <iostream>
 
 #include "import/importer.h"
@@ -43,10 +44,11 @@ int main(int argc, char** argv) {
     app.add_option("--lyric-language", options.lyricLanguage,
                    "Language of the words: those that are not voicebank names as written are sung on "
                    "its syllables nearest their pronunciation: auto (the score's xml:lang, else guessed from the words: German, English, "
-                   "French, Italian, Latin or Japanese), none (sung as written), or an espeak-ng language "
+                   "French, Italian, Latin or Japanese), none (no pronunciation: lyrics are looked up as written, as kana and as romaji only), or an espeak-ng language "
                    "code such as de, en, fr, it, la")
-        ->check(CLI::Validator(
+        ->transform(CLI::Validator(
             [](std::string& s) {
+                for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));  // EN = en
                 std::string reason;
                 if (s == "auto" || s == "none" || koe_import::phonemiserHasLanguage(s, &reason)) return std::string();
                 return reason;

@@ -20,7 +20,7 @@ struct ImportOptions {
     int transpose = 0;                    // semitones added to every note
     std::string lyricLanguage = "auto";   // language of the lyrics the table lacks: "auto"
                                           // (the score's xml:lang, else guessed), "none"
-                                          // (sung as written) or an espeak-ng code
+                                          // (no pronunciation) or an espeak-ng code
 };
 
 struct ImportResult {

@@ -111,7 +111,10 @@ std::string trimHyphens(std::string text) {
 // one note), hyphens of a split word removed; an <extend/> alone is a continuation.
 void readLyric(pugi::xml_node lyric, ScoreNote& note) {
     std::string text;
-    for (pugi::xml_node t : lyric.children("text")) text += t.text().get();
+    for (pugi::xml_node t : lyric.children()) {
+        if (std::string_view(t.name()) == "text") text += t.text().get();
+        if (std::string_view(t.name()) == "elision" && !text.empty()) text += ' ';  // two words
+    }
     // The word goes on after this syllable: as <syllabic> says, else when a hyphen ends it.
     const std::string_view syllabic = lyric.child("syllabic").text().get();
     const size_t last = text.find_last_not_of(" \t\r\n");
