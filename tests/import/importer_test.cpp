@@ -214,6 +214,10 @@ TEST(ImportCommand, ExitStatusesAndAtomicOutput) {
     EXPECT_NE(std::string::npos, err.find("espeak-ng has no language \"xx\"")) << err;
     EXPECT_EQ(0, run("'" + score + "' -o '" + dir.file("en.txt") + "' --lyric-language EN", &err)) << err;  // any case
     std::filesystem::remove(dir.file("en.txt"));
+    for (const char* breath : {"nan", "inf", "0x1", "-0.1", "11", "1.2.3"}) {
+        EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --breath " + breath)) << breath;
+    }
+    EXPECT_EQ(0, run("'" + score + "' -o '" + out + "' --breath 0.1"));
 
     EXPECT_EQ(0, run("'" + score + "' -o '" + out + "'"));
     const std::string first = slurp(out);
@@ -252,6 +256,7 @@ TEST(ImportCommand, FilesExportedByOtherPrograms) {
         {"musescore-lied-de.musicxml", "", 13, "Lyric=ra\n"}, {"musescore-song-en.musicxml", "", 14},
         // At 96 beats per minute for four bars, then at 72: a quarter note lasts 640 clocks.
         {"lilypond-phrase.midi", "", 26, "7680=ID#14\n8320=ID#15\n"},
+        {"musescore-grace.musicxml", "", 56}, {"musescore-grace.mid", "", 56},
     };
     for (const Case& c : cases) {
         TempDir dir;

@@ -55,8 +55,22 @@ int main(int argc, char** argv) {
             },
             "LANG"))
         ->capture_default_str();
+    double breath = 0.0;
+    app.add_option("--breath", breath,
+                   "Seconds a breath mark or caesura takes from the end of the note before it "
+                   "(default: a sixteenth note at the tempo in force, at most 0.15 s; 0: none)")
+        ->check(CLI::Validator(
+            [](std::string& s) {
+                // Decimal only: no hex, inf or nan, which the number conversion would take.
+                const bool decimal = !s.empty() && s.find_first_not_of("0123456789.") == std::string::npos &&
+                                     s.find_first_of("0123456789") != std::string::npos;
+                return decimal ? std::string() : std::string("must be a decimal number of seconds");
+            },
+            "SECONDS"))
+        ->check(CLI::Range(0.0, 10.0));
     KOE_CLI_PARSE(app, argc, argv);
     if (app.count("--tempo")) options.tempo = tempo;
     if (app.count("--default-lyric")) options.defaultLyric = defaultLyric;
+    if (app.count("--breath")) options.breath = breath;
     return koe_import::importFile(score, output, options, std::cerr);
 }

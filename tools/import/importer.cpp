@@ -17,6 +17,7 @@
 #include "import/musicxml_reader.h"
 #include "import/mxl_container.h"
 #include "import/pronounced_lyrics.h"
+#include "import/phrasing.h"
 #include "import/sequence_writer.h"
 #include "import/text_encoding.h"
 #include "import/timeline.h"
@@ -148,6 +149,7 @@ void build(std::string_view data, const std::string& sourceName, const ImportOpt
                                           &pronunciation.syllables);
 
     const Timeline timeline(score.tempi, options.tempo);
+    takeBreaths(score.notes, score.tempi, timeline.tempo(), options.breath);
     std::vector<std::string> places;
     std::vector<SequenceNote> notes;
     std::map<std::string, std::vector<size_t>> unwritable;  // lyric -> written notes
@@ -222,7 +224,7 @@ void build(std::string_view data, const std::string& sourceName, const ImportOpt
     header.tempo = timeline.tempoText();
     header.otoPath = options.voicebankPath;
     header.end = songEnd;
-    result->sequence = formatSequence(header, notes);
+    result->sequence = formatSequence(header, notes, curvePoints(score.dynamicsCurve, timeline, songEnd));
     result->notes = notes.size();
 }
 

@@ -21,6 +21,8 @@ struct ImportOptions {
     std::string lyricLanguage = "auto";   // language of the lyrics the table lacks: "auto"
                                           // (the score's xml:lang, else guessed), "none"
                                           // (no pronunciation) or an espeak-ng code
+    std::optional<double> breath;         // seconds a breath mark takes from the note before it;
+                                          // unset: a sixteenth note, at most 150 ms
 };
 
 struct ImportResult {

@@ -26,11 +26,21 @@ struct ScoreNote {
     bool wordContinues = false;  // the Syllable's word goes on at the next syllable
                                  // (MusicXML syllabic begin or middle, a hyphen after it)
     std::string place;   // where the note is in the source, for messages ("measure 3")
+    bool breathAfter = false;  // a breath mark or caesura follows the note (or its tied chain)
 };
 
 struct TempoChange {
     double at = 0.0;   // quarter notes
     double bpm = 0.0;  // quarter notes per minute, > 0
+};
+
+// A stretch of the dynamics curve: the level goes from `from` at `start` to `to` at `end`
+// in a straight line, and holds `to` after it; a step when start == end.
+struct DynamicsRamp {
+    double start = 0.0;  // quarter notes
+    double end = 0.0;    // quarter notes, >= start
+    int from = 64;       // 0 .. 127
+    int to = 64;
 };
 
 struct Score {
@@ -41,11 +51,14 @@ struct Score {
     int verses = 1;                   // verses the chosen part has (at least 1)
     std::string lyricLanguage;        // the xml:lang of the sung verse's lyrics, lower case;
                                       // empty when the score does not say
+    std::vector<DynamicsRamp> dynamicsCurve;  // ascending, not overlapping; empty: the song
+                                              // has no hairpin and no curve is written
 };
 
 // Sorts the notes by start and makes the line monophonic: of notes starting together the
-// highest is kept (taking a lyric from the others when it has none), a note is cut where
-// the next begins, and notes left without duration are dropped.
+// highest is kept (taking a lyric from the others when it has none, and a breath mark
+// any of them carries), a note is cut where the next begins, and notes left without
+// duration are dropped.
 void reduceToMonophonicLine(std::vector<ScoreNote>& notes);
 
 // Sorts tempo changes by position (stable: of changes at one place the first wins).

@@ -2,7 +2,8 @@
 
 namespace koe_import {
 
-std::string formatSequence(const SequenceHeader& header, const std::vector<SequenceNote>& notes) {
+std::string formatSequence(const SequenceHeader& header, const std::vector<SequenceNote>& notes,
+                           const std::vector<CurvePoint>& dynamics) {
     std::string out;
     for (std::string line : header.comments) {
         for (char& c : line) {
@@ -24,6 +25,10 @@ std::string formatSequence(const SequenceHeader& header, const std::vector<Seque
         out += "\n[ID#" + std::to_string(i) + "]\nType=Anote\nLength=" + std::to_string(n.length) +
                "\nNote#=" + std::to_string(n.noteNumber) + "\nDynamics=" + std::to_string(n.dynamics) +
                "\nLyric=" + n.lyric + "\n";
+    }
+    if (!dynamics.empty()) {
+        out += "\n[DynamicsBPList]\n";
+        for (const CurvePoint& p : dynamics) out += std::to_string(p.clock) + "=" + std::to_string(p.value) + "\n";
     }
     return out;
 }
