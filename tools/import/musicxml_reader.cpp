@@ -485,7 +485,10 @@ private:
 struct PartInfo {
     std::string id;
     std::string name;
+    std::string listing;  // "2 (P2 \"Alto\")", printable; the label is "part " + listing
     pugi::xml_node node;
+    size_t notes = 0;
+    size_t lyricNotes = 0;
 };
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -494,20 +497,69 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
            });
 }
 
+// True when the <lyric> holds a syllable (text that is more than hyphens and blanks).
+bool hasSyllable(pugi::xml_node lyric) {
+    for (pugi::xml_node t : lyric.children("text")) {
+        if (!trimHyphens(t.text().get()).empty()) return true;
+    }
+    return false;
+}
+
+// The parts of the document in order, each with its name from the part list and its
+// counts of pitched notes and of notes with a syllable. Linear in the document.
+std::vector<PartInfo> partsOf(pugi::xml_node root) {
+    std::map<std::string, std::string> names;  // score-part id -> part name (the first)
+    for (pugi::xml_node sp : root.child("part-list").children("score-part")) {
+        names.emplace(sp.attribute("id").value(), sp.child("part-name").text().get());
+    }
+    std::vector<PartInfo> parts;
+    for (pugi::xml_node p : root.children("part")) {
+        PartInfo info;
+        info.id = p.attribute("id").value();
+        info.node = p;
+        if (auto it = names.find(info.id); it != names.end()) info.name = it->second;
+        const std::string name = printableName(info.name);
+        info.listing = std::to_string(parts.size() + 1) + " (" + printableName(info.id) +
+                       (name.empty() ? "" : " \"" + name + "\"") + ")";
+        for (pugi::xml_node measure : p.children("measure")) {
+            for (pugi::xml_node n : measure.children("note")) {
+                if (n.child("grace") || n.child("cue") || !n.child("pitch")) continue;
+                ++info.notes;
+                for (pugi::xml_node lyric : n.children("lyric")) {
+                    if (hasSyllable(lyric)) {
+                        ++info.lyricNotes;
+                        break;
+                    }
+                }
+            }
+        }
+        parts.push_back(std::move(info));
+    }
+    return parts;
+}
+
 std::string describeParts(const std::vector<PartInfo>& parts) {
     std::string list;
     for (size_t i = 0; i < parts.size(); ++i) {
         if (i) list += ", ";
-        list += std::to_string(i + 1) + " (" + parts[i].id + (parts[i].name.empty() ? "" : " \"" + parts[i].name + "\"") + ")";
+        list += parts[i].listing;
     }
     return list.empty() ? "none" : list;
 }
 
+// The part to read: by default the first part with at least half as many notes carrying a
+// syllable as the part with most (a short ossia or cutaway staff above the voice has a
+// tenth of its lyrics or fewer; the voices of a choir have about as many as each other,
+// and the first, the soprano, sings the tune); the first part when none has lyrics. A wanted part is a number from 1, an id,
+// a name as written or as messages print it, or a whole label ("part 2 (P2 \"Alto\")");
+// then an id or printed name ignoring case.
 size_t choosePart(const std::vector<PartInfo>& parts, const std::string& wanted) {
     if (parts.empty()) throw ImportError("the score has no <part>");
     if (wanted.empty()) {
+        size_t most = 0;
+        for (const PartInfo& p : parts) most = std::max(most, p.lyricNotes);
         for (size_t i = 0; i < parts.size(); ++i) {
-            if (parts[i].node.select_node(".//note/lyric")) return i;
+            if (most > 0 && 2 * parts[i].lyricNotes >= most) return i;
         }
         return 0;
     }
@@ -515,12 +567,23 @@ size_t choosePart(const std::vector<PartInfo>& parts, const std::string& wanted)
         if (*n >= 1 && *n <= static_cast<double>(parts.size())) return static_cast<size_t>(*n) - 1;
     }
     for (size_t i = 0; i < parts.size(); ++i) {
-        if (parts[i].id == wanted || parts[i].name == wanted) return i;
+        if (parts[i].id == wanted || parts[i].name == wanted || printableName(parts[i].name) == wanted ||
+            "part " + parts[i].listing == wanted) {
+            return i;
+        }
     }
     for (size_t i = 0; i < parts.size(); ++i) {
-        if (equalsIgnoringCase(parts[i].name, wanted) || equalsIgnoringCase(parts[i].id, wanted)) return i;
+        if (equalsIgnoringCase(printableName(parts[i].name), wanted) || equalsIgnoringCase(parts[i].id, wanted)) return i;
     }
-    throw ImportError("no part \"" + wanted + "\" (parts: " + describeParts(parts) + ")");
+    throw ImportError("no part \"" + printableName(wanted) + "\" (parts: " + describeParts(parts) + ")");
+}
+
+std::vector<PartSummary> summaries(const std::vector<PartInfo>& parts) {
+    std::vector<PartSummary> out;
+    out.reserve(parts.size());
+    for (const PartInfo& p : parts) out.push_back({"part " + p.listing, p.notes, p.lyricNotes, false});
+    if (!parts.empty()) out[choosePart(parts, "")].byDefault = true;
+    return out;
 }
 
 // Times every grace group of the part (phrasing.h) and gives a grace chord before its main
@@ -572,10 +635,8 @@ void layOutGraces(std::vector<RawNote>& notes, const std::vector<GraceGroup>& gr
     }
 }
 
-}  // namespace
-
-Score readMusicXml(std::string_view xml, const PartSelection& selection) {
-    pugi::xml_document doc;
+// The root element of a partwise score parsed into `doc`; throws as readMusicXml.
+pugi::xml_node parseScore(std::string_view xml, pugi::xml_document& doc) {
     const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
     if (!parsed) {
         throw ImportError("line " + std::to_string(lineOfOffset(xml, parsed.offset)) + ": " + parsed.description());
@@ -588,15 +649,20 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
     if (rootName != "score-partwise") {
         throw ImportError("not a MusicXML score (the root element is <" + std::string(rootName) + ">)");
     }
+    return root;
+}
 
-    std::vector<PartInfo> parts;
-    for (pugi::xml_node p : root.children("part")) {
-        PartInfo info{p.attribute("id").value(), {}, p};
-        for (pugi::xml_node sp : root.child("part-list").children("score-part")) {
-            if (info.id == sp.attribute("id").value()) info.name = sp.child("part-name").text().get();
-        }
-        parts.push_back(info);
-    }
+}  // namespace
+
+std::vector<PartSummary> listMusicXmlParts(std::string_view xml) {
+    pugi::xml_document doc;
+    return summaries(partsOf(parseScore(xml, doc)));
+}
+
+Score readMusicXml(std::string_view xml, const PartSelection& selection) {
+    pugi::xml_document doc;
+    const pugi::xml_node root = parseScore(xml, doc);
+    const std::vector<PartInfo> parts = partsOf(root);
     const size_t chosen = choosePart(parts, selection.part);
 
     Score score;
@@ -621,8 +687,9 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
             ownDynamics = i == chosen;
         }
     }
-    const PartInfo& part = parts[chosen];
-    score.partLabel = "part " + std::to_string(chosen + 1) + " (" + part.id + (part.name.empty() ? "" : " \"" + part.name + "\"") + ")";
+    score.parts = summaries(parts);
+    score.chosenPart = chosen;
+    score.partLabel = score.parts[chosen].label;
     normaliseTempi(score.tempi);
     layOutGraces(raw, graces, score.tempi, selection.verse);
     std::erase_if(raw, [](const RawNote& r) { return r.dropped; });
@@ -631,10 +698,23 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
     // The voice: as asked, else voice 1, else the first voice of the part.
     std::string voice = selection.voice.empty() ? "1" : selection.voice;
     const bool hasVoice = std::any_of(raw.begin(), raw.end(), [&](const RawNote& r) { return r.voice == voice; });
-    if (!hasVoice && !selection.voice.empty()) throw ImportError(score.partLabel + " has no voice " + voice);
+    if (!hasVoice && !selection.voice.empty()) throw ImportError(score.partLabel + " has no voice " + printableName(voice));
     if (!hasVoice) voice = raw.front().voice;
+    // Voices left out that carry lyrics, with their notes that have a syllable.
+    std::map<std::string, size_t> otherSung;
+    for (const RawNote& r : raw) {
+        if (r.voice != voice &&
+            std::any_of(r.lyrics.begin(), r.lyrics.end(), [](const auto& l) { return hasSyllable(l.second); })) {
+            ++otherSung[r.voice];
+        }
+    }
     std::erase_if(raw, [&](const RawNote& r) { return r.voice != voice; });
-    score.partLabel += ", voice " + voice;
+    score.partLabel += ", voice " + printableName(voice);
+    for (const auto& [other, count] : otherSung) {
+        score.warnings.push_back(score.partLabel + " is sung; voice " + printableName(other) + " also has lyrics (" +
+                                 std::to_string(count) + " note" + (count == 1 ? "" : "s") +
+                                 ") and is left out: pick it with --voice " + printableName(other));
+    }
     std::stable_sort(raw.begin(), raw.end(), [](const RawNote& a, const RawNote& b) { return a.note.start < b.note.start; });
 
     int verses = 0;

@@ -34,6 +34,18 @@ struct TempoChange {
     double bpm = 0.0;  // quarter notes per minute, > 0
 };
 
+// One part (MusicXML) or track chunk (MIDI) of the file, as --list-parts shows it and the
+// part choice counts it.
+struct PartSummary {
+    std::string label;      // "part 2 (P2 \"Alto\")", "track 3 (\"Vocal\")": UTF-8, no control
+                            // characters; messages print it so
+    size_t notes = 0;       // pitched notes (MusicXML: grace and cue notes left out; MIDI:
+                            // note-ons of every channel)
+    size_t lyricNotes = 0;  // MusicXML: notes with a syllable in some verse; MIDI: lyric events
+                            // (lyric meta-events, else karaoke text events)
+    bool byDefault = false; // the part read when none is asked for
+};
+
 // A stretch of the dynamics curve: the level goes from `from` at `start` to `to` at `end`
 // in a straight line, and holds `to` after it; a step when start == end.
 struct DynamicsRamp {
@@ -45,7 +57,11 @@ struct DynamicsRamp {
 
 struct Score {
     std::string format;               // "MusicXML", "compressed MusicXML", "MIDI"
-    std::string partLabel;            // the part or track that was read, for the header
+    std::string partLabel;            // the part or track that was read, for the header and
+                                      // messages (UTF-8, no control characters)
+    std::vector<PartSummary> parts;   // every part or track of the file, in file order
+    size_t chosenPart = 0;            // index into parts of the part that was read
+    std::vector<std::string> warnings;  // the reader's warnings, one line each
     std::vector<ScoreNote> notes;     // ascending start, not overlapping
     std::vector<TempoChange> tempi;   // ascending position; empty = 120 throughout
     int verses = 1;                   // verses the chosen part has (at least 1)
@@ -60,6 +76,10 @@ struct Score {
 // any of them carries), a note is cut where the next begins, and notes left without
 // duration are dropped.
 void reduceToMonophonicLine(std::vector<ScoreNote>& notes);
+
+// `text` (UTF-8) as messages and the header print a name: every run of control characters
+// (line breaks, tabs, escapes, C1 controls) becomes one space, blanks at either end go.
+std::string printableName(const std::string& text);
 
 // Sorts tempo changes by position (stable: of changes at one place the first wins).
 void normaliseTempi(std::vector<TempoChange>& tempi);
