@@ -109,7 +109,7 @@ Score readScore(std::string_view data, const ImportOptions& options) {
                                                           : TextEncoding::Utf8;
         return readMidi(data, sel);
     }
-    PartSelection sel{options.part, options.voice, options.verse};
+    PartSelection sel{options.part, options.voice, options.verse, options.unfold};
     if (data.substr(0, 4) == std::string_view("PK\x03\x04", 4)) {
         const std::string xml = readMxlRootFile(data);
         Score score = readMusicXml(xml, sel);
@@ -126,6 +126,7 @@ void build(std::string_view data, const std::string& sourceName, const ImportOpt
     }
     Score score = readScore(data, options);
     if (score.notes.empty()) throw ImportError(score.partLabel + " has no pitched notes");
+    result->warnings = score.warnings;
     for (ScoreNote& n : score.notes) {
         const int pitch = n.pitch + options.transpose;
         if (pitch < 0 || pitch > 127) {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "import/import_error.h"
+#include "import/unfold.h"
 
 namespace koe_import {
 
@@ -23,6 +24,14 @@ constexpr double kMaxDurationQuarters = 1.0e5;
 constexpr double kMaxDivisions = 1.0e7;
 // Positions closer than this (quarter notes) are one instant.
 constexpr double kEpsilon = 1e-9;
+// Most measures a score may unfold to: a thousand times a long song, and a bound on what
+// repeats and jumps can make of a hostile file.
+constexpr size_t kMaxPlayedMeasures = 200000;
+// Most notes a score may unfold to: a thousand times a long song's; beyond it a hostile
+// file would take memory out of all proportion to its size.
+constexpr size_t kMaxPlayedNotes = 500000;
+// Dynamics of notes before the first mark: koe's neutral value.
+constexpr int kNeutralDynamics = 64;
 // MusicXML's sound dynamics is a percentage of forte, which is MIDI velocity 90.
 constexpr double kForteVelocity = 90.0;
 
@@ -89,6 +98,8 @@ double beatUnitQuarters(std::string_view unit) {
 struct RawNote {
     ScoreNote note;
     std::string voice;
+    size_t measure = 0;  // index of its measure in the part, from 0
+    int verse = 1;       // the verse it sings
     bool tieStart = false;
     bool tieStop = false;
     std::map<int, pugi::xml_node> lyrics;  // verse number -> <lyric>
@@ -134,9 +145,14 @@ public:
             measure_ = measure.attribute("number") ? measure.attribute("number").value() : std::to_string(index);
             pos_ = measureStart;
             maxPos_ = pos_;
+            starts_.push_back(measureStart);
+            flow_.push_back(MeasureMarks{});
+            flow_.back().number = measure_;
             for (pugi::xml_node child : measure.children()) {
                 const std::string_view name = child.name();
-                if (name == "attributes") {
+                if (name == "barline") {
+                    readBarline(child);
+                } else if (name == "attributes") {
                     readAttributes(child);
                 } else if (name == "note") {
                     readNote(child);
@@ -146,16 +162,24 @@ public:
                     pos_ += duration(child);
                 } else if (name == "direction") {
                     readDirection(child, tempi);
+                    readFlowDirection(child);
                 } else if (name == "sound") {
                     readSound(child, pos_, tempi);
+                    readFlowSound(child);
                 }
                 maxPos_ = std::max(maxPos_, pos_);
             }
             measureStart = maxPos_;
+            lengths_.push_back(maxPos_ - starts_.back());
         }
     }
 
     std::vector<RawNote>& notes() { return notes_; }
+    // Per measure (from 0): where it starts in the written order, how long it lasts
+    // (quarter notes) and its repeat marks.
+    const std::vector<double>& measureStarts() const { return starts_; }
+    const std::vector<double>& measureLengths() const { return lengths_; }
+    const std::vector<MeasureMarks>& flow() const { return flow_; }
     std::vector<Mark>& dynamics() { return dynamics_; }
 
 private:
@@ -217,6 +241,7 @@ private:
         raw.note.dynamics = -1;
         if (auto d = parseNumber(n.attribute("dynamics").value())) raw.note.dynamics = velocityOfPercent(*d);
         raw.note.place = "measure " + measure_;
+        raw.measure = starts_.size() - 1;
         raw.voice = n.child("voice") ? n.child("voice").text().get() : "1";
         for (pugi::xml_node tie : n.children("tie")) {
             const std::string_view type = tie.attribute("type").value();
@@ -280,6 +305,57 @@ private:
         if (auto d = parseNumber(sound.attribute("dynamics").value())) dynamics_.push_back({at, velocityOfPercent(*d)});
     }
 
+    // Repeat barlines and volta brackets; a segno or coda may sit on a barline too.
+    void readBarline(pugi::xml_node barline) {
+        MeasureMarks& marks = flow_.back();
+        if (pugi::xml_node repeat = barline.child("repeat")) {
+            const std::string_view direction = repeat.attribute("direction").value();
+            if (direction == "forward") marks.repeatForward = true;
+            if (direction == "backward") {
+                const auto times = parseNumber(repeat.attribute("times").value());
+                // times="0" plays the passage once, as times="1" does.
+                marks.repeatTimes = times && *times >= 0 ? static_cast<int>(std::clamp(*times, 1.0, 1000.0)) : 2;
+            }
+        }
+        if (pugi::xml_node ending = barline.child("ending")) {
+            const std::string_view type = ending.attribute("type").value();
+            if (type == "start") marks.volta = parseVoltaNumbers(ending.attribute("number").value());
+            if (type == "stop" || type == "discontinue") marks.voltaEnd = true;
+        }
+        marks.segno |= static_cast<bool>(barline.child("segno"));
+        marks.coda |= static_cast<bool>(barline.child("coda"));
+    }
+
+    // Jumps and their marks as the words and signs of a direction say them, else as its
+    // sound says them.
+    void readFlowDirection(pugi::xml_node direction) {
+        MeasureMarks& marks = flow_.back();
+        std::string words;
+        for (pugi::xml_node type : direction.children("direction-type")) {
+            for (pugi::xml_node w : type.children("words")) {
+                if (!words.empty()) words += ' ';
+                words += w.text().get();
+            }
+            marks.segno |= static_cast<bool>(type.child("segno"));
+            marks.coda |= static_cast<bool>(type.child("coda"));
+        }
+        readFlowWords(words, &marks.jump, &marks.fine, &marks.toCoda);
+        if (pugi::xml_node sound = direction.child("sound")) readFlowSound(sound);
+    }
+
+    // A sound's dacapo, dalsegno, fine, segno and coda (a "tocoda" alone is no mark: the
+    // words "To Coda" make it one); a jump the words named stays.
+    void readFlowSound(pugi::xml_node sound) {
+        MeasureMarks& marks = flow_.back();
+        if (marks.jump == JumpKind::None) {
+            if (std::string_view(sound.attribute("dacapo").value()) == "yes") marks.jump = JumpKind::DaCapo;
+            else if (sound.attribute("dalsegno")) marks.jump = JumpKind::DalSegno;
+        }
+        if (sound.attribute("fine") && std::string_view(sound.attribute("fine").value()) != "no") marks.fine = true;
+        marks.segno |= static_cast<bool>(sound.attribute("segno"));
+        marks.coda |= static_cast<bool>(sound.attribute("coda"));
+    }
+
     void addTempo(std::vector<TempoChange>& tempi, double at, double bpm) {
         if (!(bpm > 0.0)) {
             char buf[64];
@@ -300,7 +376,120 @@ private:
     double lastStart_ = 0.0;  // start of the last non-chord note, for <chord/> members
     std::vector<RawNote> notes_;
     std::vector<Mark> dynamics_;
+    std::vector<double> starts_;
+    std::vector<double> lengths_;
+    std::vector<MeasureMarks> flow_;
 };
+
+// Where a mark was written: its measure (from 0) and how far into it (quarter notes).
+struct MarkPlace {
+    size_t measure = 0;
+    double offset = 0.0;
+};
+
+// The place of written position `at` in a part whose measures start at `starts`.
+MarkPlace placeOf(const std::vector<double>& starts, double at) {
+    auto it = std::upper_bound(starts.begin(), starts.end(), at + kEpsilon);
+    if (it == starts.begin()) return {0, at};
+    const size_t m = static_cast<size_t>(it - starts.begin()) - 1;
+    return {m, at - starts[m]};
+}
+
+// Adds a part's repeat marks to those of the parts before it, measure by measure.
+void mergeFlow(std::vector<MeasureMarks>& flow, const std::vector<MeasureMarks>& part) {
+    for (size_t i = 0; i < part.size(); ++i) {
+        if (i == flow.size()) {
+            flow.push_back(part[i]);
+            continue;
+        }
+        MeasureMarks& m = flow[i];
+        const MeasureMarks& p = part[i];
+        m.repeatForward |= p.repeatForward;
+        if (m.repeatTimes == 0) m.repeatTimes = p.repeatTimes;
+        if (m.volta.empty()) m.volta = p.volta;
+        m.voltaEnd |= p.voltaEnd;
+        m.segno |= p.segno;
+        m.coda |= p.coda;
+        m.fine |= p.fine;
+        m.toCoda |= p.toCoda;
+        if (m.jump == JumpKind::None) m.jump = p.jump;
+    }
+}
+
+// The notes of the chosen voice (ascending start) in the play order, each singing the
+// verse of its pass (versesToSing).
+std::vector<RawNote> notesInPlayOrder(const std::vector<RawNote>& raw, const std::vector<PlayedMeasure>& order,
+                                      const std::vector<double>& starts, const std::vector<double>& lengths,
+                                      const std::vector<MeasureMarks>& flow, int firstVerse,
+                                      std::vector<std::string>* warnings) {
+    std::vector<std::vector<size_t>> inMeasure(starts.size());
+    for (size_t k = 0; k < raw.size(); ++k) inMeasure[raw[k].measure].push_back(k);
+    std::vector<RawNote> out;
+    std::vector<PlayedNoteVerses> verses;
+    double at = 0.0;  // where the played measure starts
+    double lastEnd = -1.0;
+    for (size_t j = 0; j < order.size(); ++j) {
+        const size_t m = order[j].measure;
+        const double shift = at - starts[m];
+        for (size_t k : inMeasure[m]) {
+            if (out.size() >= kMaxPlayedNotes) {
+                throw ImportError("the repeats and jumps unfold to more than " + std::to_string(kMaxPlayedNotes) +
+                                  " notes (read the score as written with --no-unfold)");
+            }
+            out.push_back(raw[k]);
+            RawNote& r = out.back();
+            r.note.start += shift;
+            r.note.end += shift;
+            PlayedNoteVerses v;
+            v.played = j;
+            for (const auto& [number, lyric] : r.lyrics) {
+                v.verses.push_back(number);
+                pugi::xml_node extend = lyric.child("extend");
+                if (extend && std::string_view(extend.attribute("type").value()) != "stop") v.held.push_back(number);
+            }
+            v.stopsHolds = r.note.start > lastEnd + kEpsilon;
+            lastEnd = std::max(lastEnd, r.note.end);
+            verses.push_back(std::move(v));
+        }
+        at += lengths[m];
+    }
+    const std::vector<int> sung = versesToSing(order, flow, verses, firstVerse, warnings);
+    for (size_t k = 0; k < out.size(); ++k) out[k].verse = sung[k];
+    return out;
+}
+
+// Marks (tempo or dynamics: anything with a position `at`) in the play order: each played
+// measure has the marks written in it, and where the order leaves the written one, first
+// the mark in force there in the written order (`written`, ascending; the last of those
+// at or before the place counts), or `neutral` when none is but one has sounded before.
+template <typename T>
+std::vector<T> marksInPlayOrder(const std::vector<T>& marks, const std::vector<MarkPlace>& places,
+                                const std::vector<T>& written, const T& neutral,
+                                const std::vector<PlayedMeasure>& order, const std::vector<double>& starts,
+                                const std::vector<double>& played) {
+    std::vector<std::vector<size_t>> inMeasure(starts.size());
+    for (size_t k = 0; k < marks.size(); ++k) {
+        if (places[k].measure < starts.size()) inMeasure[places[k].measure].push_back(k);
+    }
+    std::vector<T> out;
+    for (size_t j = 0; j < order.size(); ++j) {
+        const size_t m = order[j].measure;
+        const bool seam = j == 0 ? m != 0 : order[j - 1].measure + 1 != m;
+        if (seam) {
+            auto it = std::upper_bound(written.begin(), written.end(), starts[m] + kEpsilon,
+                                       [](double p, const T& t) { return p < t.at; });
+            if (it != written.begin() || !out.empty()) {
+                out.push_back(it != written.begin() ? *std::prev(it) : neutral);
+                out.back().at = played[j];
+            }
+        }
+        for (size_t k : inMeasure[m]) {
+            out.push_back(marks[k]);
+            out.back().at = played[j] + places[k].offset;
+        }
+    }
+    return out;
+}
 
 struct PartInfo {
     std::string id;
@@ -360,12 +549,15 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
         throw ImportError("not a MusicXML score (the root element is <" + std::string(rootName) + ">)");
     }
 
+    // Part names by id (of several score-parts with one id, the last names it).
+    std::map<std::string, std::string, std::less<>> names;
+    for (pugi::xml_node sp : root.child("part-list").children("score-part")) {
+        names.insert_or_assign(sp.attribute("id").value(), sp.child("part-name").text().get());
+    }
     std::vector<PartInfo> parts;
     for (pugi::xml_node p : root.children("part")) {
         PartInfo info{p.attribute("id").value(), {}, p};
-        for (pugi::xml_node sp : root.child("part-list").children("score-part")) {
-            if (info.id == sp.attribute("id").value()) info.name = sp.child("part-name").text().get();
-        }
+        if (auto it = names.find(info.id); it != names.end()) info.name = it->second;
         parts.push_back(info);
     }
     const size_t chosen = choosePart(parts, selection.part);
@@ -374,12 +566,25 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
     score.format = "MusicXML";
     std::vector<RawNote> raw;
     std::vector<Mark> dynamics;
+    std::vector<MarkPlace> tempoPlaces;  // where each of score.tempi was written
+    std::vector<MarkPlace> dynamicsPlaces;
+    std::vector<MeasureMarks> flow;
+    std::vector<double> starts;
+    std::vector<double> lengths;
     for (size_t i = 0; i < parts.size(); ++i) {
         PartWalker walker(parts[i].node, parts[i].id, i == chosen);
+        const size_t before = score.tempi.size();
         walker.walk(score.tempi);
+        for (size_t k = before; k < score.tempi.size(); ++k) {
+            tempoPlaces.push_back(placeOf(walker.measureStarts(), score.tempi[k].at));
+        }
+        mergeFlow(flow, walker.flow());
         if (i == chosen) {
             raw = std::move(walker.notes());
             dynamics = std::move(walker.dynamics());
+            starts = walker.measureStarts();
+            lengths = walker.measureLengths();
+            for (const Mark& m : dynamics) dynamicsPlaces.push_back(placeOf(starts, m.at));
         }
     }
     const PartInfo& part = parts[chosen];
@@ -405,6 +610,24 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
                           (score.verses == 1 ? "" : "s") + ", not verse " + std::to_string(selection.verse));
     }
 
+    for (RawNote& r : raw) r.verse = selection.verse;
+    if (selection.unfold) {
+        flow.resize(starts.size());
+        const std::vector<PlayedMeasure> order = unfoldMeasures(flow, kMaxPlayedMeasures);
+        raw = notesInPlayOrder(raw, order, starts, lengths, flow, selection.verse, &score.warnings);
+        std::vector<double> played(order.size());
+        for (size_t j = 1; j < order.size(); ++j) played[j] = played[j - 1] + lengths[order[j - 1].measure];
+        std::vector<TempoChange> writtenTempi = score.tempi;
+        normaliseTempi(writtenTempi);
+        score.tempi = marksInPlayOrder(score.tempi, tempoPlaces, writtenTempi, TempoChange{0.0, kDefaultTempo}, order,
+                                       starts, played);
+        std::vector<Mark> writtenDynamics = dynamics;
+        std::stable_sort(writtenDynamics.begin(), writtenDynamics.end(),
+                         [](const Mark& a, const Mark& b) { return a.at < b.at; });
+        dynamics = marksInPlayOrder(dynamics, dynamicsPlaces, writtenDynamics, Mark{0.0, kNeutralDynamics}, order,
+                                    starts, played);
+    }
+
     // Ties: a note that stops a tie extends the open tied note of its pitch that ends where
     // it starts.
     std::map<int, size_t> openTies;  // pitch -> index into score.notes
@@ -417,7 +640,7 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
                 continue;
             }
         }
-        if (auto l = r.lyrics.find(selection.verse); l != r.lyrics.end()) readLyric(l->second, r.note);
+        if (auto l = r.lyrics.find(r.verse); l != r.lyrics.end()) readLyric(l->second, r.note);
         score.notes.push_back(r.note);
         if (r.tieStart) openTies[r.note.pitch] = score.notes.size() - 1;
         else openTies.erase(r.note.pitch);
@@ -427,7 +650,7 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
     // dynamics attribute wins.
     std::stable_sort(dynamics.begin(), dynamics.end(), [](const Mark& a, const Mark& b) { return a.at < b.at; });
     size_t mark = 0;
-    int value = 64;
+    int value = kNeutralDynamics;
     for (ScoreNote& n : score.notes) {  // in start order
         while (mark < dynamics.size() && dynamics[mark].at <= n.start + kEpsilon) value = dynamics[mark++].value;
         if (n.dynamics < 0) n.dynamics = value;

@@ -26,6 +26,9 @@ struct ScoreNote {
     std::string place;   // where the note is in the source, for messages ("measure 3")
 };
 
+// The tempo of a score before its first tempo mark, in beats per minute.
+constexpr double kDefaultTempo = 120.0;
+
 struct TempoChange {
     double at = 0.0;   // quarter notes
     double bpm = 0.0;  // quarter notes per minute, > 0
@@ -37,6 +40,7 @@ struct Score {
     std::vector<ScoreNote> notes;     // ascending start, not overlapping
     std::vector<TempoChange> tempi;   // ascending position; empty = 120 throughout
     int verses = 1;                   // verses the chosen part has (at least 1)
+    std::vector<std::string> warnings;  // what the reader noticed, one line each
 };
 
 // Sorts the notes by start and makes the line monophonic: of notes starting together the
