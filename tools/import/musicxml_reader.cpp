@@ -454,17 +454,22 @@ std::vector<RawNote> notesInPlayOrder(const std::vector<RawNote>& raw, const std
         at += lengths[m];
     }
     const std::vector<int> sung = versesToSing(order, flow, verses, firstVerse, warnings);
-    for (size_t k = 0; k < out.size(); ++k) out[k].verse = sung[k];
+    for (size_t k = 0; k < out.size(); ++k) {
+        out[k].verse = sung[k];
+        out[k].note.pass = order[verses[k].played].pass;
+        if (out[k].note.pass > 1) out[k].note.place += ", pass " + std::to_string(out[k].note.pass);
+    }
     return out;
 }
 
 // Marks (tempo or dynamics: anything with a position `at`) in the play order: each played
-// measure has the marks written in it, and where the order leaves the written one, first
-// the mark in force there in the written order (`written`, ascending; the last of those
-// at or before the place counts), or `neutral` when none is but one has sounded before.
+// measure has the marks written in it. With `written` (the marks ascending), where the
+// order leaves the written one the mark in force there in the written order comes first
+// (the last of those at or before the place), or `neutral` when none is but one has
+// sounded before; MuseScore plays dynamics so, while a tempo simply goes on.
 template <typename T>
 std::vector<T> marksInPlayOrder(const std::vector<T>& marks, const std::vector<MarkPlace>& places,
-                                const std::vector<T>& written, const T& neutral,
+                                const std::vector<T>* written, const T& neutral,
                                 const std::vector<PlayedMeasure>& order, const std::vector<double>& starts,
                                 const std::vector<double>& played) {
     std::vector<std::vector<size_t>> inMeasure(starts.size());
@@ -475,11 +480,11 @@ std::vector<T> marksInPlayOrder(const std::vector<T>& marks, const std::vector<M
     for (size_t j = 0; j < order.size(); ++j) {
         const size_t m = order[j].measure;
         const bool seam = j == 0 ? m != 0 : order[j - 1].measure + 1 != m;
-        if (seam) {
-            auto it = std::upper_bound(written.begin(), written.end(), starts[m] + kEpsilon,
+        if (seam && written) {
+            auto it = std::upper_bound(written->begin(), written->end(), starts[m] + kEpsilon,
                                        [](double p, const T& t) { return p < t.at; });
-            if (it != written.begin() || !out.empty()) {
-                out.push_back(it != written.begin() ? *std::prev(it) : neutral);
+            if (it != written->begin() || !out.empty()) {
+                out.push_back(it != written->begin() ? *std::prev(it) : neutral);
                 out.back().at = played[j];
             }
         }
@@ -617,14 +622,11 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
         raw = notesInPlayOrder(raw, order, starts, lengths, flow, selection.verse, &score.warnings);
         std::vector<double> played(order.size());
         for (size_t j = 1; j < order.size(); ++j) played[j] = played[j - 1] + lengths[order[j - 1].measure];
-        std::vector<TempoChange> writtenTempi = score.tempi;
-        normaliseTempi(writtenTempi);
-        score.tempi = marksInPlayOrder(score.tempi, tempoPlaces, writtenTempi, TempoChange{0.0, kDefaultTempo}, order,
-                                       starts, played);
+        score.tempi = marksInPlayOrder<TempoChange>(score.tempi, tempoPlaces, nullptr, TempoChange{}, order, starts, played);
         std::vector<Mark> writtenDynamics = dynamics;
         std::stable_sort(writtenDynamics.begin(), writtenDynamics.end(),
                          [](const Mark& a, const Mark& b) { return a.at < b.at; });
-        dynamics = marksInPlayOrder(dynamics, dynamicsPlaces, writtenDynamics, Mark{0.0, kNeutralDynamics}, order,
+        dynamics = marksInPlayOrder(dynamics, dynamicsPlaces, &writtenDynamics, Mark{0.0, kNeutralDynamics}, order,
                                     starts, played);
     }
 
@@ -640,6 +642,7 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
                 continue;
             }
         }
+        r.note.verse = r.verse;
         if (auto l = r.lyrics.find(r.verse); l != r.lyrics.end()) readLyric(l->second, r.note);
         score.notes.push_back(r.note);
         if (r.tieStart) openTies[r.note.pitch] = score.notes.size() - 1;

@@ -10,6 +10,7 @@
 namespace koe_import {
 
 namespace {
+constexpr double kDefaultTempo = 120.0;  // beats per minute of a score without tempo marks
 constexpr double kClocksPerBeatMinute = 8.0;  // clocks per second per beat per minute (480 / 60)
 }  // namespace
 
