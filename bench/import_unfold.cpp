@@ -5,7 +5,7 @@
 // For every NAME.musicxml in each DIR (default: the committed fixtures) that has a
 // NAME.mid beside it, both written by MuseScore from the same score, the MusicXML is
 // imported unfolded (the default part) and set against the MIDI track that matches it
-// best. Per score it prints the notes matched (same pitch, onset within 30 ms, in order),
+// best. Per score it prints the notes matched (same pitch and beat, in order),
 // the mean and largest onset error of the matched notes, the sung length (end of the last
 // note) of the unfolded import, of the score as written and of MuseScore's playback, how
 // many notes each pass sings of which verse, and the warnings. Last it times the reading
@@ -31,8 +31,9 @@ namespace {
 
 using koe_import::Score;
 
-// Notes whose onsets lie closer than this (seconds) can be the same note.
-constexpr double kOnsetTolerance = 0.030;
+// Notes whose onsets lie closer than this (quarter notes; a MIDI tick is 1/480) can be
+// the same note.
+constexpr double kOnsetTolerance = 0.01;
 // Longest track searched for its best match (notes): the alignment takes time and memory
 // in the product of the two lengths.
 constexpr size_t kMaxAligned = 20000;
@@ -42,26 +43,29 @@ std::string fileText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A note as heard: pitch, and onset and end in seconds.
+// A note as heard: pitch, onset in quarter notes, and onset and end in seconds.
 struct Timed {
     int pitch;
-    double onset, end;
+    double beat, onset, end;
 };
 
 std::vector<Timed> heard(const Score& score) {
     std::vector<Timed> notes;
     notes.reserve(score.notes.size());
     const koe_import::Timeline clock(score.tempi, std::nullopt);
-    for (const koe_import::ScoreNote& n : score.notes) notes.push_back({n.pitch, clock.seconds(n.start), clock.seconds(n.end)});
+    for (const koe_import::ScoreNote& n : score.notes) {
+        notes.push_back({n.pitch, n.start, clock.seconds(n.start), clock.seconds(n.end)});
+    }
     return notes;
 }
 
-// The longest run of pairs (in order) with equal pitch and onsets within the tolerance.
+// The longest run of pairs (in order) with equal pitch and onsets (in quarter notes, so
+// that a fermata MuseScore holds longer moves no later note) within the tolerance.
 std::vector<std::pair<size_t, size_t>> align(const std::vector<Timed>& a, const std::vector<Timed>& b) {
     const size_t n = a.size(), m = b.size();
     std::vector<std::vector<unsigned>> len(n + 1, std::vector<unsigned>(m + 1, 0));
     auto same = [&](size_t i, size_t j) {
-        return a[i].pitch == b[j].pitch && std::fabs(a[i].onset - b[j].onset) < kOnsetTolerance;
+        return a[i].pitch == b[j].pitch && std::fabs(a[i].beat - b[j].beat) < kOnsetTolerance;
     };
     for (size_t i = n; i-- > 0;) {
         for (size_t j = m; j-- > 0;) {
@@ -126,6 +130,19 @@ void compare(const std::string& dir, const std::string& name) {
                 name.c_str(), bestPairs.size(), best.size(), koe.size(),
                 bestPairs.empty() ? 0.0 : 1000.0 * sum / static_cast<double>(bestPairs.size()), 1000.0 * worst,
                 koe.empty() ? 0.0 : koe.back().end, best.empty() ? 0.0 : best.back().end, writtenEnd);
+    // Where the two first part: the first pair of notes after the last matched pair before it.
+    size_t i = 0, j = 0;
+    for (const auto& [a, b] : bestPairs) {
+        if (a != i || b != j) break;
+        ++i;
+        ++j;
+    }
+    if (i < koe.size() || j < best.size()) {
+        std::printf("%-28s first apart: koe %s", "", i < koe.size() ? unfolded.notes[i].place.c_str() : "(end)");
+        if (i < koe.size()) std::printf(" pitch %d at %.3f s", koe[i].pitch, koe[i].onset);
+        if (j < best.size()) std::printf(", MuseScore pitch %d at %.3f s", best[j].pitch, best[j].onset);
+        std::printf("\n");
+    }
     std::map<int, std::map<int, int>> sung;  // pass -> verse -> syllables
     for (const auto& n : unfolded.notes) {
         if (n.lyricKind == koe_import::LyricKind::Syllable) ++sung[n.pass][n.verse];

@@ -76,7 +76,7 @@ TEST(Unfold, NotesMatchMuseScoresPlaybackOfTheSameScore) {
 // Measures from a line of tokens, one group per measure split by '|': "[" forward
 // repeat, "]" or "]N" backward repeat (N times), "v1,2" a volta starting, "/" a volta
 // ending, "S" segno, "C" coda, "F" fine, "T" to coda, and the jumps "dc", "dcF", "dcC",
-// "ds", "dsF", "dsC".
+// "ds", "dsF", "dsC"; "Sdc" and "Sds" a D.C. or D.S. known from a sound attribute alone.
 std::vector<MeasureMarks> marks(const std::string& line) {
     std::vector<MeasureMarks> out;
     for (size_t from = 0; from <= line.size();) {
@@ -101,6 +101,10 @@ std::vector<MeasureMarks> marks(const std::string& line) {
             else if (t == "ds") m.jump = JumpKind::DalSegno;
             else if (t == "dsF") m.jump = JumpKind::DalSegnoAlFine;
             else if (t == "dsC") m.jump = JumpKind::DalSegnoAlCoda;
+            else if (t == "Sdc" || t == "Sds") {
+                m.jump = t == "Sdc" ? JumpKind::DaCapo : JumpKind::DalSegno;
+                m.jumpBySound = true;
+            }
             else ADD_FAILURE() << "token " << t;
         }
         out.push_back(m);
@@ -117,7 +121,8 @@ std::string order(const std::string& line) {
     return s;
 }
 
-// Every order below is what MuseScore 3.2 played (its MIDI export) for the same marks.
+// Every order below but the last three is what MuseScore 3.2 played (its MIDI export of
+// the same marks in MusicXML).
 TEST(Unfold, PlayOrderOfRepeatsVoltasAndJumps) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         // Repeats: times, no forward repeat (back to the start), nested, chained.
@@ -152,6 +157,11 @@ TEST(Unfold, PlayOrderOfRepeatsVoltasAndJumps) {
         {"| S | T | dsC | |", "1 2 3 4 5 6"},
         {"| T | dcC | C |", "1 2 3 1 2 4 5"},
         {"| | ds |", "1 2 3 4"},
+        // Jumps known from a sound attribute alone go as far as the marks allow (as
+        // MuseScore plays the scores it writes so; its reader plays them to the end).
+        {"| [ | ] F | Sdc |", "1 2 3 2 3 4 1 2 3"},
+        {"| S | T | Sds | C |", "1 2 3 4 2 3 5 6"},
+        {"| S | Sds |", "1 2 3 2 3 4"},
     };
     for (const auto& [line, want] : cases) EXPECT_EQ(want, order(line)) << line;
 

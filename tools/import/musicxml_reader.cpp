@@ -343,15 +343,18 @@ private:
         if (pugi::xml_node sound = direction.child("sound")) readFlowSound(sound);
     }
 
-    // A sound's dacapo, dalsegno, fine, segno and coda (a "tocoda" alone is no mark: the
-    // words "To Coda" make it one); a jump the words named stays.
+    // A sound's dacapo, dalsegno, fine, segno, coda and tocoda; a jump the words named
+    // stays as they named it.
     void readFlowSound(pugi::xml_node sound) {
         MeasureMarks& marks = flow_.back();
         if (marks.jump == JumpKind::None) {
+            marks.jumpBySound = true;
             if (std::string_view(sound.attribute("dacapo").value()) == "yes") marks.jump = JumpKind::DaCapo;
             else if (sound.attribute("dalsegno")) marks.jump = JumpKind::DalSegno;
+            else marks.jumpBySound = false;
         }
         if (sound.attribute("fine") && std::string_view(sound.attribute("fine").value()) != "no") marks.fine = true;
+        marks.toCoda |= static_cast<bool>(sound.attribute("tocoda"));
         marks.segno |= static_cast<bool>(sound.attribute("segno"));
         marks.coda |= static_cast<bool>(sound.attribute("coda"));
     }
@@ -412,7 +415,10 @@ void mergeFlow(std::vector<MeasureMarks>& flow, const std::vector<MeasureMarks>&
         m.coda |= p.coda;
         m.fine |= p.fine;
         m.toCoda |= p.toCoda;
-        if (m.jump == JumpKind::None) m.jump = p.jump;
+        if (m.jump == JumpKind::None) {
+            m.jump = p.jump;
+            m.jumpBySound = p.jumpBySound;
+        }
     }
 }
 

@@ -158,6 +158,15 @@ std::vector<PlayedMeasure> unfoldMeasures(const std::vector<MeasureMarks>& measu
         return true;
     };
 
+    // A jump read from a sound attribute alone, as MusicXML means it.
+    auto kindOf = [&](const MeasureMarks& m) {
+        if (!m.jumpBySound) return m.jump;
+        const bool segno = isToSegno(m.jump);
+        if (anyFine) return segno ? JumpKind::DalSegnoAlFine : JumpKind::DaCapoAlFine;
+        if (anyToCoda && firstCoda != SIZE_MAX) return segno ? JumpKind::DalSegnoAlCoda : JumpKind::DaCapoAlCoda;
+        return m.jump;
+    };
+
     std::vector<int> repeatsLeft(n, 0);
     for (size_t i = 0; i < n; ++i) repeatsLeft[i] = std::clamp(measures[i].repeatTimes, 1, kMaxRepeatTimes) - 1;
     std::vector<bool> jumpUsed(n, false);
@@ -229,11 +238,11 @@ std::vector<PlayedMeasure> unfoldMeasures(const std::vector<MeasureMarks>& measu
             active = JumpKind::None;
             continue;
         }
-        if (!jumpUsed[i] && jumpPossible(m.jump) && !willRepeatOver(i)) {
+        if (!jumpUsed[i] && jumpPossible(kindOf(m)) && !willRepeatOver(i)) {
             jumpUsed[i] = true;
             jumped = true;
-            active = m.jump;
-            i = isToSegno(m.jump) ? firstSegno : 0;
+            active = kindOf(m);
+            i = isToSegno(active) ? firstSegno : 0;
             continue;
         }
         ++i;

@@ -16,7 +16,8 @@
 //   is not taken. After a jump no repeat is played, and of each run of voltas only the
 //   last; "al Fine" stops at the end of the measure holding Fine; "al Coda" goes on from
 //   the coda after the measure holding "To Coda", and from there repeats count again.
-//   Fine and "to coda" mean nothing before a jump.
+//   Fine and "to coda" mean nothing before a jump. A jump known only from a MusicXML sound
+//   attribute goes as far as the marks of the score allow (MeasureMarks::jumpBySound).
 
 #include <cstddef>
 #include <string>
@@ -48,6 +49,10 @@ struct MeasureMarks {
     bool fine = false;
     bool toCoda = false;
     JumpKind jump = JumpKind::None;
+    bool jumpBySound = false;  // the jump was read from MusicXML's sound dacapo or dalsegno
+                               // alone (no words naming it): it goes on to Fine when the
+                               // score has one, else to "To Coda" and the coda when it has
+                               // both, else to the end
 };
 
 // One measure as played: its index in the written order and which playing of that
