@@ -3,6 +3,7 @@
 // without repeats left as they were.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -169,6 +170,18 @@ TEST(Unfold, PlayOrderOfRepeatsVoltasAndJumps) {
     std::string passes;
     for (const auto& p : played) passes += std::to_string(p.pass);
     EXPECT_EQ("11122331", passes);
+    // A D.C. in each of 20,000 measures inside one repeat: every one looks ahead for the
+    // repeat each time it is met (2·10⁸ steps), and the order would hold 2·10⁸ measures.
+    std::string everyMeasure;
+    for (int k = 0; k < 20000; ++k) everyMeasure += "dc |";
+    for (const std::string& line : {everyMeasure + "]100", everyMeasure}) {
+        try {
+            koe_import::unfoldMeasures(marks(line), 200000);
+            ADD_FAILURE() << "no error";
+        } catch (const koe_import::ImportError& e) {
+            EXPECT_NE(nullptr, std::strstr(e.what(), "--no-unfold")) << e.what();
+        }
+    }
     try {
         koe_import::unfoldMeasures(marks("[ | ]100 | [ | ]100 |"), 300);
         ADD_FAILURE() << "no error";

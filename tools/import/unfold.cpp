@@ -16,6 +16,9 @@ namespace {
 // Most times a backward repeat may ask for: far beyond any printed "play 8 times", and a
 // bound on what one hostile number can make of a score.
 constexpr int kMaxRepeatTimes = 100;
+// Most steps the walk may take, looking ahead included: a hostile score of a jump in
+// every measure would otherwise take time in the square of its measures.
+constexpr size_t kMaxSteps = 50000000;
 // Largest volta number read.
 constexpr int kMaxVoltaNumber = 100;
 
@@ -187,8 +190,15 @@ std::vector<PlayedMeasure> unfoldMeasures(const std::vector<MeasureMarks>& measu
     };
     // Whether a backward repeat will still send the music back over measure `i`: one with
     // repeats left between i and the next forward repeat, in a measure that will sound.
+    size_t steps = 0;
+    auto step = [&] {
+        if (++steps > kMaxSteps) {
+            throw ImportError("the repeats and jumps are too many to unfold (read the score as written with --no-unfold)");
+        }
+    };
     auto willRepeatOver = [&](size_t i) {
         for (size_t j = i; j < n; ++j) {
+            step();
             if (j > i && measures[j].repeatForward) return false;
             if (voltaAt[j] != SIZE_MAX && j > i && !voltaPlays(voltas[voltaAt[j]])) {
                 j = voltas[voltaAt[j]].last;
@@ -204,6 +214,7 @@ std::vector<PlayedMeasure> unfoldMeasures(const std::vector<MeasureMarks>& measu
     size_t i = 0;
     bool arrivedByRepeat = false;
     while (i < n) {
+        step();
         const MeasureMarks& m = measures[i];
         if (voltaAt[i] != SIZE_MAX) {
             const Volta& v = voltas[voltaAt[i]];

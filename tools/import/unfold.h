@@ -63,7 +63,8 @@ struct PlayedMeasure {
 };
 
 // The play order of `measures`. Throws ImportError when it would hold more than
-// `maxPlayed` measures. The same marks always give the same order; without any mark it
+// `maxPlayed` measures, or take more than 5·10⁷ steps (a jump in every one of thousands
+// of measures). The same marks always give the same order; without any mark it
 // is every measure once, in order.
 std::vector<PlayedMeasure> unfoldMeasures(const std::vector<MeasureMarks>& measures, size_t maxPlayed);
 
