@@ -224,6 +224,7 @@ TEST(ImportCommand, FilesExportedByOtherPrograms) {
         {"musescore-twinkle.musicxml", "", 46}, {"musescore-twinkle.mxl", "", 46},
         {"musescore-twinkle.mid", "", 46},      {"musescore-verses.musicxml", "", 4},
         {"musescore-verses.musicxml", "--verse 2", 4}, {"musescore-verses.musicxml", "--part Piano", 2},
+        {"musescore-unfold-ds-coda.musicxml", "", 22}, {"musescore-unfold-ds-coda.musicxml", "--no-unfold", 12},
         {"abc2midi-frere.mid", "", 29},
         // At 96 beats per minute for four bars, then at 72: a quarter note lasts 640 clocks.
         {"lilypond-phrase.midi", "", 26, "7680=ID#14\n8320=ID#15\n"},
