@@ -9,7 +9,8 @@
 // the mean and largest onset error of the matched notes, the sung length (end of the last
 // note) of the unfolded import, of the score as written and of MuseScore's playback, how
 // many notes each pass sings of which verse, and the warnings. Last it times the reading
-// of scores of 2,000 to 16,000 one-note parts: linear work keeps the time per part flat.
+// of scores of 10,000 to 80,000 parts (400 KB to 3.4 MB): linear work keeps the time per
+// part flat.
 #include <dirent.h>
 
 #include <algorithm>
@@ -157,19 +158,15 @@ void compare(const std::string& dir, const std::string& name) {
     for (const std::string& w : unfolded.warnings) std::printf("%-28s warning: %s\n", "", w.c_str());
 }
 
-// Scores of `parts` parts of one note each.
+// A score of `parts` parts, each named in the part list, the first with one note and the
+// others empty: about 40 bytes a part, the shape that costs most per byte when every part
+// is looked up in the whole list.
 std::string manyParts(int parts) {
     std::string s = "<score-partwise version=\"3.1\"><part-list>";
-    for (int i = 0; i < parts; ++i) {
-        s += "<score-part id=\"P" + std::to_string(i) + "\"><part-name>Part " + std::to_string(i) +
-             "</part-name></score-part>";
-    }
-    s += "</part-list>";
-    for (int i = 0; i < parts; ++i) {
-        s += "<part id=\"P" + std::to_string(i) +
-             "\"><measure number=\"1\"><attributes><divisions>1</divisions></attributes><note><pitch><step>C</step>"
-             "<octave>4</octave></pitch><duration>1</duration></note></measure></part>";
-    }
+    for (int i = 0; i < parts; ++i) s += "<score-part id=\"P" + std::to_string(i) + "\"/>";
+    s += "</part-list><part id=\"P0\"><measure number=\"1\"><attributes><divisions>1</divisions></attributes>"
+         "<note><pitch><step>C</step><octave>4</octave></pitch><duration>1</duration></note></measure></part>";
+    for (int i = 1; i < parts; ++i) s += "<part id=\"P" + std::to_string(i) + "\"/>";
     return s + "</score-partwise>";
 }
 
@@ -199,7 +196,7 @@ int main(int argc, char** argv) {
         for (const std::string& n : names) compare(dir, n);
     }
     std::printf("== parts\n");
-    for (int parts : {2000, 4000, 8000, 16000}) {
+    for (int parts : {10000, 20000, 40000, 80000}) {
         const std::string xml = manyParts(parts);
         const auto t0 = std::chrono::steady_clock::now();
         koe_import::readMusicXml(xml, {});
