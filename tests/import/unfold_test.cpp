@@ -252,6 +252,18 @@ TEST(Unfold, VerseKOnPassKWithASingersFallback) {
                                         "verse 4 runs out at measure 3 on pass 3: it is sung to verse 2"}),
               warnings);
 
+    // A measure whose only words are of a later verse is a melisma of the verse sought,
+    // and one with words of one verse below it shares them, both without a warning.
+    std::vector<koe_import::PlayedNoteVerses> notes(3);
+    notes[0] = {0, {2}, {}, true};
+    notes[1] = {1, {1}, {}, false};
+    notes[2] = {1, {}, {}, false};
+    const std::vector<koe_import::PlayedMeasure> order = {{0, 1}, {0, 2}};
+    const std::vector<MeasureMarks> two(1);
+    warnings.clear();
+    EXPECT_EQ((std::vector<int>{1, 1, 1}), koe_import::versesToSing(order, two, notes, 1, &warnings));
+    EXPECT_TRUE(warnings.empty());
+
     koe_import::PartSelection asWritten;
     asWritten.unfold = false;
     const koe_import::Score written = koe_import::readMusicXml(xml, asWritten);

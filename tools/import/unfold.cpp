@@ -296,7 +296,7 @@ std::vector<int> versesToSing(const std::vector<PlayedMeasure>& order, const std
         int used = sought;
         if (!verses.empty() && !verses.count(sought) && !open.count(sought)) {
             auto below = verses.lower_bound(sought);
-            used = below != verses.begin() ? *std::prev(below) : *verses.begin();
+            if (below != verses.begin()) used = *std::prev(below);
         }
         const bool runsOut = used != sought && verses.size() > 1;
         if (run && (!runsOut || run->sought != sought || run->used != used || run->last + 1 != played)) closeRun();

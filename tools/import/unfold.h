@@ -78,9 +78,10 @@ bool readFlowWords(std::string_view words, JumpKind* jump, bool* fine, bool* toC
 // Pass k of a measure sings verse firstVerse + k - 1. Where a played measure has lyrics
 // but none of that verse, and no melisma of that verse runs into it, it falls back as a
 // singer would: to the highest verse below it the measure has (a refrain written once
-// gives verse 1), else to the lowest above. A fallback in a measure with more than one
-// verse is a verse that runs out: one warning per run of such measures, with the first
-// measure's number, is added to `warnings`.
+// gives verse 1). Without a verse below, the notes keep the verse sought (they have no
+// lyric of it: a melisma). A fallback in a measure with more than one verse is a verse
+// that runs out: one warning per run of such measures, with the first measure's number,
+// is added to `warnings`.
 struct PlayedNoteVerses {
     size_t played = 0;        // index into the play order (ascending over the notes)
     std::vector<int> verses;  // verse numbers with a lyric on this note, ascending
