@@ -25,36 +25,52 @@ const char* displayName(TextEncoding encoding) {
     return "UTF-8";
 }
 
+long nextCodePoint(std::string_view text, size_t* i) {
+    const unsigned char c = static_cast<unsigned char>(text[*i]);
+    const size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || *i + len > text.size()) {
+        ++*i;
+        return -1;
+    }
+    long cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < len; ++k) {
+        const unsigned char d = static_cast<unsigned char>(text[*i + k]);
+        if ((d & 0xC0) != 0x80) {
+            ++*i;
+            return -1;
+        }
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    static const long kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++*i;
+        return -1;
+    }
+    *i += len;
+    return cp;
+}
+
+void appendCodePoint(std::string& out, long cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
 bool isValidUtf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t len = 0;
-        unsigned cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > text.size()) return false;
-        for (size_t k = 1; k < len; ++k) {
-            const unsigned char d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        static const unsigned kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
+    for (size_t i = 0; i < text.size();) {
+        if (nextCodePoint(text, &i) < 0) return false;
     }
     return true;
 }
@@ -81,6 +97,43 @@ bool convertText(std::string_view text, TextEncoding from, TextEncoding to, std:
     if (!ok) return false;
     out->assign(buffer.data(), static_cast<size_t>(outPtr - buffer.data()));
     return true;
+}
+
+size_t convertReplacing(std::string_view text, TextEncoding to, std::string* out) {
+    out->clear();
+    iconv_t cd = to == TextEncoding::Utf8 ? reinterpret_cast<iconv_t>(-1) : iconv_open(iconvName(to), "UTF-8");
+    const bool direct = to == TextEncoding::Utf8;
+    size_t replaced = 0;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        const bool valid = len > 0 && i + len <= text.size() && isValidUtf8(text.substr(i, len));
+        bool written = false;
+        if (valid && (direct || len == 1)) {
+            out->append(text.substr(i, len));
+            written = true;
+        } else if (valid && cd != reinterpret_cast<iconv_t>(-1)) {
+            char input[4];
+            text.copy(input, len, i);
+            char output[16];
+            char* in = input;
+            char* o = output;
+            size_t inLeft = len, outLeft = sizeof output;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            if (iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1) && inLeft == 0 &&
+                iconv(cd, nullptr, nullptr, &o, &outLeft) != static_cast<size_t>(-1)) {
+                out->append(output, static_cast<size_t>(o - output));
+                written = true;
+            }
+        }
+        if (!written) {
+            *out += '?';
+            ++replaced;
+        }
+        i += valid ? len : 1;
+    }
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    return replaced;
 }
 
 TextEncoding detectEncoding(std::string_view text) {
