@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "import/import_error.h"
 #include "import/importer.h"
@@ -305,6 +306,19 @@ TEST(Unfold, ScoresWithoutRepeatsAreLeftAsWritten) {
     EXPECT_EQ(60.0, s.tempi[0].bpm);
     EXPECT_EQ(3.0, s.tempi[1].at);
     EXPECT_EQ("measure 2, pass 2", s.notes[4].place);
+
+    // A hairpin in a repeated measure ramps again on the second pass.
+    auto mark = [](const std::string& inner) { return "<direction><direction-type>" + inner + "</direction-type></direction>"; };
+    const std::string ramp = "<barline location=\"left\"><repeat direction=\"forward\"/></barline>" + divisions(1) +
+                             mark("<dynamics><p/></dynamics>") + mark("<wedge type=\"crescendo\"/>") + note("C4", 1) +
+                             note("D4", 1) + note("E4", 1) + mark("<wedge type=\"stop\"/>") + mark("<dynamics><f/></dynamics>") +
+                             note("F4", 1) + "<barline location=\"right\"><repeat direction=\"backward\"/></barline>";
+    const koe_import::Score h = koe_import::readMusicXml(musicXml({ramp}), {});
+    std::vector<std::tuple<double, double, int, int>> rises;
+    for (const auto& r : h.dynamicsCurve) {
+        if (r.to > r.from) rises.emplace_back(r.start, r.end, r.from, r.to);
+    }
+    EXPECT_EQ((std::vector<std::tuple<double, double, int, int>>{{0, 3, 49, 96}, {4, 7, 49, 96}}), rises);
 }
 
 }  // namespace
