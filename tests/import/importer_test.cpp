@@ -331,6 +331,7 @@ TEST(ImportCommand, FilesExportedByOtherPrograms) {
         {"musescore-verses.musicxml", "", 4},
         {"musescore-verses.musicxml", "--verse 2", 4},
         {"musescore-verses.musicxml", "--part Piano", 2, "", "part 2 (P2 \"Piano\"), voice 1 has no lyrics: every note sings \"a\""},
+        {"musescore-unfold-ds-coda.musicxml", "", 22}, {"musescore-unfold-ds-coda.musicxml", "--no-unfold", 12},
         {"abc2midi-frere.mid", "", 29},
         // The held notes, a tick after the sung ones, continue their vowels.
         {"abc2midi-melisma.mid", "", 7, "Lyric=ki\n\n[ID#1]\nType=Anote\nLength=479\nNote#=62\nDynamics=80\nLyric=i\n"},

@@ -23,8 +23,11 @@ struct ScoreNote {
     int dynamics = 64;   // 0 .. 127 (MIDI velocity scale)
     LyricKind lyricKind = LyricKind::None;
     std::string lyric;   // UTF-8 text of a Syllable
-    std::string place;   // where the note is in the source, for messages ("measure 3")
+    std::string place;   // where the note is in the source, for messages ("measure 3",
+                         // "measure 3, pass 2" when a repeat plays it again)
     bool breathAfter = false;  // a breath mark or caesura follows the note (or its tied chain)
+    int pass = 1;        // which playing of its measure (MusicXML unfolded; else 1)
+    int verse = 0;       // the verse its lyric slot was read from (MusicXML; else 0)
 };
 
 struct TempoChange {
