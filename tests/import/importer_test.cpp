@@ -335,6 +335,7 @@ TEST(ImportCommand, FilesExportedByOtherPrograms) {
         {"musescore-verses.musicxml", "", 4},
         {"musescore-verses.musicxml", "--verse 2", 4},
         {"musescore-verses.musicxml", "--part Piano", 2, "", "part 2 (P2 \"Piano\"), voice 1 has no lyrics: every note sings \"a\""},
+        {"musescore-unfold-ds-coda.musicxml", "", 22}, {"musescore-unfold-ds-coda.musicxml", "--no-unfold", 12},
         {"abc2midi-frere.mid", "", 29},
         {"musescore-lied-de.musicxml", "", 13, "Lyric=ra\n"}, {"musescore-song-en.musicxml", "", 14},
         // The held notes, a tick after the sung ones, continue their vowels.

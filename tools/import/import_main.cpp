@@ -50,7 +50,13 @@ int main(int argc, char** argv) {
                    "as --list-parts prints it (default: the first with at least half as many lyrics as the one "
                    "with most)");
     app.add_option("--voice", options.voice, "The MusicXML voice of the part (default: 1)");
-    app.add_option("--verse", options.verse, "The verse of the lyrics (default: 1)")->check(CLI::Range(1, 1000));
+    app.add_option("--verse", options.verse,
+                   "The verse of the lyrics (default: 1); with repeats unfolded, the verse of the first "
+                   "pass, pass k singing the k-th verse from it")
+        ->check(CLI::Range(1, 1000));
+    bool noUnfold = false;
+    app.add_flag("--no-unfold", noUnfold,
+                 "Read a MusicXML score as written: no repeats, voltas, D.C. or D.S. played, one verse throughout");
     app.add_option("--tempo", tempo,
                    "Sing at this tempo (beats per minute) instead of the score's first tempo; later "
                    "tempo changes keep their proportions")
@@ -95,6 +101,7 @@ int main(int argc, char** argv) {
     });
     KOE_CLI_PARSE(app, argc, argv);
     if (app.count("--tempo")) options.tempo = tempo;
+    options.unfold = !noUnfold;
     if (app.count("--default-lyric")) options.defaultLyric = defaultLyric;
     if (app.count("--breath")) options.breath = breath;
     if (listParts) return koe_import::listFileParts(score, options, std::cout, std::cerr);

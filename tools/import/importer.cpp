@@ -195,7 +195,7 @@ Score readScore(std::string_view data, const ImportOptions& options) {
         checkMidiSize(data);
         return readMidi(data, midiSelection(options));
     }
-    PartSelection sel{options.part, options.voice, options.verse};
+    PartSelection sel{options.part, options.voice, options.verse, options.unfold};
     if (isMxl(data)) {
         const std::string xml = readMxlRootFile(data);
         checkXmlSize(xml);

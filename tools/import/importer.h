@@ -13,7 +13,8 @@ struct ImportOptions {
     std::string voicebankPath;            // oto.ini; empty: none (lyrics kept, code page 932)
     std::string part;                     // part or track: number from 1, id or name
     std::string voice;                    // MusicXML voice; empty: voice 1
-    int verse = 1;
+    int verse = 1;                        // MusicXML unfolded: the verse of the first pass
+    bool unfold = true;                   // MusicXML: play repeats, voltas and jumps
     std::optional<double> tempo;          // sequence tempo (beats per minute), scaling the song
     std::string midiEncoding = "auto";    // auto, utf-8, cp932 or latin1
     std::optional<std::string> defaultLyric;  // UTF-8; unset: the table's first vowel

@@ -25,8 +25,11 @@ struct ScoreNote {
     std::string lyric;   // UTF-8 text of a Syllable
     bool wordContinues = false;  // the Syllable's word goes on at the next syllable
                                  // (MusicXML syllabic begin or middle, a hyphen after it)
-    std::string place;   // where the note is in the source, for messages ("measure 3")
+    std::string place;   // where the note is in the source, for messages ("measure 3",
+                         // "measure 3, pass 2" when a repeat plays it again)
     bool breathAfter = false;  // a breath mark or caesura follows the note (or its tied chain)
+    int pass = 1;        // which playing of its measure (MusicXML unfolded; else 1)
+    int verse = 0;       // the verse its lyric slot was read from (MusicXML; else 0)
 };
 
 struct TempoChange {
