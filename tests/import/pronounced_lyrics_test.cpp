@@ -163,6 +163,24 @@ TEST(PronouncedLyrics, TheScoresXmlLangNamesTheLanguage) {
     }
 }
 
+// Unfolded passes of a bilingual edition sing an Italian verse 1 and a German verse 2:
+// each verse is guessed apart (together the German words would outnumber the Italian).
+TEST(PronouncedLyrics, EachVerseOfTheUnfoldedPassesIsGuessedApart) {
+    koe_import::Score score;
+    const auto add = [&](int verse, const char* text) {
+        koe_import::ScoreNote n;
+        n.lyricKind = koe_import::LyricKind::Syllable;
+        n.lyric = text;
+        n.verse = verse;
+        score.notes.push_back(n);
+    };
+    for (const char* w : {"che", "il", "mio", "cor"}) add(1, w);
+    for (const char* w : {"die", "und", "der", "ich", "mein", "ist"}) add(2, w);
+    const koe_import::Pronunciation p = koe_import::pronounceScore(score, fullKanaTable(), "auto");
+    EXPECT_EQ("Italian and German", p.language);
+    EXPECT_EQ((std::vector<std::string>{"け", "い", "み", "こ", "でぃ", "う", "で", "い", "ま", "い"}), p.syllables);
+}
+
 TEST(PronouncedLyrics, ALanguageEspeakLacksIsAnError) {
     koe_import::ImportOptions options;
     options.voicebankPath = kExampleOto;

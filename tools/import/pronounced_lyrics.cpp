@@ -375,6 +375,28 @@ std::vector<std::string> pronouncedSyllables(const std::vector<ScoreNote>& notes
 
 Pronunciation pronounceScore(const Score& score, const VoicebankNames& voicebank, const std::string& option) {
     Pronunciation out;
+    // Unfolded passes may sing verses of different languages (a bilingual edition: the
+    // Italian words in verse 1, a German translation in verse 2): each verse's words are
+    // guessed on their own.
+    std::map<int, std::vector<size_t>> verses;  // verse -> its syllables' notes
+    for (size_t i = 0; i < score.notes.size(); ++i) {
+        if (score.notes[i].lyricKind == LyricKind::Syllable) verses[score.notes[i].verse].push_back(i);
+    }
+    if (option == "auto" && score.lyricLanguage.empty() && verses.size() > 1) {
+        out.syllables.assign(score.notes.size(), std::string());
+        for (const auto& [verse, indices] : verses) {
+            Score one;
+            for (size_t i : indices) one.notes.push_back(score.notes[i]);
+            Pronunciation p = pronounceScore(one, voicebank, option);
+            for (size_t k = 0; k < indices.size() && k < p.syllables.size(); ++k) out.syllables[indices[k]] = p.syllables[k];
+            out.warnings.insert(out.warnings.end(), p.warnings.begin(), p.warnings.end());
+            if (!p.language.empty() && out.language.find(p.language) == std::string::npos) {
+                out.language += (out.language.empty() ? "" : " and ") + p.language;
+                out.source = p.source;
+            }
+        }
+        return out;
+    }
     LyricLanguage language = chooseLyricLanguage(score, option);
     if (language.code.empty() || language.code == "ja") return out;
     std::string reason;

@@ -56,7 +56,8 @@ struct Pronunciation {
 };
 
 // The pronounced syllables of a score's notes in the language `option` names ("auto",
-// "none" or a language code; see chooseLyricLanguage). Japanese lyrics, and lyrics whose
+// "none" or a language code; see chooseLyricLanguage; guessed, the language of each verse
+// the unfolded passes sing is guessed apart). Japanese lyrics, and lyrics whose
 // language cannot be told, get none. An xml:lang espeak-ng lacks falls back to the guess
 // from the words, with a warning; so does a guessed language when espeak-ng cannot start.
 // Throws ImportError when `option` names a language espeak-ng lacks or espeak-ng cannot
