@@ -7,6 +7,8 @@ set -eu
 build_pkgs="make cmake g++ pkg-config libfftw3-dev libsndfile1-dev libsamplerate0-dev libcli11-dev libpugixml-dev libzip-dev"
 # koe-plot: cairo, and Latin and Japanese fonts (kana lyrics).
 build_pkgs="$build_pkgs libcairo2-dev fonts-dejavu-core fonts-ipafont-gothic"
+# koe-import: the espeak-ng phonemiser and its language data (lyrics in other languages).
+build_pkgs="$build_pkgs libespeak-ng-dev espeak-ng-data"
 test_pkgs="libgtest-dev clang libclang-rt-14-dev dpkg-dev man-db"
 case "${1:-all}" in
   build) pkgs=$build_pkgs ;;

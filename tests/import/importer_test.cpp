@@ -289,6 +289,10 @@ TEST(ImportCommand, ExitStatusesAndAtomicOutput) {
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --midi-encoding ebcdic"));
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --verse 0"));
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --default-lyric ''"));
+    EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --lyric-language xx", &err));
+    EXPECT_NE(std::string::npos, err.find("espeak-ng has no language \"xx\"")) << err;
+    EXPECT_EQ(0, run("'" + score + "' -o '" + dir.file("en.txt") + "' --lyric-language EN", &err)) << err;  // any case
+    std::filesystem::remove(dir.file("en.txt"));
     for (const char* breath : {"nan", "inf", "0x1", "-0.1", "11", "1.2.3"}) {
         EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --breath " + breath)) << breath;
     }
@@ -333,6 +337,7 @@ TEST(ImportCommand, FilesExportedByOtherPrograms) {
         {"musescore-verses.musicxml", "--part Piano", 2, "", "part 2 (P2 \"Piano\"), voice 1 has no lyrics: every note sings \"a\""},
         {"musescore-unfold-ds-coda.musicxml", "", 22}, {"musescore-unfold-ds-coda.musicxml", "--no-unfold", 12},
         {"abc2midi-frere.mid", "", 29},
+        {"musescore-lied-de.musicxml", "", 13, "Lyric=ra\n"}, {"musescore-song-en.musicxml", "", 14},
         // The held notes, a tick after the sung ones, continue their vowels.
         {"abc2midi-melisma.mid", "", 7, "Lyric=ki\n\n[ID#1]\nType=Anote\nLength=479\nNote#=62\nDynamics=80\nLyric=i\n"},
         // At 96 beats per minute for four bars, then at 72: a quarter note lasts 640 clocks.

@@ -2,12 +2,14 @@
 
 #include "cli/conventions.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <regex>
 
 #include "import/importer.h"
+#include "import/phonemes.h"
 
 namespace {
 
@@ -67,6 +69,20 @@ int main(int argc, char** argv) {
         ->check(CLI::Validator([](std::string& s) { return s.empty() ? std::string("must not be empty") : std::string(); },
                                "TEXT"));
     app.add_option("--transpose", options.transpose, "Semitones added to every note")->check(CLI::Range(-127, 127));
+    app.add_option("--lyric-language", options.lyricLanguage,
+                   "Language of the words: those that are not voicebank names as written are sung on "
+                   "its syllables nearest their pronunciation: auto (the score's xml:lang, else guessed from the words: German, English, "
+                   "French, Italian, Latin or Japanese), none (no pronunciation: lyrics are looked up as written, as kana and as romaji only), or an espeak-ng language "
+                   "code such as de, en, fr, it, la")
+        ->transform(CLI::Validator(
+            [](std::string& s) {
+                for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));  // EN = en
+                std::string reason;
+                if (s == "auto" || s == "none" || koe_import::phonemiserHasLanguage(s, &reason)) return std::string();
+                return reason;
+            },
+            "LANG"))
+        ->capture_default_str();
     double breath = 0.0;
     app.add_option("--breath", breath,
                    "Seconds a breath mark or caesura takes from the end of the note before it "

@@ -55,6 +55,8 @@ void setLyric(ScoreNote& note, std::string text) {
     auto isTrim = [](char c) { return c == '-' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; };
     const bool continuation = text.find_first_not_of(" \t\r\n") != std::string::npos &&
                               text.find_first_not_of("-_~+ \t\r\n") == std::string::npos;
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    const bool hyphenAfter = last != std::string::npos && text[last] == '-';  // the word goes on
     while (!text.empty() && isTrim(text.back())) text.pop_back();
     size_t b = 0;
     while (b < text.size() && isTrim(text[b])) ++b;
@@ -70,6 +72,7 @@ void setLyric(ScoreNote& note, std::string text) {
         note.lyricKind = LyricKind::Syllable;
         note.lyric = text;
     }
+    note.wordContinues = hyphenAfter;
 }
 
 TrackSketch sketch(const MidiTrack& track, const MidiSelection& selection) {

@@ -23,6 +23,8 @@ struct ScoreNote {
     int dynamics = 64;   // 0 .. 127 (MIDI velocity scale)
     LyricKind lyricKind = LyricKind::None;
     std::string lyric;   // UTF-8 text of a Syllable
+    bool wordContinues = false;  // the Syllable's word goes on at the next syllable
+                                 // (MusicXML syllabic begin or middle, a hyphen after it)
     std::string place;   // where the note is in the source, for messages ("measure 3",
                          // "measure 3, pass 2" when a repeat plays it again)
     bool breathAfter = false;  // a breath mark or caesura follows the note (or its tied chain)
@@ -66,6 +68,8 @@ struct Score {
     std::vector<ScoreNote> notes;     // ascending start, not overlapping
     std::vector<TempoChange> tempi;   // ascending position; empty = 120 throughout
     int verses = 1;                   // verses the chosen part has (at least 1)
+    std::string lyricLanguage;        // the xml:lang of the sung verse's lyrics, lower case;
+                                      // empty when the score does not say
     std::vector<DynamicsRamp> dynamicsCurve;  // ascending, not overlapping; empty: the song
                                               // has no hairpin and no curve is written
 };
