@@ -241,7 +241,9 @@ std::vector<Row> rows() {
     r.push_back(saying({"EmptySequenceFile", withSong(""), run, kTableAnswers, kQuestionsThenNoNotes, kFailed,
                         "out.wav", Output::Absent},
                        {"koe: no voicebank table in song.txt or defaultSetting.ini; type its path",
+                        "koe: read the voicebank table \"vb/oto.ini\" from standard input, which is not a terminal (--no-prompt makes this an error)",
                         "koe: no tempo in song.txt or defaultSetting.ini; type it",
+                        "koe: read the tempo \"120\" from standard input, which is not a terminal (--no-prompt makes this an error)",
                         "koe: song.txt has no notes; nothing to render"}));
     // Three lines outside any section, then the questions; no notes.
     r.push_back({"BinarySequenceFile", withSong(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)), run,
@@ -275,6 +277,7 @@ std::vector<Row> rows() {
                             kFailed, "out.wav", Output::Absent},
                            {"koe: cannot read the voicebank table vb/oto.ini: Is a directory",
                             "koe: no voicebank table in song.txt or defaultSetting.ini; type its path",
+                            "koe: read the voicebank table \"vb\" from standard input, which is not a terminal (--no-prompt makes this an error)",
                             "koe: cannot read the voicebank table vb: Is a directory"}));
         Files unreadable = withExtra({}, [](const ScratchDir& d) { chmod(d.path("vb/oto.ini").c_str(), 0); });
         Row row{"UnreadableTable", unreadable, run, "",
@@ -288,8 +291,10 @@ std::vector<Row> rows() {
     r.push_back(saying({"LyricNotInTable", withSong(song("", "0", "120", "zz")), run, "",
                         std::string(msg::kLyricNotInTable) + "zz\n", kWritten, "out.wav", Output::Written},
                        {"koe: lyric \"zz\" is not in vb/oto.ini; its notes are silent",
+                        "koe: Cannot open file: vb/zz.stf",
                         "koe: cannot read the analysis vb/zz.stf for lyric \"zz\": No such file or directory; "
-                        "its notes are silent"}));
+                        "its notes are silent",
+                        "koe: wrote out.wav (0:01, 1 note; 1 silent: lyric \"zz\" not in vb/oto.ini)"}));
     // あ in UTF-8 against a table whose names are code page 932: the hint comes once.
     {
         Files f = withSong(song("", "0", "120", "\xe3\x81\x82") +
@@ -303,8 +308,11 @@ std::vector<Row> rows() {
                             "koe: song.txt is UTF-8 but vb/oto.ini is code page 932; convert the song: "
                             "iconv -f UTF-8 -t CP932 song.txt > song.cp932.txt",
                             "koe: lyric \"\xe3\x81\x82\" is not in vb/oto.ini; its notes are silent",
+                            "koe: Cannot open file: vb/\xe3\x81\x82.stf",
                             "koe: cannot read the analysis vb/\xe3\x81\x82.stf for lyric \"\xe3\x81\x82\": No such "
-                            "file or directory; its notes are silent"}));
+                            "file or directory; its notes are silent",
+                            "koe: Cannot open file: vb/\xe3\x81\x82.stf",
+                            "koe: wrote out.wav (0:01, 2 notes; 2 silent: lyric \"\xe3\x81\x82\" not in vb/oto.ini)"}));
         // The other way round: a code-page-932 lyric against a table written in UTF-8.
         Files back = withSong(song("", "0", "120", "\x82\xa0"));
         back.table = std::string(kTable) + "\xe3\x81\x82.wav=\xe3\x81\x82,0,20,10,30,10\n";
@@ -314,8 +322,10 @@ std::vector<Row> rows() {
                            {"koe: lyric \"\x82\xa0\" is not in vb/oto.ini; its notes are silent",
                             "koe: song.txt is code page 932 but vb/oto.ini is UTF-8; convert the song: "
                             "iconv -f CP932 -t UTF-8 song.txt > song.utf8.txt",
+                            "koe: Cannot open file: vb/\x82\xa0.stf",
                             "koe: cannot read the analysis vb/\x82\xa0.stf for lyric \"\x82\xa0\": No such "
-                            "file or directory; its notes are silent"}));
+                            "file or directory; its notes are silent",
+                            "koe: wrote out.wav (0:01, 1 note; 1 silent: lyric \"\x82\xa0\" not in vb/oto.ini)"}));
     }
     r.push_back({"TableOfOddLines", withTable("\n\xff\xfe,,,\n.a.wav\n,,,,,,,,\na\n" + std::string(kTable)),
                  run, "", "", kWritten, "out.wav", Output::Written});
@@ -325,19 +335,25 @@ std::vector<Row> rows() {
         Files f;
         f.writeStf = false;
         r.push_back(saying({"MissingAnalysis", f, run, "", "", kWritten, "out.wav", Output::Written},
-                           {"koe: cannot read the analysis vb/a.stf for lyric \"a\": No such file or directory; "
-                            "its notes are silent"}));
+                           {"koe: Cannot open file: vb/a.stf",
+                            "koe: cannot read the analysis vb/a.stf for lyric \"a\": No such file or directory; "
+                            "its notes are silent",
+                            "koe: wrote out.wav (0:01, 1 note; 1 silent: lyric \"a\": vb/a.stf unreadable)"}));
         // Two notes of the lyric a second apart: the analysis is tried for each, the
         // warning comes once.
         Files twice = withSong(song() + "[EventList]\n1920=ID#1\n[ID#1]\nLength=96\nLyric=a\n");
         twice.writeStf = false;
         r.push_back(saying({"MissingAnalysisOfTwoNotes", twice, run, "", "", kWritten, "out.wav", Output::Written},
-                           {"koe: cannot read the analysis vb/a.stf for lyric \"a\": No such file or directory; "
-                            "its notes are silent"}));
+                           {"koe: Cannot open file: vb/a.stf",
+                            "koe: cannot read the analysis vb/a.stf for lyric \"a\": No such file or directory; "
+                            "its notes are silent",
+                            "koe: Cannot open file: vb/a.stf",
+                            "koe: wrote out.wav (0:03, 2 notes; 2 silent: lyric \"a\": vb/a.stf unreadable)"}));
         r.push_back(saying({"AnalysisWithoutSpectrogram", withStf(analysisBytes().substr(0, chunkBoundaries().end()[-5])),
                             run, "", "", kWritten, "out.wav", Output::Written},
                            {"koe: cannot read the analysis vb/a.stf for lyric \"a\": not an analysis file with a "
-                            "spectrogram; its notes are silent"}));
+                            "spectrogram; its notes are silent",
+                            "koe: wrote out.wav (0:01, 1 note; 1 silent: lyric \"a\": vb/a.stf unreadable)"}));
     }
     for (size_t cut : chunkBoundaries()) {
         r.push_back({"AnalysisCutAt" + std::to_string(cut), withStf(analysisBytes().substr(0, cut)), run, "",

@@ -72,7 +72,14 @@ std::vector<Row> rows() {
     r.push_back({"tools/stf/koe-stf", {"convert", "a.stf", "b.stf", "--weight", "-2.5"}, 0, "", ""});
     r.push_back({"koe", {"--version"}, 0, "koe " + kVersion + "\n", ""});
     r.push_back({"koe", {"--help"}, 0, "usage: koe SEQUENCE.txt OUTPUT.wav\n", ""});
-    r.push_back({"koe", {"--no-such-option"}, 2, "", "usage: koe SEQUENCE.txt OUTPUT.wav\n"});
+    r.push_back({"koe", {"--no-such-option"}, 2, "",
+                 "koe: unknown option '--no-such-option'\nusage: koe SEQUENCE.txt OUTPUT.wav\n"});
+    r.push_back({"koe", {"-h"}, 0, "usage: koe SEQUENCE.txt OUTPUT.wav\n", ""});
+    // Argument errors name what was not understood, not what is then missing.
+    r.push_back({"tools/stf/koe-stf", {"frob", "a.stf"}, 2, "", "koe-stf: unknown subcommand 'frob'\n"});
+    r.push_back({"tools/import/koe-import", {"--bogus"}, 2, "", "koe-import: unknown option '--bogus'\n"});
+    r.push_back({"tools/plot/koe-plot", {"a.stf", "--bogus"}, 2, "", "koe-plot: unknown option '--bogus'\n"});
+    r.push_back({"tools/analyze/koe-resynth", {"--bogus"}, 2, "", "koe-resynth: unknown option '--bogus'\n"});
     r.push_back({"koe", {}, 2, "", "usage: koe SEQUENCE.txt OUTPUT.wav\n"});
     return r;
 }
@@ -102,6 +109,11 @@ TEST_P(CommandLine, StatusAndStreams) {
     }
     if (row.args == std::vector<std::string>{"--help"}) {
         EXPECT_GT(out.size(), 40u);
+    }
+    if (row.program == "koe" && row.status == 0 && row.args != std::vector<std::string>{"--version"}) {
+        for (const char* variable : {"KOE_SEED", "KOE_THREADS", "KOE_NO_PROMPT"}) {
+            EXPECT_NE(std::string::npos, out.find(variable)) << variable;
+        }
     }
     if (status == 2) {
         EXPECT_NE(std::string::npos, err.find("usage")) << err;

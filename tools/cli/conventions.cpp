@@ -32,6 +32,19 @@ char gProgram[128] = "koe";
 
 }  // namespace
 
+std::string usageProblem(const CLI::App& app, const CLI::ParseError& e) {
+    // A missing argument is reported before what was not understood, which is usually why
+    // it is missing (a mistyped option or subcommand): name that instead.
+    const std::vector<std::string> extra = app.remaining(true);
+    if (extra.empty() || dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) return e.what();
+    const std::string& first = extra.front();
+    if (first.size() > 1 && first[0] == '-') return "unknown option '" + first + "'";
+    if (!app.get_subcommands({}).empty() && app.get_subcommands().empty()) {
+        return "unknown subcommand '" + first + "'";
+    }
+    return "unexpected argument '" + first + "'";
+}
+
 void configure(CLI::App& app, const std::string& name) {
     std::snprintf(gProgram, sizeof gProgram, "%s", name.c_str());
     std::set_terminate(onTerminate);
@@ -48,7 +61,7 @@ int parse(CLI::App& app, int argc, char** argv) {
         return app.exit(e, std::cout, std::cerr);
     } catch (const CLI::ParseError& e) {
         const std::string& name = app.get_name();
-        std::cerr << name << ": " << e.what() << "\n"
+        std::cerr << name << ": " << usageProblem(app, e) << "\n"
                   << "Run '" << name << " --help' for usage.\n";
         return kExitUsage;
     }

@@ -22,6 +22,11 @@ void configure(CLI::App& app, const std::string& name);
 // kExitUsage after a usage error (message on standard error).
 int parse(CLI::App& app, int argc, char** argv);
 
+// The message of a usage error: what CLI11 says, unless arguments were left over that it
+// did not understand, which are then named ("unknown option '--bogus'", "unknown
+// subcommand 'frob'", "unexpected argument 'x'").
+std::string usageProblem(const CLI::App& app, const CLI::ParseError& e);
+
 }  // namespace koecli
 
 // Use in main instead of CLI11_PARSE.
