@@ -7,6 +7,7 @@
 #include "driver/render_job.h"
 #include "driver/song_plan.h"
 #include "sequence/note_manager.h"
+#include "signal/audio_writer.h"
 #include "voicebank/analysis_store.h"
 #include "voicebank/voicebank_table.h"
 
@@ -73,7 +74,7 @@ std::string describeRender(const SilentNotes& silent, double seconds, bool outpu
 
 bool allSilent(const double* samples, int64_t length) {
     for (int64_t n = 0; n < length; ++n) {
-        if (samples[n] != 0.0) return false;
+        if (spSampleTo16(samples[n], 1.0) != 0) return false;
     }
     return true;
 }

@@ -25,8 +25,8 @@ std::string formatDuration(double seconds);
 
 // The summary after the colon of "koe: wrote OUT": "(3:02, 412 notes; 12 silent: lyric
 // "ka" not in vb/oto.ini, ...)", at most three reasons and "…" for the rest, and "; the
-// output is silent" when every sample is 0.
+// output is silent" when every sample of the file is 0.
 std::string describeRender(const SilentNotes& silent, double seconds, bool outputSilent);
 
-// True when every one of the `length` samples is 0 (or there are none).
+// True when every one of the `length` samples is 0 in the 16-bit file (or there are none).
 bool allSilent(const double* samples, int64_t length);
