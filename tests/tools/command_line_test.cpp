@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,6 +23,7 @@ struct Row {
     int status;
     std::string out;  // what standard output starts with ("" : empty)
     std::string err;  // what standard error starts with ("" : empty)
+    std::string input = "/dev/null";  // standard input: a path in the row's directory
 };
 
 void PrintTo(const Row& row, std::ostream* os) {
@@ -57,6 +59,7 @@ std::vector<Row> rows() {
         r.push_back({p.path, {"--help"}, 0, "", ""});  // text checked below: not empty
         r.push_back({p.path, {"--no-such-option"}, 2, "", name + ": "});
         r.push_back({p.path, {}, 2, "", name + ": "});
+        r.push_back({p.path, {"-q", "--version"}, 0, name + " " + kVersion + "\n", ""});  // every tool has -q
     }
     r.push_back({"tools/stf/koe-stf", {"list", "a.stf", "b.stf"}, 2, "", "koe-stf: "});
     r.push_back({"tools/stf/koe-stf", {"list", "missing.stf"}, 1, "", "koe-stf: "});
@@ -70,6 +73,16 @@ std::vector<Row> rows() {
                      "koe-stf: --weight"});
     }
     r.push_back({"tools/stf/koe-stf", {"convert", "a.stf", "b.stf", "--weight", "-2.5"}, 0, "", ""});
+    // "-": standard input and output, never a file named "-".
+    const std::vector<uint8_t> empty = stf::encode(stf::File{});
+    const std::string twinkle = std::string(KOE_SOURCE_DIR) + "/examples/twinkle.musicxml";
+    r.push_back({"tools/stf/koe-stf", {"list", "-"}, 0, "byte order little-endian", "", "a.stf"});
+    r.push_back({"tools/stf/koe-stf", {"convert", "-", "-"}, 0, std::string(empty.begin(), empty.end()), "", "a.stf"});
+    r.push_back({"tools/import/koe-import", {twinkle, "-o", "-"}, 0, "// Imported by koe-import from twinkle.musicxml",
+                 ""});
+    r.push_back({"tools/import/koe-import", {"-", "-o", "-"}, 0, "// Imported by koe-import from stdin", "",
+                 twinkle});
+    r.push_back({"tools/analyze/koe-resynth", {"-q", "-", "-"}, 1, "", "koe-resynth: ", "a.stf"});
     r.push_back({"koe", {"--version"}, 0, "koe " + kVersion + "\n", ""});
     r.push_back({"koe", {"--help"}, 0, "usage: koe SEQUENCE.txt OUTPUT.wav\n", ""});
     r.push_back({"koe", {"--no-such-option"}, 2, "",
@@ -93,7 +106,7 @@ TEST_P(CommandLine, StatusAndStreams) {
     ASSERT_TRUE(stf::write(stf::File{}, dir.path("a.stf"), &error)) << error;
     std::string command = "cd '" + dir.path() + "' && '" + KOE_BINARY_DIR + "/" + row.program + "'";
     for (const std::string& a : row.args) command += " '" + a + "'";
-    command += " </dev/null >out 2>err";
+    command += " <'" + row.input + "' >out 2>err";
     const int w = std::system(command.c_str());
     const int status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
     const std::string out = slurp(dir.path("out")), err = slurp(dir.path("err"));
@@ -118,6 +131,7 @@ TEST_P(CommandLine, StatusAndStreams) {
     if (status == 2) {
         EXPECT_NE(std::string::npos, err.find("usage")) << err;
     }
+    EXPECT_FALSE(std::filesystem::exists(dir.path("-")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CommandLine, ::testing::ValuesIn(rows()));

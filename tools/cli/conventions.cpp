@@ -7,6 +7,7 @@
 #include <new>
 
 #include "koe_version.h"
+#include "signal/printer.h"
 #include "signal/reading_scope.h"
 
 namespace koecli {
@@ -45,8 +46,20 @@ std::string usageProblem(const CLI::App& app, const CLI::ParseError& e) {
     return "unexpected argument '" + first + "'";
 }
 
+void addQuietFlag(CLI::App& app, bool* quiet) {
+    app.add_flag_callback(
+        "-q,--quiet",
+        [quiet] {
+            // Below every diagnostic's level (the lowest is -50).
+            spSetDebugLevel(-100);
+            if (quiet != nullptr) *quiet = true;
+        },
+        "No progress or diagnostics on standard error (warnings and errors still show)");
+}
+
 void configure(CLI::App& app, const std::string& name) {
     std::snprintf(gProgram, sizeof gProgram, "%s", name.c_str());
+    spSetPrinterProgram(gProgram);
     std::set_terminate(onTerminate);
     app.name(name);
     app.set_version_flag("--version", name + " " + KOE_VERSION, "Print the program's name and version and exit");

@@ -1,6 +1,7 @@
 // koe-import: turns a MusicXML score or a Standard MIDI File with lyrics into a koe song.
 
 #include "cli/conventions.h"
+#include "cli/standard_streams.h"
 
 #include <iostream>
 
@@ -17,8 +18,11 @@ int main(int argc, char** argv) {
     koe_import::ImportOptions options;
     std::string defaultLyric;
     double tempo = 0.0;
-    app.add_option("SCORE", score, "The score: MusicXML, compressed MusicXML or a Standard MIDI File")->required();
-    app.add_option("-o,--output", output, "The sequence file to write")->required();
+    app.add_option("SCORE", score,
+                   "The score: MusicXML, compressed MusicXML or a Standard MIDI File (- : standard input)")
+        ->required();
+    app.add_option("-o,--output", output, "The sequence file to write (- : standard output)")->required();
+    koecli::addQuietFlag(app);
     app.add_option("--voicebank", options.voicebankPath,
                    "The voicebank's oto.ini: named in the song; lyrics are matched to its names and "
                    "written in its encoding, and lyrics it lacks are listed");
@@ -42,5 +46,6 @@ int main(int argc, char** argv) {
     KOE_CLI_PARSE(app, argc, argv);
     if (app.count("--tempo")) options.tempo = tempo;
     if (app.count("--default-lyric")) options.defaultLyric = defaultLyric;
-    return koe_import::importFile(score, output, options, std::cerr);
+    return koe_import::importFile(koecli::isStandardStream(score) ? "/dev/stdin" : score, koecli::outputPath(output),
+                                  options, std::cerr);
 }

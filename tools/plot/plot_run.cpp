@@ -202,7 +202,9 @@ int plotSample(const PlotRequest& r, ImageFormat format) {
 
 int runPlot(const PlotRequest& r) {
     ImageFormat format;
-    if (!imageFormatOf(r.output, &format)) {
+    if (!r.format.empty()) {
+        imageFormatOf("." + r.format, &format);
+    } else if (!imageFormatOf(r.output, &format)) {
         say(r.output + ": unknown picture format (the name must end in .png or .svg)");
         return kExitUsage;
     }

@@ -13,15 +13,21 @@
 #include <vector>
 
 #include "cli/conventions.h"
+#include "cli/standard_streams.h"
 #include "stf/stf_dump.h"
 #include "stf/stf_read.h"
 #include "stf/stf_writer.h"
 
 namespace {
 
+// The path of an input argument: standard input for "-" (read through, never sought).
+std::string inputPath(const std::string& argument) {
+    return koecli::isStandardStream(argument) ? std::string("/dev/stdin") : argument;
+}
+
 bool readFile(const std::string& path, stf::File* file) {
     std::string message;
-    if (stf::read(path, file, &message)) return true;
+    if (stf::read(inputPath(path), file, &message)) return true;
     std::fprintf(stderr, "koe-stf: %s\n", message.c_str());
     return false;
 }
@@ -49,17 +55,18 @@ int main(int argc, char** argv) {
     CLI::App app{"Lists or re-encodes analysis files (.stf)"};
     koecli::configure(app, "koe-stf");
     app.require_subcommand(1);
+    koecli::addQuietFlag(app);
 
     std::string listPath;
     CLI::App* listCmd = app.add_subcommand("list", "print the header and the chunk list");
-    listCmd->add_option("file", listPath, "analysis file")->required();
+    listCmd->add_option("file", listPath, "analysis file (- : standard input)")->required();
 
     std::string in, out, order;
     std::optional<int> bits;
     std::optional<double> weight;
     CLI::App* convertCmd = app.add_subcommand("convert", "re-encode the data chunks");
-    convertCmd->add_option("in", in, "analysis file to read")->required();
-    convertCmd->add_option("out", out, "analysis file to write")->required();
+    convertCmd->add_option("in", in, "analysis file to read (- : standard input)")->required();
+    convertCmd->add_option("out", out, "analysis file to write (- : standard output)")->required();
     convertCmd->add_option("--order", order, "byte order of the output")->check(CLI::IsMember({"little", "big"}));
     convertCmd->add_option("--bits", bits, "sample encoding: 16, 24, 32 (integers), 33 (32-bit float), 64")
         ->check(CLI::IsMember({16, 24, 32, 33, 64}));
@@ -74,7 +81,10 @@ int main(int argc, char** argv) {
 
     KOE_CLI_PARSE(app, argc, argv);
 
-    if (dumpCmd->parsed()) return stf::runDump(dumpOptions);
+    if (dumpCmd->parsed()) {
+        dumpOptions.path = inputPath(dumpOptions.path);
+        return stf::runDump(dumpOptions);
+    }
 
     if (listCmd->parsed()) {
         stf::File f;
@@ -91,6 +101,15 @@ int main(int argc, char** argv) {
         if (weight) c.data.weight = *weight;
     }
     std::string error;
+    if (koecli::isStandardStream(out)) {
+        // Encoded whole first: a reader of the pipe gets the complete file or nothing.
+        const std::vector<uint8_t> bytes = stf::encode(f);
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "koe-stf: cannot write to standard output\n");
+            return 1;
+        }
+        return 0;
+    }
     if (!stf::write(f, out, &error)) {
         std::fprintf(stderr, "koe-stf: %s\n", error.c_str());
         return 1;
