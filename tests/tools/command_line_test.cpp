@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/terminal_text.h"
 #include "koe_version.h"
 #include "stf/stf_writer.h"
 #include "tests/sequence/scratch_dir.h"
@@ -135,5 +137,37 @@ TEST_P(CommandLine, StatusAndStreams) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CommandLine, ::testing::ValuesIn(rows()));
+
+}  // namespace
+
+namespace {
+
+// A code-page-932 name is converted line by line; UTF-8 and ASCII lines pass unchanged.
+TEST(TerminalText, LinesBecomeUtf8) {
+    std::ostringstream out;
+    {
+        koecli::Utf8Lines lines(out);
+        lines << "koe-analyze: vb/\x82\xa0.wav: no such recording\n"
+              << "ascii\n"
+              << "\xe3\x81\x82 stays\n"
+              << "last \x82\xa2";
+    }
+    EXPECT_EQ(out.str(), "koe-analyze: vb/\u3042.wav: no such recording\nascii\n\u3042 stays\nlast \u3044");
+}
+
+// koe-analyze on a UTF-8 terminal (a pseudo-terminal made by script(1)) shows the table's
+// code-page-932 name as UTF-8, and the same bytes as the table's into a file.
+TEST(TerminalText, CodePage932NamesReadOnAUtf8Terminal) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.path("vb"));
+    dir.write("vb/oto.ini", "\x82\xa0.wav=\x82\xa0,0,20,10,30,10\n");
+    const std::string analyze = std::string(KOE_BINARY_DIR) + "/tools/analyze/koe-analyze";
+    const std::string cd = "cd '" + dir.path() + "' && ";
+    std::system((cd + "LANG=C.UTF-8 LC_ALL= LC_CTYPE= script -qec \"'" + analyze + "' vb\" /dev/null >tty.txt").c_str());
+    std::system((cd + "'" + analyze + "' vb 2>file.txt").c_str());
+    EXPECT_NE(std::string::npos, slurp(dir.path("tty.txt")).find("vb/\u3042.wav: no such recording"));
+    EXPECT_NE(std::string::npos, slurp(dir.path("file.txt")).find("vb/\x82\xa0.wav: no such recording"));
+}
 
 }  // namespace
