@@ -2,7 +2,7 @@
 // sample encoding and weight.
 //
 //   koe-stf list FILE
-//   koe-stf convert IN OUT [--order little|big] [--bits N] [--weight W]
+//   koe-stf convert IN OUT [--order little|big] [--bits N] [--weight W] [--lossy]
 //   koe-stf dump FILE [--chunk f0|ap|spectrogram] [--format tsv|csv]
 
 #include <cmath>
@@ -14,6 +14,7 @@
 
 #include "cli/conventions.h"
 #include "cli/standard_streams.h"
+#include "stf/stf_convert.h"
 #include "stf/stf_dump.h"
 #include "stf/stf_read.h"
 #include "stf/stf_writer.h"
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
     CLI::App app{"Lists or re-encodes analysis files (.stf)"};
     koecli::configure(app, "koe-stf");
     app.require_subcommand(1);
-    koecli::addQuietFlag(app);
+    bool quiet = false;
+    koecli::addQuietFlag(app, &quiet);
 
     std::string listPath;
     CLI::App* listCmd = app.add_subcommand("list", "print the header and the chunk list");
@@ -76,6 +78,10 @@ int main(int argc, char** argv) {
             return std::isfinite(w) && w != 0.0 ? std::string() : "must be finite and not 0, got " + text;
         });
 
+    bool lossy = false;
+    convertCmd->add_flag("--lossy", lossy, "write the file even when a chunk loses more than its tolerance");
+    convertCmd->add_flag_callback(
+        "-q,--quiet", [&quiet] { quiet = true; }, "no line per chunk whose weight was chosen");
     stf::DumpOptions dumpOptions;
     CLI::App* dumpCmd = stf::addDumpCommand(app, dumpOptions);
 
@@ -94,11 +100,27 @@ int main(int argc, char** argv) {
     }
     stf::File f;
     if (!readFile(in, &f)) return 1;
-    if (!order.empty()) f.order = order == "big" ? stf::ByteOrder::Big : stf::ByteOrder::Little;
-    for (stf::Chunk& c : f.chunks) {
-        if (c.isRaw || c.isText) continue;
-        if (bits) c.data.bits = static_cast<int16_t>(*bits);
-        if (weight) c.data.weight = *weight;
+    stf::ConvertSettings settings;
+    if (!order.empty()) settings.order = order == "big" ? stf::ByteOrder::Big : stf::ByteOrder::Little;
+    settings.bits = bits;
+    settings.weight = weight;
+    bool refused = false;
+    for (const stf::ChunkLoss& loss : stf::convert(f, settings)) {
+        if (loss.tooLarge()) {
+            std::fprintf(stderr, "koe-stf: chunk '%s' (%s) at %d bits, weight %.6g: error %.3g %s, above the tolerance %g%s\n",
+                         loss.id.c_str(), loss.kind, loss.bits, loss.weight, loss.error, loss.unit, loss.tolerance,
+                         lossy ? "; written anyway (--lossy)" : "");
+            refused = refused || !lossy;
+        } else if (loss.weightChosen && !quiet) {
+            std::fprintf(stderr, "koe-stf: chunk '%s' (%s): weight %.6g chosen for %d bits; error %.3g %s\n",
+                         loss.id.c_str(), loss.kind, loss.weight, loss.bits, loss.error, loss.unit);
+        }
+    }
+    if (refused) {
+        std::fprintf(stderr, "koe-stf: nothing written to %s: give --lossy to write it anyway%s\n",
+                     koecli::isStandardStream(out) ? "standard output" : out.c_str(),
+                     weight ? ", or leave out --weight to have each chunk's chosen" : "");
+        return 1;
     }
     std::string error;
     if (koecli::isStandardStream(out)) {
