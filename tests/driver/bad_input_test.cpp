@@ -660,6 +660,10 @@ std::vector<Row> rows() {
                         "out.wav", Output::Written},
                        {"koe: song.txt: dropped the UTF-8 byte-order mark at the start of the file",
                         "koe: wrote out.wav (0:01, 1 note)"}));
+    // koe-import's record of the score's bars is passed over without a word.
+    r.push_back(saying({"BarRecordsOfAnImportedSong", withSong("// Imported\n//@bar 0 1\n//@bar 1920 2\n" + song()), run,
+                        "", "", kWritten, "out.wav", Output::Written},
+                       {"koe: wrote out.wav (0:01, 1 note)"}));
     // Options: an unknown one is named; "--" ends them.
     r.push_back(saying({"UnknownOptionIsNamed", {}, {"--strikt", "song.txt", "out.wav"}, "", "", kBadArguments,
                         "out.wav", Output::Absent},

@@ -1,6 +1,8 @@
 #include "plot/song_picture.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <pugixml.hpp>
 #include <unistd.h>
 
@@ -134,6 +136,40 @@ TEST_F(SongPicture, SvgHoldsOneTextElementPerLyricAndCaptionsTheSilentNote) {
     ASSERT_EQ(captions.size(), 2u);
     EXPECT_NE(captions[1].find("zz"), std::string::npos);
     EXPECT_NE(captions[1].find("not in oto.ini"), std::string::npos);
+}
+
+// The texts of the song's picture as SVG, and the document's size attributes.
+std::vector<std::string> svgTexts(const SongCurves& curves, std::string* width = nullptr) {
+    const SongLayout l = layOutSong(curves, 800, 0, 4.5, false, "song");
+    Canvas c(ImageFormat::Svg, l.width, l.height);
+    drawSong(c, l, curves, nullptr);
+    std::string bytes, error;
+    EXPECT_TRUE(c.encode(&bytes, &error)) << error;
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_buffer(bytes.data(), bytes.size()));
+    if (width != nullptr) *width = doc.child("svg").attribute("width").value();
+    std::vector<std::string> texts;
+    for (const pugi::xpath_node& n : doc.select_nodes("//*[local-name()='text']")) texts.push_back(n.node().text().get());
+    return texts;
+}
+
+// Bars come from the song's record of them, numbered as the score numbers them; a song
+// without one gets no bar numbers (its meter is not known), only seconds. SVG sizes are px.
+TEST_F(SongPicture, BarsAreTheRecordedOnes) {
+    const auto has = [](const std::vector<std::string>& texts, const std::string& t) {
+        return std::find(texts.begin(), texts.end(), t) != texts.end();
+    };
+    std::string width;
+    const std::vector<std::string> plain = svgTexts(curves_, &width);
+    EXPECT_EQ(width, "800px");
+    EXPECT_FALSE(has(plain, "bar"));
+    SongCurves recorded = curves_;
+    recorded.bars = {{0, "12a"}, {1440, "13"}};  // a bar of 3/4 at the fixture's tempo
+    const std::vector<std::string> texts = svgTexts(recorded);
+    EXPECT_TRUE(has(texts, "bar"));
+    EXPECT_TRUE(has(texts, "12a"));
+    EXPECT_TRUE(has(texts, "13"));
+    EXPECT_FALSE(has(texts, "2"));
 }
 
 TEST_F(SongPicture, SpectrogramOfAToneIsBrightestAtItsFrequency) {

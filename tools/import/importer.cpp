@@ -197,6 +197,7 @@ void build(std::string_view data, const std::string& sourceName, const ImportOpt
     header.comments.push_back("tempo below. Lyrics are in " + std::string(displayName(outEncoding)) + ".");
     header.tempo = timeline.tempoText();
     header.otoPath = options.voicebankPath;
+    for (const Bar& bar : score.bars) header.bars.emplace_back(timeline.clock(bar.at), bar.number);
     result->sequence = formatSequence(header, notes);
     result->notes = notes.size();
 }

@@ -133,6 +133,8 @@ public:
             ++index;
             measure_ = measure.attribute("number") ? measure.attribute("number").value() : std::to_string(index);
             pos_ = measureStart;
+            const bool plain = !measure_.empty() && measure_.find_first_of(" \t\r\n") == std::string::npos;
+            bars_.push_back({measureStart, plain ? measure_ : std::to_string(index)});
             maxPos_ = pos_;
             for (pugi::xml_node child : measure.children()) {
                 const std::string_view name = child.name();
@@ -156,6 +158,7 @@ public:
     }
 
     std::vector<RawNote>& notes() { return notes_; }
+    std::vector<Bar>& bars() { return bars_; }
     std::vector<Mark>& dynamics() { return dynamics_; }
 
 private:
@@ -293,6 +296,7 @@ private:
     std::string partId_;
     bool collectNotes_;
     std::string measure_;
+    std::vector<Bar> bars_;  // every measure's start and number
     double divisions_ = 0.0;  // divisions per quarter note; 0 until <divisions>
     int transpose_ = 0;       // semitones from written to sounding pitch
     double pos_ = 0.0;        // quarter notes
@@ -380,6 +384,7 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
         if (i == chosen) {
             raw = std::move(walker.notes());
             dynamics = std::move(walker.dynamics());
+            score.bars = std::move(walker.bars());
         }
     }
     const PartInfo& part = parts[chosen];

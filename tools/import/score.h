@@ -31,11 +31,18 @@ struct TempoChange {
     double bpm = 0.0;  // quarter notes per minute, > 0
 };
 
+// A bar of the score: where it starts and the number the score gives it.
+struct Bar {
+    double at = 0.0;     // quarter notes
+    std::string number;  // as the score writes it ("1", "12a"); no white space
+};
+
 struct Score {
     std::string format;               // "MusicXML", "compressed MusicXML", "MIDI"
     std::string partLabel;            // the part or track that was read, for the header
     std::vector<ScoreNote> notes;     // ascending start, not overlapping
     std::vector<TempoChange> tempi;   // ascending position; empty = 120 throughout
+    std::vector<Bar> bars;            // the part's bars, ascending; empty when the score has none (MIDI)
     int verses = 1;                   // verses the chosen part has (at least 1)
 };
 

@@ -138,7 +138,8 @@ int plotSong(const PlotRequest& r, ImageFormat format) {
         return kExitFailed;
     }
     std::ostringstream cacheWarnings;
-    const SongCurves curves = computeSongCurves(job, fromFrame, toFrame, &cacheWarnings);
+    SongCurves curves = computeSongCurves(job, fromFrame, toFrame, &cacheWarnings);
+    curves.bars = readBarRecords(r.input);
     engine.flush();
     forwardLines(cacheWarnings.str());
 
