@@ -118,12 +118,18 @@ TEST_F(SongPicture, PitchCurveLiesOnTheNotesRowsAndTheSilentNoteIsHatched) {
     }
 }
 
-TEST_F(SongPicture, SvgHoldsOneTextElementPerLyricAndCaptionsTheSilentNote) {
-    const SongLayout l = layOutSong(curves_, 800, 0, 4.5, false, "song");
+// The song's picture, 800 px wide over its first 4.5 s, as SVG.
+std::string songSvg(const SongCurves& curves) {
+    const SongLayout l = layOutSong(curves, 800, 0, 4.5, false, "song");
     Canvas c(ImageFormat::Svg, l.width, l.height);
-    drawSong(c, l, curves_, nullptr);
+    drawSong(c, l, curves, nullptr);
     std::string bytes, error;
-    ASSERT_TRUE(c.encode(&bytes, &error)) << error;
+    EXPECT_TRUE(c.encode(&bytes, &error)) << error;
+    return bytes;
+}
+
+TEST_F(SongPicture, SvgHoldsOneTextElementPerLyricAndCaptionsTheSilentNote) {
+    const std::string bytes = songSvg(curves_);
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_buffer(bytes.data(), bytes.size()));
     std::vector<std::string> lyrics, captions;
@@ -140,11 +146,7 @@ TEST_F(SongPicture, SvgHoldsOneTextElementPerLyricAndCaptionsTheSilentNote) {
 
 // The texts of the song's picture as SVG, and the document's size attributes.
 std::vector<std::string> svgTexts(const SongCurves& curves, std::string* width = nullptr) {
-    const SongLayout l = layOutSong(curves, 800, 0, 4.5, false, "song");
-    Canvas c(ImageFormat::Svg, l.width, l.height);
-    drawSong(c, l, curves, nullptr);
-    std::string bytes, error;
-    EXPECT_TRUE(c.encode(&bytes, &error)) << error;
+    const std::string bytes = songSvg(curves);
     pugi::xml_document doc;
     EXPECT_TRUE(doc.load_buffer(bytes.data(), bytes.size()));
     if (width != nullptr) *width = doc.child("svg").attribute("width").value();
