@@ -51,6 +51,17 @@ protected:
         releaseFontCaches();
     }
 
+    // The layout of the song's first 4.5 s, 900 px wide, with the spectrogram of `wav`.
+    SongLayout spectrogramLayout(const std::string& wav, Spectrogram* s) {
+        SongLayout l = layOutSong(curves_, 900, 0, 4.5, true, "song");
+        std::string error;
+        EXPECT_TRUE(readSpectrogram(wav, 0, 4.5, static_cast<int>(l.spectrum.width()),
+                                    static_cast<int>(l.spectrum.height()), s, &error)) << error;
+        l.lowHz = s->lowHz;
+        l.highHz = s->highHz;
+        return l;
+    }
+
     fs::path dir_;
     std::string song_;
     RenderJob job_;
@@ -177,13 +188,8 @@ TEST_F(SongPicture, BarsAreTheRecordedOnes) {
 TEST_F(SongPicture, SpectrogramOfAToneIsBrightestAtItsFrequency) {
     const std::string wav = (dir_ / "tone.wav").string();
     plotfixture::writeTone(wav, 1000.0, 4.5, 44100);
-    SongLayout l = layOutSong(curves_, 900, 0, 4.5, true, "tone");
     Spectrogram s;
-    std::string error;
-    ASSERT_TRUE(readSpectrogram(wav, 0, 4.5, static_cast<int>(l.spectrum.width()),
-                                static_cast<int>(l.spectrum.height()), &s, &error)) << error;
-    l.lowHz = s.lowHz;
-    l.highHz = s.highHz;
+    const SongLayout l = spectrogramLayout(wav, &s);
     // Half scale is -6 dB re full scale, less up to 1.4 dB between two bins.
     EXPECT_NEAR(s.peakDb, -6.02, 1.5);  // within the Hann window's scalloping loss
     int best = 0;
@@ -209,6 +215,34 @@ TEST_F(SongPicture, SpectrogramOfAToneIsBrightestAtItsFrequency) {
         }
         EXPECT_NEAR(brightest, l.yOfHz(1000.0), 2.0) << "at " << sec << " s";
     }
+}
+
+// A render of digital silence is drawn in the floor's colour, the darkest of the scale,
+// and the legend runs from the floor to 0 dBFS whatever the file holds.
+TEST_F(SongPicture, SilenceIsDrawnAsTheFloor) {
+    const std::string wav = (dir_ / "silence.wav").string();
+    plotfixture::writeTone(wav, 1000.0, 4.5, 44100, 0.0);
+    Spectrogram s;
+    const SongLayout l = spectrogramLayout(wav, &s);
+    std::string error;
+    Canvas c(ImageFormat::Png, l.width, l.height);
+    drawSong(c, l, curves_, &s);
+    const Pixels px{c.finishImage()};
+    const Rgb floor = viridis(0.0);
+    const Rgb p = px.at(static_cast<int>(l.xOfSecond(2.0)), static_cast<int>((l.spectrum.top + l.spectrum.bottom) / 2));
+    EXPECT_NEAR(p.r, floor.r, 0.01);
+    EXPECT_NEAR(p.g, floor.g, 0.01);
+    EXPECT_NEAR(p.b, floor.b, 0.01);
+    Canvas svg(ImageFormat::Svg, l.width, l.height);
+    drawSong(svg, l, curves_, &s);
+    std::string bytes;
+    ASSERT_TRUE(svg.encode(&bytes, &error)) << error;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_buffer(bytes.data(), bytes.size()));
+    std::vector<std::string> texts;
+    for (const pugi::xpath_node& n : doc.select_nodes("//*[local-name()='text']")) texts.push_back(n.node().text().get());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "-120"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "0"), texts.end());
 }
 
 TEST_F(SongPicture, TitleAndKeyShareNoPixelsAndStayInsideThePicture) {

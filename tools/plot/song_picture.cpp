@@ -31,7 +31,11 @@ constexpr double kSemitonePx = 14;     // preferred height of a note row
 constexpr double kMinRollHeight = 170;
 constexpr double kMaxRollHeight = 440;
 constexpr double kLyricPx = 13;
-constexpr double kDbRange = 80;        // shown below the spectrogram's top level
+// The spectrogram's scale, dBFS: a fixed floor, so that digital silence is drawn in the
+// floor's colour instead of being stretched up to the brightest. A 16-bit file's samples
+// span 96 dB; the floor lies 24 dB below, where every sound such a file holds shows.
+constexpr double kFloorDb = -120;
+constexpr double kFullScaleDb = 0;
 
 const Rgb kHatch{0.25, 0.25, 0.25};
 
@@ -287,11 +291,10 @@ void drawLoudness(Canvas& c, const SongLayout& l, const SongCurves& curves) {
 }
 
 void drawSpectrogram(Canvas& c, const SongLayout& l, const Spectrogram& s) {
-    const double top = std::ceil(s.peakDb / 10.0) * 10.0;
-    paintValueImage(c, l.spectrum, s.db, s.rows, s.columns, top - kDbRange, top);
+    paintValueImage(c, l.spectrum, s.db, s.rows, s.columns, kFloorDb, kFullScaleDb);
     drawLogFrequencyTicks(c, l.spectrum, s.lowHz, s.highHz);
     const Rect bar{l.spectrum.right + 14, l.spectrum.top + 16, l.spectrum.right + 26, l.spectrum.bottom};
-    drawColourBar(c, bar, top - kDbRange, top, "dBFS");
+    drawColourBar(c, bar, kFloorDb, kFullScaleDb, "dBFS");
     drawFrame(c, l.spectrum);
 }
 
