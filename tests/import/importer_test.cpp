@@ -124,6 +124,26 @@ TEST(Importer, RecordsTheBarsAtTheirClocks) {
     EXPECT_NE(std::string::npos, s.find("//@bar 0 0\n//@bar 480 1\n//@bar 1920 2\n//@bar 3840 3\n\n[Tempo]\n120\n")) << s;
 }
 
+TEST(Importer, SplitNotesAreWrittenAsConsecutiveNotes) {
+    // おっ: お and a closing rest; おん: お then ん; a closure at the end keeps the song's end.
+    TempDir dir;
+    const std::string oto = dir.file("oto.ini", "お.wav=,1\nん.wav=,1\nか.wav=,1\n");
+    const std::string xml = musicXml({divisions(1) + tempo(120) + note("C4", 1, lyric("おっ")) + note("D4", 1, lyric("おん")) +
+                                      note("E4", 1, lyric("「か」")) + note("F4", 1, lyric("かっ"))});
+    koe_import::ImportOptions options;
+    options.voicebankPath = oto;
+    const koe_import::ImportResult r = importOrFail(xml, options);
+    EXPECT_TRUE(r.warnings.empty());
+    const std::string events = r.sequence.substr(r.sequence.find("[EventList]"));
+    EXPECT_EQ("[EventList]\n0=ID#0\n480=ID#1\n840=ID#2\n960=ID#3\n1440=ID#4\n1920=EOS\n"
+              "\n[ID#0]\nType=Anote\nLength=384\nNote#=60\nDynamics=64\nLyric=お\n"
+              "\n[ID#1]\nType=Anote\nLength=360\nNote#=62\nDynamics=64\nLyric=お\n"
+              "\n[ID#2]\nType=Anote\nLength=120\nNote#=62\nDynamics=64\nLyric=ん\n"
+              "\n[ID#3]\nType=Anote\nLength=480\nNote#=64\nDynamics=64\nLyric=か\n"
+              "\n[ID#4]\nType=Anote\nLength=384\nNote#=65\nDynamics=64\nLyric=か\n",
+              events);
+}
+
 TEST(Importer, WarnsOnceForEachLyricTheVoicebankLacksOrTheSequenceCannotHold) {
     TempDir dir;
     const std::string oto = dir.file("oto.ini", "a.wav=,1\nka.wav=,1\n\x82\xa0.wav=,1\n");  // code page 932
@@ -204,6 +224,10 @@ TEST(ImportCommand, ExitStatusesAndAtomicOutput) {
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --midi-encoding ebcdic"));
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --verse 0"));
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --default-lyric ''"));
+    for (const char* breath : {"nan", "inf", "0x1", "-0.1", "11", "1.2.3"}) {
+        EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --breath " + breath)) << breath;
+    }
+    EXPECT_EQ(0, run("'" + score + "' -o '" + out + "' --breath 0.1"));
 
     EXPECT_EQ(0, run("'" + score + "' -o '" + out + "'"));
     const std::string first = slurp(out);
@@ -241,6 +265,7 @@ TEST(ImportCommand, FilesExportedByOtherPrograms) {
         {"abc2midi-frere.mid", "", 29},
         // At 96 beats per minute for four bars, then at 72: a quarter note lasts 640 clocks.
         {"lilypond-phrase.midi", "", 26, "7680=ID#14\n8320=ID#15\n"},
+        {"musescore-grace.musicxml", "", 56}, {"musescore-grace.mid", "", 56},
     };
     for (const Case& c : cases) {
         TempDir dir;

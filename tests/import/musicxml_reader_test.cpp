@@ -55,7 +55,8 @@ TEST(MusicXmlReader, TimeFromDivisionsBackupForwardVoicesChordsGraceCueAndTies) 
     using T = std::tuple<double, double, int>;
     std::vector<T> got;
     for (const auto& n : s.notes) got.emplace_back(n.start, n.end, n.pitch);
-    EXPECT_EQ((std::vector<T>{{0, 1, 60}, {1, 2, 67}, {3, 5, 62}, {7, 8, 65}}), got);
+    // The grace note takes the first half of the chord it leans on.
+    EXPECT_EQ((std::vector<T>{{0, 1, 60}, {1, 1.5, 71}, {1.5, 2, 67}, {3, 5, 62}, {7, 8, 65}}), got);
 
     koe_import::PartSelection voice2;
     voice2.voice = "2";
@@ -118,6 +119,11 @@ TEST(MusicXmlReader, PartChoice) {
     }
 }
 
+std::string metronome(const std::string& perMinute) {
+    return "<direction><direction-type><metronome><beat-unit>quarter</beat-unit><per-minute>" + perMinute +
+           "</per-minute></metronome></direction-type></direction>";
+}
+
 TEST(MusicXmlReader, BadScoresNameThePlace) {
     const std::string ok = divisions(1) + note("C4", 1);
     koe_import::PartSelection unknownPart, verse3, voice9;
@@ -130,6 +136,14 @@ TEST(MusicXmlReader, BadScoresNameThePlace) {
         {"<opus/>", {}, "not a MusicXML score"},
         {musicXml({"<attributes><divisions>0</divisions></attributes>" + note("C4", 1)}), {}, "part P1, measure 1: divisions of 0"},
         {musicXml({ok, tempo(0) + note("C4", 1)}), {}, "measure 2: a tempo of 0"},
+        // Numbers are decimal only; a metronome mark must be a finite number above 0.
+        {musicXml({divisions(1) + "<note><pitch><step>C</step><octave>4</octave></pitch><duration>0x10</duration></note>"}), {},
+         "measure 1: duration \"0x10\" is not a number of divisions"},
+        {musicXml({ok, metronome("-100") + note("C4", 1)}), {}, "measure 2: a tempo of -100 beats per minute"},
+        {musicXml({ok, metronome("c. -60") + note("C4", 1)}), {}, "measure 2: a tempo of -60 beats per minute"},
+        {musicXml({ok, metronome("NaN") + note("C4", 1)}), {}, "measure 2: a metronome mark of \"NaN\" per minute (not a finite number)"},
+        {musicXml({ok, metronome("inf") + note("C4", 1)}), {}, "measure 2: a metronome mark of \"inf\" per minute"},
+        {musicXml({ok, metronome("1e999") + note("C4", 1)}), {}, "measure 2: a metronome mark of \"1e999\" per minute"},
         {musicXml({note("C4", 1)}), {}, "a duration before any <divisions>"},
         {musicXml({divisions(1) + note("C4", 100000000)}), {}, "absurdly long"},
         {musicXml({divisions(1) + rest(4)}), {}, "has no pitched notes"},

@@ -43,9 +43,23 @@ int main(int argc, char** argv) {
         ->check(CLI::Validator([](std::string& s) { return s.empty() ? std::string("must not be empty") : std::string(); },
                                "TEXT"));
     app.add_option("--transpose", options.transpose, "Semitones added to every note")->check(CLI::Range(-127, 127));
+    double breath = 0.0;
+    app.add_option("--breath", breath,
+                   "Seconds a breath mark or caesura takes from the end of the note before it "
+                   "(default: a sixteenth note at the tempo in force, at most 0.15 s; 0: none)")
+        ->check(CLI::Validator(
+            [](std::string& s) {
+                // Decimal only: no hex, inf or nan, which the number conversion would take.
+                const bool decimal = !s.empty() && s.find_first_not_of("0123456789.") == std::string::npos &&
+                                     s.find_first_of("0123456789") != std::string::npos;
+                return decimal ? std::string() : std::string("must be a decimal number of seconds");
+            },
+            "SECONDS"))
+        ->check(CLI::Range(0.0, 10.0));
     KOE_CLI_PARSE(app, argc, argv);
     if (app.count("--tempo")) options.tempo = tempo;
     if (app.count("--default-lyric")) options.defaultLyric = defaultLyric;
+    if (app.count("--breath")) options.breath = breath;
     return koe_import::importFile(koecli::isStandardStream(score) ? "/dev/stdin" : score, koecli::outputPath(output),
                                   options, std::cerr);
 }

@@ -16,6 +16,7 @@
 #include "import/midi_reader.h"
 #include "import/musicxml_reader.h"
 #include "import/mxl_container.h"
+#include "import/phrasing.h"
 #include "import/sequence_writer.h"
 #include "import/text_encoding.h"
 #include "import/timeline.h"
@@ -142,11 +143,13 @@ void build(std::string_view data, const std::string& sourceName, const ImportOpt
     LyricAssignment lyrics = assignLyrics(score.notes, haveVoicebank ? &names : nullptr, options.defaultLyric.value_or(""));
 
     const Timeline timeline(score.tempi, options.tempo);
+    takeBreaths(score.notes, score.tempi, timeline.tempo(), options.breath);
     std::vector<std::string> places;
     std::vector<SequenceNote> notes;
     std::map<std::string, std::vector<size_t>> unwritable;  // lyric -> written notes
     std::map<std::string, std::vector<size_t>> missing;
     std::string fallbackBytes;
+    int64_t songEnd = 0;
     for (size_t i = 0; i < score.notes.size(); ++i) {
         const ScoreNote& n = score.notes[i];
         SequenceNote s;
@@ -156,18 +159,30 @@ void build(std::string_view data, const std::string& sourceName, const ImportOpt
             throw ImportError(n.place + ": the song is too long for a sequence (clocks beyond 2^31 - 1)");
         }
         if (end <= s.clock) continue;  // shorter than half a clock
-        s.length = end - s.clock;
         s.noteNumber = n.pitch;
         s.dynamics = std::clamp(n.dynamics, 0, 127);
-        if (!convertText(lyrics.lyrics[i], TextEncoding::Utf8, outEncoding, &s.lyric) || unsafeLyric(s.lyric)) {
-            unwritable[lyrics.lyrics[i]].push_back(notes.size());
-            s.lyric.clear();
+        songEnd = std::max(songEnd, end);
+        // A split note is written as one note per piece; a closure is a rest.
+        const std::vector<LyricPiece> whole = {{lyrics.lyrics[i]}};
+        const std::vector<LyricPiece>& pieces = lyrics.splits[i].empty() ? whole : lyrics.splits[i];
+        const std::vector<int64_t> lengths = pieceLengths(pieces, end - s.clock, timeline.tempo() * 8.0);
+        int64_t at = s.clock;
+        for (size_t p = 0; p < pieces.size(); at += lengths[p], ++p) {
+            const std::string& lyric = pieces[p].lyric;
+            if (lengths[p] == 0 || lyric.empty()) continue;
+            SequenceNote piece = s;
+            piece.clock = at;
+            piece.length = lengths[p];
+            if (!convertText(lyric, TextEncoding::Utf8, outEncoding, &piece.lyric) || unsafeLyric(piece.lyric)) {
+                unwritable[lyric].push_back(notes.size());
+                piece.lyric.clear();
+            }
+            places.push_back(n.place);
+            if (haveVoicebank && !names.names.count(lyric) && !piece.lyric.empty()) {
+                missing[lyric].push_back(notes.size());
+            }
+            notes.push_back(std::move(piece));
         }
-        places.push_back(n.place);
-        if (haveVoicebank && !names.names.count(lyrics.lyrics[i]) && !s.lyric.empty()) {
-            missing[lyrics.lyrics[i]].push_back(notes.size());
-        }
-        notes.push_back(std::move(s));
     }
     if (notes.empty()) throw ImportError(score.partLabel + " has no note of a clock or more");
 
@@ -198,7 +213,8 @@ void build(std::string_view data, const std::string& sourceName, const ImportOpt
     header.tempo = timeline.tempoText();
     header.otoPath = options.voicebankPath;
     for (const Bar& bar : score.bars) header.bars.emplace_back(timeline.clock(bar.at), bar.number);
-    result->sequence = formatSequence(header, notes);
+    header.end = songEnd;
+    result->sequence = formatSequence(header, notes, curvePoints(score.dynamicsCurve, timeline, songEnd));
     result->notes = notes.size();
 }
 

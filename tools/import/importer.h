@@ -18,6 +18,8 @@ struct ImportOptions {
     std::string midiEncoding = "auto";    // auto, utf-8, cp932 or latin1
     std::optional<std::string> defaultLyric;  // UTF-8; unset: the table's first vowel
     int transpose = 0;                    // semitones added to every note
+    std::optional<double> breath;         // seconds a breath mark takes from the note before it;
+                                          // unset: a sixteenth note, at most 150 ms
 };
 
 struct ImportResult {

@@ -1,9 +1,12 @@
 #include "import/kana.h"
 
-#include <array>
+#include <algorithm>
 #include <cctype>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "import/text_encoding.h"
 
 namespace koe_import {
 
@@ -55,31 +58,35 @@ const std::vector<std::pair<std::string_view, std::string_view>>& romajiAlternat
     return table;
 }
 
+using NameMap = std::unordered_map<std::string_view, std::string_view>;
+
+// Hiragana (one kana or a digraph) -> Hepburn spelling.
+const NameMap& romajiOfKana() {
+    static const NameMap map = [] {
+        NameMap m;
+        for (const auto& [kana, romaji] : kanaTable()) m.emplace(kana, romaji);
+        return m;
+    }();
+    return map;
+}
+
+// Romaji spelling -> hiragana: of equal spellings the table's first (so the small kana
+// listed after the full ones are never produced), and the alternatives over the table
+// ("tu" and "ti" are つ and ち more often than とぅ and てぃ).
+const NameMap& kanaOfRomaji() {
+    static const NameMap map = [] {
+        NameMap m;
+        for (const auto& [kana, romaji] : kanaTable()) m.emplace(romaji, kana);
+        for (const auto& [romaji, kana] : romajiAlternatives()) m[romaji] = kana;
+        return m;
+    }();
+    return map;
+}
+
+constexpr size_t kKanaBytes = 3;       // every kana is three bytes of UTF-8
+constexpr size_t kLongestRomaji = 3;   // "kya", "tsu", "sya"...
+
 constexpr std::string_view kProlonged = "ー";
-
-// Decodes one UTF-8 character at `i`; returns its code point and advances `i`, or -1.
-long nextCodePoint(std::string_view s, size_t& i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return -1;
-    long cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += len;
-    return cp;
-}
-
-void appendCodePoint(std::string& out, long cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 constexpr long kHiraganaFirst = 0x3041, kHiraganaLast = 0x3096;
 constexpr long kKatakanaShift = 0x60;  // ァ (U+30A1) - ぁ (U+3041)
@@ -91,7 +98,7 @@ std::string shiftScript(std::string_view s, bool toKatakana) {
     std::string out;
     size_t i = 0;
     while (i < s.size()) {
-        long cp = nextCodePoint(s, i);
+        const long cp = nextCodePoint(s, &i);
         if (cp == kProlongedMark) {
             appendCodePoint(out, cp);
         } else if (cp >= kHiraganaFirst && cp <= kHiraganaLast) {
@@ -103,6 +110,18 @@ std::string shiftScript(std::string_view s, bool toKatakana) {
         }
     }
     return out;
+}
+
+// Small kana that join the kana before them into one mora (きゃ, ふぁ).
+bool isSmallKana(long cp) {
+    switch (cp) {
+        case 0x3041: case 0x3043: case 0x3045: case 0x3047: case 0x3049:  // ぁぃぅぇぉ
+        case 0x3083: case 0x3085: case 0x3087: case 0x308E:               // ゃゅょゎ
+        case 0x3095: case 0x3096:                                         // ゕゖ
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool isVowel(char c) { return c == 'a' || c == 'i' || c == 'u' || c == 'e' || c == 'o'; }
@@ -123,18 +142,18 @@ std::string hiraganaToRomaji(std::string_view s) {
             i += kProlonged.size();
             continue;
         }
-        bool matched = false;
-        for (const auto& [kana, romaji] : kanaTable()) {
-            if (s.substr(i, kana.size()) == kana) {
-                if (doubleNext) out += romaji[0] == 'c' ? 't' : romaji[0];
-                doubleNext = false;
-                out += romaji;
-                i += kana.size();
-                matched = true;
-                break;
-            }
+        // A digraph before the single kana it starts with.
+        const NameMap::value_type* found = nullptr;
+        for (size_t len : {2 * kKanaBytes, kKanaBytes}) {
+            if (found || i + len > s.size()) continue;
+            if (auto it = romajiOfKana().find(s.substr(i, len)); it != romajiOfKana().end()) found = &*it;
         }
-        if (!matched) return {};
+        if (!found) return {};
+        const std::string_view romaji = found->second;
+        if (doubleNext) out += romaji[0] == 'c' ? 't' : romaji[0];
+        doubleNext = false;
+        out += romaji;
+        i += found->first.size();
     }
     if (doubleNext) return {};
     return out;
@@ -153,6 +172,12 @@ std::string romajiToHiragana(std::string_view input) {
             ++i;
             continue;
         }
+        // "n'" is ん before a vowel or "y" (kan'i is かんい, kani かに).
+        if (s[i] == 'n' && i + 1 < s.size() && s[i + 1] == '\'') {
+            out += "ん";
+            i += 2;
+            continue;
+        }
         // "nn" not starting a syllable is one ん (konnichiwa keeps its second n for に).
         if (s[i] == 'n' && i + 1 < s.size() && s[i + 1] == 'n' &&
             (i + 2 == s.size() || !(isVowel(s[i + 2]) || s[i + 2] == 'y'))) {
@@ -160,21 +185,13 @@ std::string romajiToHiragana(std::string_view input) {
             i += 2;
             continue;
         }
-        // Of spellings of equal length the table's first wins, so the small kana listed
-        // after the full ones are never produced.
+        // The longest spelling that starts here.
         std::string_view best;
         size_t bestLen = 0;
-        for (const auto& [kana, romaji] : kanaTable()) {
-            if (romaji.size() > bestLen && s.compare(i, romaji.size(), romaji) == 0) {
-                best = kana;
-                bestLen = romaji.size();
-            }
-        }
-        // The alternatives win ties: "tu" and "ti" are つ and ち more often than とぅ and てぃ.
-        for (const auto& [romaji, kana] : romajiAlternatives()) {
-            if (romaji.size() >= bestLen && s.compare(i, romaji.size(), romaji) == 0) {
-                best = kana;
-                bestLen = romaji.size();
+        for (size_t len = std::min(kLongestRomaji, s.size() - i); len > 0 && bestLen == 0; --len) {
+            if (auto it = kanaOfRomaji().find(std::string_view(s).substr(i, len)); it != kanaOfRomaji().end()) {
+                best = it->second;
+                bestLen = len;
             }
         }
         // A lone "n" is ん, unless a vowel or "y" follows (then it starts na/nya...).
@@ -190,11 +207,79 @@ std::string romajiToHiragana(std::string_view input) {
 
 }  // namespace
 
+std::string foldWidth(std::string_view text) {
+    // Half-width katakana U+FF66 .. U+FF9D in code order, as full-width katakana.
+    constexpr std::u32string_view kHalfKatakana =
+        U"ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワン";
+    constexpr long kHalfFirst = 0xFF66, kHalfLast = 0xFF9D;
+    static_assert(kHalfKatakana.size() == kHalfLast - kHalfFirst + 1);
+    constexpr long kVoicedMark = 0xFF9E, kSemiVoicedMark = 0xFF9F;  // ﾞ ﾟ
+    // Katakana a voiced mark adds 1 to (カ..ト, ハ..ホ); ウ becomes ヴ.
+    auto takesVoiced = [](long cp) {
+        return (cp >= 0x30AB && cp <= 0x30C2 && cp % 2 == 1) || (cp >= 0x30C4 && cp <= 0x30C8 && cp % 2 == 0) ||
+               (cp >= 0x30CF && cp <= 0x30DD && (cp - 0x30CF) % 3 == 0);
+    };
+    std::string out;
+    out.reserve(text.size());
+    long last = -1;        // the previous code point written, for the voiced marks
+    size_t lastAt = 0;     // where it starts in `out`
+    for (size_t i = 0; i < text.size();) {
+        const size_t from = i;
+        long cp = nextCodePoint(text, &i);
+        if (cp < 0) {
+            out.append(text.substr(from, i - from));  // kept as it was
+            last = -1;
+            continue;
+        }
+        if (cp == kVoicedMark || cp == kSemiVoicedMark) {
+            long composed = -1;
+            if (cp == kVoicedMark && takesVoiced(last)) composed = last + 1;
+            if (cp == kVoicedMark && last == 0x30A6) composed = 0x30F4;  // ヴ
+            if (cp == kSemiVoicedMark && last >= 0x30CF && last <= 0x30DD && (last - 0x30CF) % 3 == 0) composed = last + 2;
+            if (composed >= 0) {
+                out.resize(lastAt);
+                appendCodePoint(out, composed);
+            }
+            last = -1;  // a mark that composes nothing is dropped
+            continue;
+        }
+        if (cp >= kHalfFirst && cp <= kHalfLast) cp = static_cast<long>(kHalfKatakana[static_cast<size_t>(cp - kHalfFirst)]);
+        else if (cp == 0xFF61) cp = 0x3002;  // ｡ 。
+        else if (cp == 0xFF62) cp = 0x300C;  // ｢ 「
+        else if (cp == 0xFF63) cp = 0x300D;  // ｣ 」
+        else if (cp == 0xFF64) cp = 0x3001;  // ､ 、
+        else if (cp == 0xFF65) cp = 0x30FB;  // ･ ・
+        else if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;  // full-width ASCII
+        else if (cp == 0x3000) cp = ' ';                       // ideographic space
+        lastAt = out.size();
+        last = cp;
+        appendCodePoint(out, cp);
+    }
+    return out;
+}
+
+std::vector<std::string> morae(std::string_view text) {
+    const std::string hira = kanaForm(text) == KanaForm::Romaji ? romajiToHiragana(text) : shiftScript(text, false);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < hira.size();) {
+        const size_t from = i;
+        const long cp = nextCodePoint(hira, &i);
+        const bool joins = isSmallKana(cp) && !out.empty() && out.back() != kProlonged &&
+                           out.back() != "っ" && out.back() != "ん" && out.back().size() == kKanaBytes;
+        if (joins) {
+            out.back() += hira.substr(from, i - from);
+        } else {
+            out.emplace_back(hira.substr(from, i - from));
+        }
+    }
+    return out;
+}
+
 KanaForm kanaForm(std::string_view text) {
     if (text.empty()) return KanaForm::Other;
     bool ascii = true;
     for (char c : text) {
-        if (!std::isalpha(static_cast<unsigned char>(c))) ascii = false;
+        if (!std::isalpha(static_cast<unsigned char>(c)) && c != '\'') ascii = false;
     }
     if (ascii) return romajiToHiragana(text).empty() ? KanaForm::Other : KanaForm::Romaji;
     const std::string hira = shiftScript(text, false);

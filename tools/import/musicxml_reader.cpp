@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "import/import_error.h"
+#include "import/phrasing.h"
 
 namespace koe_import {
 
@@ -26,27 +27,64 @@ constexpr double kEpsilon = 1e-9;
 // MusicXML's sound dynamics is a percentage of forte, which is MIDI velocity 90.
 constexpr double kForteVelocity = 90.0;
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Length of the decimal number at `text` (sign, digits with at most one point, an
+// exponent), 0 when there is none: no hex, inf or nan, which strtod would also take.
+size_t decimalLength(const char* text) {
+    const char* p = text;
+    if (*p == '+' || *p == '-') ++p;
+    size_t digits = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p))) ++p, ++digits;
+    if (*p == '.') {
+        ++p;
+        while (std::isdigit(static_cast<unsigned char>(*p))) ++p, ++digits;
+    }
+    if (digits == 0) return 0;
+    if (*p == 'e' || *p == 'E') {
+        const char* e = p + 1;
+        if (*e == '+' || *e == '-') ++e;
+        if (std::isdigit(static_cast<unsigned char>(*e))) {
+            while (std::isdigit(static_cast<unsigned char>(*e))) ++e;
+            p = e;
+        }
+    }
+    return static_cast<size_t>(p - text);
+}
+
+// A decimal number with blanks around it and nothing else, finite.
 std::optional<double> parseNumber(const char* text) {
-    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
-    if (*text == '\0') return std::nullopt;
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
-    if (end == text || *end != '\0' || !std::isfinite(v)) return std::nullopt;
+    while (isBlank(*text)) ++text;
+    const size_t length = decimalLength(text);
+    if (length == 0) return std::nullopt;
+    const char* end = text + length;
+    while (isBlank(*end)) ++end;
+    if (*end != '\0') return std::nullopt;
+    const double v = std::strtod(std::string(text, length).c_str(), nullptr);
+    if (!std::isfinite(v)) return std::nullopt;
     return v;
 }
 
-// The first decimal number inside free text ("c. 120" gives 120), if any.
-std::optional<double> firstNumberIn(const char* text) {
-    for (const char* p = text; *p; ++p) {
-        if (*p >= '0' && *p <= '9') {
-            char* end = nullptr;
-            const double v = std::strtod(p, &end);
-            if (std::isfinite(v)) return v;
-            return std::nullopt;
+// What a metronome's per-minute holds: free text around one number ("c. 120").
+enum class PerMinute { None, Number, Bad };
+PerMinute readPerMinute(const char* text, double* value) {
+    auto startsWith = [](const char* p, const char* word) {
+        for (; *word; ++p, ++word) {
+            if (std::tolower(static_cast<unsigned char>(*p)) != *word) return false;
         }
+        return true;
+    };
+    for (const char* p = text; *p; ++p) {
+        if (startsWith(p, "nan") || startsWith(p, "inf")) return PerMinute::Bad;
+        if (!std::isdigit(static_cast<unsigned char>(*p)) && !(*p == '.' && std::isdigit(static_cast<unsigned char>(p[1])))) {
+            continue;
+        }
+        const char* from = p > text && p[-1] == '-' ? p - 1 : p;  // a sign belongs to it
+        const size_t length = decimalLength(from);
+        *value = std::strtod(std::string(from, length).c_str(), nullptr);
+        return std::isfinite(*value) ? PerMinute::Number : PerMinute::Bad;
     }
-    return std::nullopt;
+    return PerMinute::None;
 }
 
 int lineOfOffset(std::string_view text, ptrdiff_t offset) {
@@ -71,7 +109,7 @@ std::optional<int> markVelocity(std::string_view mark) {
 }
 
 int velocityOfPercent(double percent) {
-    return static_cast<int>(std::clamp(std::lround(percent * kForteVelocity / 100.0), 0L, 127L));
+    return static_cast<int>(std::lround(std::clamp(percent * kForteVelocity / 100.0, 0.0, 127.0)));
 }
 
 // Length in quarter notes of a metronome beat unit, or 0 when unknown.
@@ -91,12 +129,21 @@ struct RawNote {
     std::string voice;
     bool tieStart = false;
     bool tieStop = false;
+    bool chord = false;     // a <chord/> member: starts with the note before
+    bool dropped = false;   // a grace note with no chord to lean on
+    bool slurStop = false;  // a slur ends on the note
+    bool grace = false;     // start and end are set once the grace is laid out
+    GraceChord graceKind;   // of a grace note
+    int dots = 0;           // of a main note
+    double previous = 0.0;  // length of the voice's note or rest that ends where this starts
     std::map<int, pugi::xml_node> lyrics;  // verse number -> <lyric>
 };
 
-struct Mark {
-    double at;
-    int value;
+// A main chord with the grace chords written before and after it (indices into the
+// part's notes; each grace chord is its notes).
+struct GraceGroup {
+    std::vector<size_t> main;
+    std::vector<std::vector<size_t>> before, after;
 };
 
 std::string trimHyphens(std::string text) {
@@ -153,13 +200,16 @@ public:
                 }
                 maxPos_ = std::max(maxPos_, pos_);
             }
+            groupGraceNotes();
             measureStart = maxPos_;
         }
     }
 
     std::vector<RawNote>& notes() { return notes_; }
     std::vector<Bar>& bars() { return bars_; }
-    std::vector<Mark>& dynamics() { return dynamics_; }
+    std::vector<GraceGroup>& graceGroups() { return graces_; }
+    std::vector<DynamicsMark>& dynamics() { return dynamics_; }
+    std::vector<Hairpin>& hairpins() { return hairpins_; }
 
 private:
     [[noreturn]] void fail(const std::string& what) const {
@@ -194,15 +244,27 @@ private:
     }
 
     void readNote(pugi::xml_node n) {
-        if (n.child("grace")) return;  // takes no time and is not sung
+        const bool grace = static_cast<bool>(n.child("grace"));
         const bool chord = static_cast<bool>(n.child("chord"));
-        const double dur = duration(n);
-        const double start = chord ? lastStart_ : pos_;
-        if (!chord) {
-            lastStart_ = pos_;
-            pos_ += dur;
+        const std::string voice = n.child("voice") ? n.child("voice").text().get() : "1";
+        double dur = 0.0;  // a grace note takes no time of its own
+        double start = pos_;
+        if (!grace) {
+            dur = duration(n);
+            start = chord ? lastStart_ : pos_;
+            if (!chord) {
+                lastStart_ = pos_;
+                pos_ += dur;
+            }
         }
-        if (n.child("cue") || n.child("rest") || !n.child("pitch") || !collectNotes_) return;
+        const bool sung = !n.child("cue") && !n.child("rest") && n.child("pitch");
+        double previous = 0.0;  // what steal-time-previous takes from
+        if (!grace && !chord && collectNotes_) {
+            auto& last = lastInVoice_[voice];
+            if (std::fabs(last.end - start) < kEpsilon) previous = last.end - last.start;
+            if (sung || n.child("rest")) last = Span{start, start + dur};
+        }
+        if (!sung || !collectNotes_) return;
         pugi::xml_node pitch = n.child("pitch");
         static const int kStep[7] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
         const std::string step = pitch.child("step").text().get();
@@ -220,17 +282,37 @@ private:
         raw.note.dynamics = -1;
         if (auto d = parseNumber(n.attribute("dynamics").value())) raw.note.dynamics = velocityOfPercent(*d);
         raw.note.place = "measure " + measure_;
-        raw.voice = n.child("voice") ? n.child("voice").text().get() : "1";
+        raw.voice = voice;
+        raw.chord = chord;
+        raw.grace = grace;
+        raw.previous = previous;
+        if (grace) {
+            pugi::xml_node g = n.child("grace");
+            raw.graceKind.acciaccatura = std::string_view(g.attribute("slash").value()) == "yes" &&
+                                         std::string_view(n.child("type").text().get()) == "eighth";
+            if (auto v = parseNumber(g.attribute("steal-time-previous").value())) raw.graceKind.stealPrevious = *v;
+            if (auto v = parseNumber(g.attribute("steal-time-following").value())) raw.graceKind.stealFollowing = *v;
+        }
+        for (pugi::xml_node dot = n.child("dot"); dot; dot = dot.next_sibling("dot")) ++raw.dots;
         for (pugi::xml_node tie : n.children("tie")) {
             const std::string_view type = tie.attribute("type").value();
             raw.tieStart |= type == "start";
             raw.tieStop |= type == "stop";
         }
-        for (pugi::xml_node tied : n.child("notations").children("tied")) {
-            const std::string_view type = tied.attribute("type").value();
-            raw.tieStart |= type == "start";
-            raw.tieStop |= type == "stop";
+        for (pugi::xml_node notations : n.children("notations")) {
+            for (pugi::xml_node tied : notations.children("tied")) {
+                const std::string_view type = tied.attribute("type").value();
+                raw.tieStart |= type == "start";
+                raw.tieStop |= type == "stop";
+            }
+            for (pugi::xml_node slur : notations.children("slur")) {
+                raw.slurStop |= std::string_view(slur.attribute("type").value()) == "stop";
+            }
+            for (pugi::xml_node articulations : notations.children("articulations")) {
+                if (articulations.child("breath-mark") || articulations.child("caesura")) raw.note.breathAfter = true;
+            }
         }
+        if (grace) raw.tieStart = raw.tieStop = false;  // a grace note is never part of a tie chain
         int order = 0;
         for (pugi::xml_node lyric : n.children("lyric")) {
             ++order;
@@ -241,6 +323,60 @@ private:
             raw.lyrics.emplace(verse, lyric);
         }
         notes_.push_back(std::move(raw));
+    }
+
+    // At the end of a measure: each voice's grace chords lean on the next chord of the
+    // voice in the measure (rests between do not matter), or, with none left, on the last
+    // one before them, as grace notes after it. Grace chords up to one that ends a slur
+    // are graces after the chord before them (when the measure has one), as MuseScore
+    // reads them. Graces with no chord at all are dropped.
+    void groupGraceNotes() {
+        struct VoiceState {
+            std::vector<std::vector<size_t>> pending;  // grace chords waiting for their main chord
+            std::optional<size_t> group;               // the voice's last main chord in graces_
+        };
+        std::map<std::string, VoiceState> voices;
+        const size_t firstGroup = graces_.size();
+        for (size_t i = measureFirst_; i < notes_.size(); ++i) {
+            const RawNote& r = notes_[i];
+            VoiceState& v = voices[r.voice];
+            if (r.grace) {
+                if (r.chord && !v.pending.empty()) v.pending.back().push_back(i);
+                else v.pending.push_back({i});
+            } else if (r.chord && v.group) {
+                graces_[*v.group].main.push_back(i);
+            } else {
+                if (v.group) {
+                    size_t after = 0;  // grace chords that end a slur, and those before them
+                    for (size_t c = 0; c < v.pending.size(); ++c) {
+                        if (std::any_of(v.pending[c].begin(), v.pending[c].end(), [&](size_t k) { return notes_[k].slurStop; })) {
+                            after = c + 1;
+                        }
+                    }
+                    auto& previous = graces_[*v.group].after;
+                    previous.insert(previous.end(), v.pending.begin(), v.pending.begin() + static_cast<long>(after));
+                    v.pending.erase(v.pending.begin(), v.pending.begin() + static_cast<long>(after));
+                }
+                graces_.push_back(GraceGroup{{i}, std::move(v.pending), {}});
+                v.pending.clear();
+                v.group = graces_.size() - 1;
+            }
+        }
+        for (auto& [voice, v] : voices) {
+            if (v.pending.empty()) continue;
+            if (v.group) {
+                auto& after = graces_[*v.group].after;
+                after.insert(after.end(), v.pending.begin(), v.pending.end());
+            } else {
+                for (const auto& chordNotes : v.pending) {
+                    for (size_t k : chordNotes) notes_[k].dropped = true;
+                }
+            }
+        }
+        graces_.erase(std::remove_if(graces_.begin() + static_cast<long>(firstGroup), graces_.end(),
+                                     [](const GraceGroup& g) { return g.before.empty() && g.after.empty(); }),
+                      graces_.end());
+        measureFirst_ = notes_.size();
     }
 
     void readDirection(pugi::xml_node direction, std::vector<TempoChange>& tempi) {
@@ -262,16 +398,35 @@ private:
                     unit += dot;
                     dot /= 2;
                 }
-                auto perMinute = firstNumberIn(metronome.child("per-minute").text().get());
-                if (unit > 0.0 && perMinute) addTempo(tempi, at, *perMinute * unit);
+                const char* text = metronome.child("per-minute").text().get();
+                double perMinute = 0.0;
+                const PerMinute kind = readPerMinute(text, &perMinute);
+                if (kind == PerMinute::Bad) fail("a metronome mark of \"" + std::string(text) + "\" per minute (not a finite number)");
+                if (unit > 0.0 && kind == PerMinute::Number) addTempo(tempi, at, perMinute * unit);
             }
             if (pugi::xml_node dyn = type.child("dynamics")) {
                 for (pugi::xml_node mark : dyn.children()) {
                     if (auto v = markVelocity(mark.name())) dynamics_.push_back({at, *v});
                 }
             }
+            for (pugi::xml_node wedge : type.children("wedge")) readWedge(wedge, at);
         }
         if (sound) readSound(sound, at, tempi);
+    }
+
+    // A hairpin opens at its crescendo or diminuendo and closes at the stop of its number.
+    void readWedge(pugi::xml_node wedge, double at) {
+        const std::string_view type = wedge.attribute("type").value();
+        const std::string number = wedge.attribute("number") ? wedge.attribute("number").value() : "1";
+        if (type == "crescendo" || type == "diminuendo") {
+            hairpins_.push_back({at, -1.0, type == "crescendo"});
+            openWedges_[number] = hairpins_.size() - 1;
+        } else if (type == "stop") {
+            auto it = openWedges_.find(number);
+            if (it == openWedges_.end()) return;
+            hairpins_[it->second].end = std::max(at, hairpins_[it->second].start);
+            openWedges_.erase(it);
+        }
     }
 
     void readSound(pugi::xml_node sound, double at, std::vector<TempoChange>& tempi) {
@@ -303,7 +458,12 @@ private:
     double maxPos_ = 0.0;
     double lastStart_ = 0.0;  // start of the last non-chord note, for <chord/> members
     std::vector<RawNote> notes_;
-    std::vector<Mark> dynamics_;
+    size_t measureFirst_ = 0;                    // the current measure's first note in notes_
+    std::map<std::string, Span> lastInVoice_;    // each voice's last note or rest
+    std::vector<GraceGroup> graces_;
+    std::vector<DynamicsMark> dynamics_;
+    std::vector<Hairpin> hairpins_;
+    std::map<std::string, size_t> openWedges_;  // wedge number -> index in hairpins_
 };
 
 struct PartInfo {
@@ -347,6 +507,55 @@ size_t choosePart(const std::vector<PartInfo>& parts, const std::string& wanted)
     throw ImportError("no part \"" + wanted + "\" (parts: " + describeParts(parts) + ")");
 }
 
+// Times every grace group of the part (phrasing.h) and gives a grace chord before its main
+// chord the main chord's syllable of `verse` when it has none of its own: the syllable
+// starts on the beat, and the main chord continues its vowel.
+void layOutGraces(std::vector<RawNote>& notes, const std::vector<GraceGroup>& groups,
+                  const std::vector<TempoChange>& tempi, int verse) {
+    size_t tempo = 0;
+    double bpm = 120.0;  // before the first tempo mark
+    auto kinds = [&](const std::vector<std::vector<size_t>>& chords) {
+        std::vector<GraceChord> out;
+        for (const auto& c : chords) out.push_back(notes[c.front()].graceKind);
+        return out;
+    };
+    std::vector<const GraceGroup*> ordered;
+    for (const GraceGroup& g : groups) ordered.push_back(&g);
+    std::stable_sort(ordered.begin(), ordered.end(), [&](const GraceGroup* a, const GraceGroup* b) {
+        return notes[a->main.front()].note.start < notes[b->main.front()].note.start;
+    });
+    for (const GraceGroup* g : ordered) {
+        RawNote& main = notes[g->main.front()];
+        const double start = main.note.start;
+        while (tempo < tempi.size() && tempi[tempo].at <= start + kEpsilon) bpm = tempi[tempo++].bpm;
+        const GraceLayout layout = layOutGraceNotes(start, main.note.end - start, main.dots, bpm, kinds(g->before),
+                                                    kinds(g->after), main.previous);
+        auto place = [&](const std::vector<size_t>& chord, const Span& span) {
+            for (size_t k : chord) {
+                notes[k].note.start = span.start;
+                notes[k].note.end = span.end;
+            }
+        };
+        for (size_t c = 0; c < g->before.size(); ++c) place(g->before[c], layout.before[c]);
+        for (size_t c = 0; c < g->after.size(); ++c) place(g->after[c], layout.after[c]);
+        if (!g->before.empty()) {
+            const auto& first = g->before.front();
+            const bool graceSings = std::any_of(first.begin(), first.end(), [&](size_t k) { return notes[k].lyrics.count(verse) > 0; });
+            for (size_t k : g->main) {
+                auto l = notes[k].lyrics.find(verse);
+                if (graceSings || l == notes[k].lyrics.end()) continue;
+                notes[first.front()].lyrics.emplace(verse, l->second);
+                notes[k].lyrics.erase(l);
+                break;
+            }
+        }
+        for (size_t k : g->main) {
+            notes[k].note.start = layout.main.start;
+            notes[k].note.end = std::min(notes[k].note.end, layout.main.end);
+        }
+    }
+}
+
 }  // namespace
 
 Score readMusicXml(std::string_view xml, const PartSelection& selection) {
@@ -377,18 +586,31 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
     Score score;
     score.format = "MusicXML";
     std::vector<RawNote> raw;
-    std::vector<Mark> dynamics;
+    std::vector<GraceGroup> graces;
+    // Dynamics come from the chosen part, or else from the first other part that has any.
+    std::vector<DynamicsMark> dynamics;
+    std::vector<Hairpin> hairpins;
+    bool ownDynamics = false;
     for (size_t i = 0; i < parts.size(); ++i) {
         PartWalker walker(parts[i].node, parts[i].id, i == chosen);
         walker.walk(score.tempi);
         if (i == chosen) {
             raw = std::move(walker.notes());
-            dynamics = std::move(walker.dynamics());
+            graces = std::move(walker.graceGroups());
             score.bars = std::move(walker.bars());
+        }
+        const bool any = !walker.dynamics().empty() || !walker.hairpins().empty();
+        if (any && (i == chosen || (!ownDynamics && dynamics.empty() && hairpins.empty()))) {
+            dynamics = std::move(walker.dynamics());
+            hairpins = std::move(walker.hairpins());
+            ownDynamics = i == chosen;
         }
     }
     const PartInfo& part = parts[chosen];
     score.partLabel = "part " + std::to_string(chosen + 1) + " (" + part.id + (part.name.empty() ? "" : " \"" + part.name + "\"") + ")";
+    normaliseTempi(score.tempi);
+    layOutGraces(raw, graces, score.tempi, selection.verse);
+    std::erase_if(raw, [](const RawNote& r) { return r.dropped; });
     if (raw.empty()) throw ImportError(score.partLabel + " has no pitched notes");
 
     // The voice: as asked, else voice 1, else the first voice of the part.
@@ -418,6 +640,7 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
             auto it = openTies.find(r.note.pitch);
             if (it != openTies.end() && std::fabs(score.notes[it->second].end - r.note.start) < 1e-6) {
                 score.notes[it->second].end = r.note.end;
+                score.notes[it->second].breathAfter = score.notes[it->second].breathAfter || r.note.breathAfter;
                 if (!r.tieStart) openTies.erase(it);
                 continue;
             }
@@ -428,17 +651,16 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
         else openTies.erase(r.note.pitch);
     }
 
-    // Dynamics in force at each note's start (64 before the first mark); a note's own
-    // dynamics attribute wins.
-    std::stable_sort(dynamics.begin(), dynamics.end(), [](const Mark& a, const Mark& b) { return a.at < b.at; });
-    size_t mark = 0;
-    int value = 64;
-    for (ScoreNote& n : score.notes) {  // in start order
-        while (mark < dynamics.size() && dynamics[mark].at <= n.start + kEpsilon) value = dynamics[mark++].value;
-        if (n.dynamics < 0) n.dynamics = value;
+    // Dynamics in force at each note's start, on the hairpins' curve when there are any;
+    // a note's own dynamics attribute wins.
+    std::stable_sort(dynamics.begin(), dynamics.end(), [](const DynamicsMark& a, const DynamicsMark& b) { return a.at < b.at; });
+    double end = 0.0;
+    for (const ScoreNote& n : score.notes) end = std::max(end, n.end);
+    score.dynamicsCurve = dynamicsCurve(dynamics, hairpins, end);
+    for (ScoreNote& n : score.notes) {
+        if (n.dynamics < 0) n.dynamics = dynamicsAt(score.dynamicsCurve, dynamics, n.start);
     }
     reduceToMonophonicLine(score.notes);
-    normaliseTempi(score.tempi);
     return score;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Reading a partwise MusicXML document (versions 2.0 to 4.0) into a Score: the chosen
 // part's chosen voice as one line of notes (ties merged, chords by their top note, grace
-// and cue notes skipped), the tempo marks of every part, the part's dynamics and the
-// chosen verse's lyrics.
+// notes timed as MuseScore plays them, cue notes skipped, breath marks noted), the tempo
+// marks of every part, the dynamics marks and hairpins of the part (or else of the first
+// other part that has any) and the chosen verse's lyrics.
 
 #include <string>
 #include <string_view>
@@ -21,7 +22,8 @@ struct PartSelection {
 // Parses `xml` (any encoding the XML declaration or a byte-order mark names). Throws
 // ImportError with the place ("line 12: ...", "part P1, measure 3: ...") on malformed XML,
 // a timewise score, an unknown part or voice, a verse the part does not have, divisions or
-// tempo of 0, absurd durations, pitches outside MIDI note numbers, or no pitched note.
+// tempo of 0, a negative or non-finite metronome mark, a number that is not decimal where
+// one is needed, absurd durations, pitches outside MIDI note numbers, or no pitched note.
 Score readMusicXml(std::string_view xml, const PartSelection& selection);
 
 }  // namespace koe_import

@@ -26,6 +26,7 @@ void reduceToMonophonicLine(std::vector<ScoreNote>& notes) {
                 top.lyric = n.lyric;
             }
             top.end = std::max(top.end, n.end);
+            top.breathAfter = top.breathAfter || n.breathAfter;
             continue;
         }
         if (!line.empty() && line.back().end > n.start) line.back().end = n.start;

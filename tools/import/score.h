@@ -24,6 +24,7 @@ struct ScoreNote {
     LyricKind lyricKind = LyricKind::None;
     std::string lyric;   // UTF-8 text of a Syllable
     std::string place;   // where the note is in the source, for messages ("measure 3")
+    bool breathAfter = false;  // a breath mark or caesura follows the note (or its tied chain)
 };
 
 struct TempoChange {
@@ -37,6 +38,15 @@ struct Bar {
     std::string number;  // as the score writes it ("1", "12a"); no white space
 };
 
+// A stretch of the dynamics curve: the level goes from `from` at `start` to `to` at `end`
+// in a straight line, and holds `to` after it; a step when start == end.
+struct DynamicsRamp {
+    double start = 0.0;  // quarter notes
+    double end = 0.0;    // quarter notes, >= start
+    int from = 64;       // 0 .. 127
+    int to = 64;
+};
+
 struct Score {
     std::string format;               // "MusicXML", "compressed MusicXML", "MIDI"
     std::string partLabel;            // the part or track that was read, for the header
@@ -44,11 +54,14 @@ struct Score {
     std::vector<TempoChange> tempi;   // ascending position; empty = 120 throughout
     std::vector<Bar> bars;            // the part's bars, ascending; empty when the score has none (MIDI)
     int verses = 1;                   // verses the chosen part has (at least 1)
+    std::vector<DynamicsRamp> dynamicsCurve;  // ascending, not overlapping; empty: the song
+                                              // has no hairpin and no curve is written
 };
 
 // Sorts the notes by start and makes the line monophonic: of notes starting together the
-// highest is kept (taking a lyric from the others when it has none), a note is cut where
-// the next begins, and notes left without duration are dropped.
+// highest is kept (taking a lyric from the others when it has none, and a breath mark
+// any of them carries), a note is cut where the next begins, and notes left without
+// duration are dropped.
 void reduceToMonophonicLine(std::vector<ScoreNote>& notes);
 
 // Sorts tempo changes by position (stable: of changes at one place the first wins).

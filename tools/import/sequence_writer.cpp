@@ -2,7 +2,8 @@
 
 namespace koe_import {
 
-std::string formatSequence(const SequenceHeader& header, const std::vector<SequenceNote>& notes) {
+std::string formatSequence(const SequenceHeader& header, const std::vector<SequenceNote>& notes,
+                           const std::vector<CurvePoint>& dynamics) {
     std::string out;
     for (std::string line : header.comments) {
         for (char& c : line) {
@@ -14,7 +15,7 @@ std::string formatSequence(const SequenceHeader& header, const std::vector<Seque
     out += "\n[Tempo]\n" + header.tempo + "\n";
     if (!header.otoPath.empty()) out += "\n[oto.ini]\n" + header.otoPath + "\n";
     out += "\n[EventList]\n";
-    int64_t end = 0;
+    int64_t end = header.end;
     for (size_t i = 0; i < notes.size(); ++i) {
         out += std::to_string(notes[i].clock) + "=ID#" + std::to_string(i) + "\n";
         end = std::max(end, notes[i].clock + notes[i].length);
@@ -25,6 +26,10 @@ std::string formatSequence(const SequenceHeader& header, const std::vector<Seque
         out += "\n[ID#" + std::to_string(i) + "]\nType=Anote\nLength=" + std::to_string(n.length) +
                "\nNote#=" + std::to_string(n.noteNumber) + "\nDynamics=" + std::to_string(n.dynamics) +
                "\nLyric=" + n.lyric + "\n";
+    }
+    if (!dynamics.empty()) {
+        out += "\n[DynamicsBPList]\n";
+        for (const CurvePoint& p : dynamics) out += std::to_string(p.clock) + "=" + std::to_string(p.value) + "\n";
     }
     return out;
 }

@@ -17,6 +17,14 @@ const char* displayName(TextEncoding encoding);
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
 bool isValidUtf8(std::string_view text);
 
+// The code point of the UTF-8 character at text[*i] (*i < text.size()), advancing *i past
+// it; -1, with *i advanced by one byte, when the bytes there are not a well-formed
+// character (overlong forms and surrogates included).
+long nextCodePoint(std::string_view text, size_t* i);
+
+// Appends `cp` (a code point: 0 .. 0x10FFFF, not a surrogate) to `out` as UTF-8.
+void appendCodePoint(std::string& out, long cp);
+
 // Converts `text` between two encodings. False when some byte sequence has no
 // conversion (*out is then unspecified). The output is allocated by the call.
 bool convertText(std::string_view text, TextEncoding from, TextEncoding to, std::string* out);
