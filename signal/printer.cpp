@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -11,8 +12,9 @@ int debugLevel = -1;
 bool muted = false;
 // The program's name before every line; empty: none.
 char program[64] = "";
-// Whether the next byte the printers write begins a line (of the printer stream).
-bool atLineStart = true;
+// Whether the next byte the printers write begins a line (of the printer stream). Atomic:
+// a message may come from a pool thread while another is printed.
+std::atomic<bool> atLineStart{true};
 
 FILE* stream() { return printerStream != nullptr ? printerStream : stderr; }
 

@@ -894,6 +894,20 @@ TEST(StandardStreams, WaveThroughAPipeIsTheFileRender) {
     EXPECT_NE(std::string::npos, readFile(dir.path("piped.err")).find(message));
 }
 
+// The docs' recipe for reading the messages on a UTF-8 terminal holds for the commonest
+// mistake, a UTF-8 song against a code-page-932 table, whose lyric is no code page 932.
+TEST(StandardStreams, TheIconvRecipeReadsMixedMessages) {
+    if (std::system("command -v iconv >/dev/null 2>&1") != 0) GTEST_SKIP() << "iconv is not installed";
+    ScratchDir dir;
+    dir.write("song.txt", song("", "0", "120", "\xe3\x81\x82"));
+    fs::create_directories(dir.path("vb"));
+    dir.write("vb/oto.ini", std::string(kTable) + "\x82\xa0.wav=\x82\xa0,0,20,10,30,10\n");
+    const std::string command = "cd '" + dir.path() + "' && set -o pipefail && '" + kKoe +
+                                "' song.txt out.wav 2>/dev/null </dev/null | iconv -c -f CP932 -t UTF-8 >messages.txt";
+    EXPECT_EQ(0, std::system(("bash -c \"" + command + "\"").c_str()));
+    EXPECT_NE(std::string::npos, readFile(dir.path("messages.txt")).find("原音設定"));  // 原音設定
+}
+
 // ---- signals during the run -------------------------------------------------------------
 
 // koe stopped by a signal while its temporary output exists: the temporary is removed, an
