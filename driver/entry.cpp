@@ -114,6 +114,14 @@ bool parseArguments(int argc, char** argv, Options* o) {
     if (argc == 3) {
         o->sequencePath = argv[1];
         o->outputPath = argv[2];
+        // An option with one path, which is still two paths: said, as the read will fail.
+        const std::string first = argv[1];
+        if (first.size() > 1 && first[0] == '-' && access(argv[1], F_OK) != 0) {
+            std::fprintf(stderr,
+                         "koe: with exactly two arguments both are paths: '%s' is taken as the song "
+                         "(give SEQUENCE.txt and OUTPUT.wav after the options)\n",
+                         argv[1]);
+        }
     } else {
         std::vector<std::string> paths;
         bool optionsEnded = false;

@@ -668,6 +668,12 @@ std::vector<Row> rows() {
     r.push_back(saying({"UnknownOptionIsNamed", {}, {"--strikt", "song.txt", "out.wav"}, "", "", kBadArguments,
                         "out.wav", Output::Absent},
                        {"koe: unknown option '--strikt'", "usage: koe SEQUENCE.txt OUTPUT.wav"}));
+    // Two arguments are two paths, as they always were: an option there is said to be one.
+    r.push_back(saying({"OptionWithOnePathIsStillTwoPaths", {}, {"-q", "out.wav"}, "",
+                        "-q" + line(msg::kSequenceOpenFailed), kFailed, "out.wav", Output::Absent},
+                       {"koe: with exactly two arguments both are paths: '-q' is taken as the song (give "
+                        "SEQUENCE.txt and OUTPUT.wav after the options)",
+                        "koe: cannot read -q: No such file or directory"}));
     r.push_back(saying({"DoubleDashEndsTheOptions",
                         withExtra({}, [](const ScratchDir& d) { d.write("-q.txt", song()); }),
                         {"--", "-q.txt", "out.wav", }, "", "", kWritten, "out.wav", Output::Written},
