@@ -89,7 +89,8 @@ TrackNotes collect(const MidiTrack& track, int number, const std::function<doubl
             case MidiEvent::Kind::TrackName:
                 if (out.name.empty()) out.name = e.text;
                 break;
-            case MidiEvent::Kind::Tempo: break;
+            case MidiEvent::Kind::Tempo:
+            case MidiEvent::Kind::TimeSignature: break;
         }
     }
     return out;
@@ -104,6 +105,40 @@ std::vector<const MidiEvent*> lyricEvents(const TrackNotes& t) {
         if (karaokeSyllable(text)) out.push_back(e);
     }
     return out;
+}
+
+// Bars recorded at most: far beyond any song (a bar a second for a day), so that a
+// hostile file cannot make millions of comment lines.
+constexpr size_t kMaxBars = 100000;
+
+// A time signature this little after a bar line (quarter notes; a 32nd note) is that
+// bar's: exporters put them on bar lines, some a tick or so late.
+constexpr double kMeterSlack = 0.125;
+
+// The bars the file's time signatures make, numbered from 1, from the start to `end`
+// (quarter notes): a meter holds from the bar line at (or just before) its event on, and
+// 4/4 before the first. None when the file has no time signature (its meter is not known).
+template <class Quarters>
+std::vector<Bar> barsOfMeters(const MidiFile& file, Quarters quarters, double end) {
+    std::vector<std::pair<double, double>> meters;  // (at, quarters per bar)
+    for (const MidiTrack& t : file.tracks) {
+        for (const MidiEvent& e : t.events) {
+            if (e.kind == MidiEvent::Kind::TimeSignature) {
+                meters.emplace_back(quarters(e.tick), e.beats * 4.0 / static_cast<double>(1 << e.beatPower));
+            }
+        }
+    }
+    if (meters.empty()) return {};
+    std::stable_sort(meters.begin(), meters.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Bar> bars;
+    double length = 4.0;  // 4/4 until the first time signature
+    size_t next = 0;
+    for (double at = 0.0; at < end - 1e-9 && bars.size() < kMaxBars;) {
+        while (next < meters.size() && meters[next].first <= at + kMeterSlack) length = meters[next++].second;
+        bars.push_back({at, std::to_string(bars.size() + 1)});
+        at += length;
+    }
+    return bars;
 }
 
 }  // namespace
@@ -235,6 +270,7 @@ Score readMidi(std::string_view data, const MidiSelection& selection) {
         setLyric(note, utf8);
     }
     normaliseTempi(score.tempi);
+    if (!smpte) score.bars = barsOfMeters(file, quarters, score.notes.empty() ? 0.0 : score.notes.back().end);
     return score;
 }
 
