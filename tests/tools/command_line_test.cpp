@@ -164,8 +164,12 @@ TEST(TerminalText, CodePage932NamesReadOnAUtf8Terminal) {
     dir.write("vb/oto.ini", "\x82\xa0.wav=\x82\xa0,0,20,10,30,10\n");
     const std::string analyze = std::string(KOE_BINARY_DIR) + "/tools/analyze/koe-analyze";
     const std::string cd = "cd '" + dir.path() + "' && ";
-    std::system((cd + "LANG=C.UTF-8 LC_ALL= LC_CTYPE= script -qec \"'" + analyze + "' vb\" /dev/null >tty.txt").c_str());
-    std::system((cd + "'" + analyze + "' vb 2>file.txt").c_str());
+    // koe-analyze fails (the recording is missing) and says so, naming it.
+    const int onTerminal =
+        std::system((cd + "LANG=C.UTF-8 LC_ALL= LC_CTYPE= script -qec \"'" + analyze + "' vb\" /dev/null >tty.txt").c_str());
+    const int intoFile = std::system((cd + "'" + analyze + "' vb 2>file.txt").c_str());
+    EXPECT_NE(0, onTerminal);
+    EXPECT_NE(0, intoFile);
     EXPECT_NE(std::string::npos, slurp(dir.path("tty.txt")).find("vb/\u3042.wav: no such recording"));
     EXPECT_NE(std::string::npos, slurp(dir.path("file.txt")).find("vb/\x82\xa0.wav: no such recording"));
 }
