@@ -149,6 +149,23 @@ std::string partOf(int id) {
     return "<part id=\"P" + std::to_string(id) + "\"><measure number=\"1\">" + divisions(1) + note("G4", 1) + "</measure></part>";
 }
 
+// Repeats unfolded: the bars as played, each with its written number; the MIDI export of
+// the same score has as many bars from its time signatures, numbered on.
+TEST(Importer, RecordsTheBarsAsPlayed) {
+    const auto numbers = [](const std::string& song) {
+        std::string out;
+        for (size_t at = song.find("//@bar "); at != std::string::npos; at = song.find("//@bar ", at + 1)) {
+            const size_t end = song.find('\n', at);
+            out += song.substr(song.rfind(' ', end) + 1, end - song.rfind(' ', end) - 1) + " ";
+        }
+        return out;
+    };
+    const std::string xml = numbers(importOrFail(slurp(kFixtures + "musescore-unfold-repeats.musicxml")).sequence);
+    EXPECT_EQ("1 2 3 2 3 2 3 4 5 ", xml);
+    const std::string midi = numbers(importOrFail(slurp(kFixtures + "musescore-unfold-repeats.mid")).sequence);
+    EXPECT_EQ("1 2 3 4 5 6 7 8 9 ", midi);
+}
+
 TEST(Importer, WarnsOnceForEachLyricTheVoicebankLacksOrTheSequenceCannotHold) {
     TempDir dir;
     const std::string oto = dir.file("oto.ini", "a.wav=,1\nka.wav=,1\n\x82\xa0.wav=,1\n");  // code page 932

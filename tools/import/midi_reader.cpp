@@ -180,18 +180,10 @@ constexpr size_t kMaxBars = 100000;
 constexpr double kMeterSlack = 0.125;
 
 // The bars the file's time signatures make, numbered from 1, from the start to `end`
-// (quarter notes): a meter holds from the bar line at (or just before) its event on, and
-// 4/4 before the first. None when the file has no time signature (its meter is not known).
-template <class Quarters>
-std::vector<Bar> barsOfMeters(const MidiFile& file, Quarters quarters, double end) {
-    std::vector<std::pair<double, double>> meters;  // (at, quarters per bar)
-    for (const MidiTrack& t : file.tracks) {
-        for (const MidiEvent& e : t.events) {
-            if (e.kind == MidiEvent::Kind::TimeSignature) {
-                meters.emplace_back(quarters(e.tick), e.beats * 4.0 / static_cast<double>(1 << e.beatPower));
-            }
-        }
-    }
+// (quarter notes): `meters` holds each signature's place and its bar's length in quarter
+// notes; a meter holds from the bar line at (or just before) its event on, and 4/4 before
+// the first. None when the file has no time signature (its meter is not known).
+std::vector<Bar> barsOfMeters(std::vector<std::pair<double, double>> meters, double end) {
     if (meters.empty()) return {};
     std::stable_sort(meters.begin(), meters.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Bar> bars;
@@ -224,10 +216,14 @@ Score readMidi(std::string_view data, const MidiSelection& selection) {
         return smpte ? static_cast<double>(tick) / file.ticksPerSecond * kSmpteQuartersPerSecond
                      : static_cast<double>(tick) / file.ticksPerQuarter;
     };
+    std::vector<std::pair<double, double>> meters;  // time signatures: place, quarters per bar
     if (!smpte) {
         for (const MidiTrack& t : file.tracks) {
             for (const MidiEvent& e : t.events) {
                 if (e.kind == MidiEvent::Kind::Tempo) score.tempi.push_back({quarters(e.tick), 60.0e6 / e.tempo});
+                if (e.kind == MidiEvent::Kind::TimeSignature) {
+                    meters.emplace_back(quarters(e.tick), e.beats * 4.0 / static_cast<double>(1 << e.beatPower));
+                }
             }
         }
     }
@@ -370,7 +366,7 @@ Score readMidi(std::string_view data, const MidiSelection& selection) {
         }
     }
     normaliseTempi(score.tempi);
-    if (!smpte) score.bars = barsOfMeters(file, quarters, score.notes.empty() ? 0.0 : score.notes.back().end);
+    score.bars = barsOfMeters(std::move(meters), score.notes.empty() ? 0.0 : score.notes.back().end);
     return score;
 }
 
