@@ -15,9 +15,15 @@ FUZZ_SECONDS ?= 30
 FUZZ_JOBS ?= $(JOBS)
 PREFIX ?= /usr/local
 
-.PHONY: all deps deps-build build install build-asan build-clang build-dpkg build-fuzz build-tsan demo test test-fast fuzz fuzz-long bench clean
+.PHONY: all programs deps deps-build build install build-asan build-clang build-dpkg build-fuzz build-tsan demo test test-fast fuzz fuzz-long bench clean
 
-all: build
+# `make`: the programs only (no clang, no tests). A build directory that `make test`
+# configured keeps its tests.
+all: programs
+
+programs: deps-build
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKOE_TESTS=OFF) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
 
 deps:
 	@./scripts/install-deps.sh

@@ -399,6 +399,7 @@ void build(std::string_view data, const std::string& sourceName, const ImportOpt
     }
     header.tempo = timeline.tempoText();
     header.otoPath = options.voicebankPath;
+    for (const Bar& bar : score.bars) header.bars.emplace_back(timeline.clock(bar.at), bar.number);
     header.end = songEnd;
     result->sequence = formatSequence(header, notes, curvePoints(score.dynamicsCurve, timeline, songEnd));
     result->notes = notes.size();

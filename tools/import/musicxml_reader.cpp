@@ -211,6 +211,8 @@ public:
             ++index;
             measure_ = measure.attribute("number") ? measure.attribute("number").value() : std::to_string(index);
             pos_ = measureStart;
+            const bool plain = !measure_.empty() && measure_.find_first_of(" \t\r\n") == std::string::npos;
+            bars_.push_back({measureStart, plain ? measure_ : std::to_string(index)});
             maxPos_ = pos_;
             starts_.push_back(measureStart);
             flow_.push_back(MeasureMarks{});
@@ -243,6 +245,7 @@ public:
     }
 
     std::vector<RawNote>& notes() { return notes_; }
+    std::vector<Bar>& bars() { return bars_; }
     std::vector<GraceGroup>& graceGroups() { return graces_; }
     std::vector<DynamicsMark>& dynamics() { return dynamics_; }
     std::vector<Hairpin>& hairpins() { return hairpins_; }
@@ -547,6 +550,7 @@ private:
     std::string partId_;
     bool collectNotes_;
     std::string measure_;
+    std::vector<Bar> bars_;  // every measure's start and number
     double divisions_ = 0.0;  // divisions per quarter note; 0 until <divisions>
     int transpose_ = 0;       // semitones from written to sounding pitch
     double pos_ = 0.0;        // quarter notes
@@ -912,6 +916,7 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
         if (i == chosen) {
             raw = std::move(walker.notes());
             graces = std::move(walker.graceGroups());
+            score.bars = std::move(walker.bars());
             starts = walker.measureStarts();
             lengths = walker.measureLengths();
         }
@@ -971,6 +976,13 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
         raw = notesInPlayOrder(raw, order, starts, lengths, flow, selection.verse, &score.warnings);
         std::vector<double> played(order.size());
         for (size_t j = 1; j < order.size(); ++j) played[j] = played[j - 1] + lengths[order[j - 1].measure];
+        // The bars as played, each with its written number (a repeat numbers them again).
+        std::vector<Bar> playedBars;
+        for (size_t j = 0; j < order.size(); ++j) {
+            const size_t m = order[j].measure;
+            playedBars.push_back({played[j], m < score.bars.size() ? score.bars[m].number : std::to_string(m + 1)});
+        }
+        score.bars = std::move(playedBars);
         score.tempi = marksInPlayOrder<TempoChange>(writtenTempi, tempoPlaces, nullptr, TempoChange{}, order, starts, played);
         normaliseTempi(score.tempi);
         std::vector<MarkPlace> dynamicsPlaces;

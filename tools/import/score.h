@@ -37,6 +37,12 @@ struct TempoChange {
     double bpm = 0.0;  // quarter notes per minute, > 0
 };
 
+// A bar of the score: where it starts and the number the score gives it.
+struct Bar {
+    double at = 0.0;     // quarter notes
+    std::string number;  // as the score writes it ("1", "12a"); no white space
+};
+
 // One part (MusicXML) or track chunk (MIDI) of the file, as --list-parts shows it and the
 // part choice counts it.
 struct PartSummary {
@@ -67,6 +73,7 @@ struct Score {
     std::vector<std::string> warnings;  // the reader's warnings, one line each
     std::vector<ScoreNote> notes;     // ascending start, not overlapping
     std::vector<TempoChange> tempi;   // ascending position; empty = 120 throughout
+    std::vector<Bar> bars;            // the part's bars, ascending; empty when the score has none (MIDI)
     int verses = 1;                   // verses the chosen part has (at least 1)
     std::string lyricLanguage;        // the xml:lang of the sung verse's lyrics, lower case;
                                       // empty when the score does not say
