@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr const char* kStandardInput = "/dev/stdin";
+
 using Identity = std::pair<unsigned long long, unsigned long long>;  // device, inode
 
 std::mutex gMutex;
@@ -27,6 +29,7 @@ const char* kindOf(mode_t mode) {
 }  // namespace
 
 std::string spInputRefusal(const std::string& path) {
+    if (path == kStandardInput) return std::string();
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return std::string();
     const char* kind = kindOf(st.st_mode);
@@ -34,6 +37,8 @@ std::string spInputRefusal(const std::string& path) {
 }
 
 bool spAdmitInput(const std::string& path) {
+    // Standard input, named so by a program given "-": read as it comes.
+    if (path == kStandardInput) return true;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return true;
     if (kindOf(st.st_mode) != nullptr) return false;

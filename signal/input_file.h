@@ -7,7 +7,8 @@
 #include <string>
 
 // True when `path` may be opened for reading: a regular file (remembered as an input of
-// this run), or a path that is no file at all (missing, unreachable, a directory), whose
+// this run), "/dev/stdin" (what a program reads for the argument "-", whatever it is),
+// or a path that is no file at all (missing, unreachable, a directory), whose
 // open then fails, or reads as a directory, with the system's own reason. False for a
 // pipe, a character or block device, or a socket: spReadProblem(path) then gives the
 // reason ("not a regular file (a pipe)"). Opens nothing; safe to call from any thread.

@@ -70,8 +70,8 @@ ThreadPool::ThreadPool(int threads) {
             workers_.emplace_back([this, t] { workerLoop(t); });
         } catch (const std::system_error& e) {
             if (!gRefusalReported.exchange(true)) {
-                spMessage("%s: warning: cannot start more than %d of %d threads (%s); going on with %d\n",
-                          program_invocation_short_name, t, threads, std::strerror(e.code().value()), t);
+                spMessage("warning: cannot start more than %d of %d threads (%s); going on with %d\n", t, threads,
+                          std::strerror(e.code().value()), t);
             }
             break;
         }

@@ -20,7 +20,8 @@ public:
     // threads >= 1 in all (values below 1 count as 1): the caller and threads - 1 workers.
     // When the system refuses a thread (a process limit, `ulimit -u` or `-v`), the pool
     // keeps the workers it has, down to none, and says so once per process on the printer
-    // stream: "PROGRAM: warning: cannot start more than N of M threads (REASON); going on with N".
+    // stream: "warning: cannot start more than N of M threads (REASON); going on with N"
+    // (after the program's name, spSetPrinterProgram).
     // Every loop's results are the same with any number of threads.
     explicit ThreadPool(int threads);
     ~ThreadPool();

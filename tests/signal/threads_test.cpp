@@ -153,8 +153,7 @@ TEST(ThreadPool, KeepsTheThreadsItCouldStart) {
     const size_t n = std::fread(text, 1, sizeof text - 1, capture);
     std::fclose(capture);
     EXPECT_EQ(std::string(text, n),
-              std::string(program_invocation_short_name) +
-                  ": warning: cannot start more than 3 of 6 threads (Resource temporarily unavailable); going on with 3\n");
+              "warning: cannot start more than 3 of 6 threads (Resource temporarily unavailable); going on with 3\n");
 }
 
 TEST(ThreadPool, LoopsBackToBackAndAfterThePoolFellAsleep) {
