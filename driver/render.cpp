@@ -196,16 +196,23 @@ void reportOutputIsInput(const std::string& path) {
 
 }  // namespace
 
+bool refuseOutputOverInput(AtomicFile& output) {
+    if (!spIsInputPath(output.path())) return false;
+    spMessage("Cannot write audio file: %s\n", output.path().c_str());
+    reportOutputIsInput(output.path());
+    output.abandon();
+    return true;
+}
+
+void explainFailedWrite(const AtomicFile& output) {
+    if (output.error() == kErrorTargetIsInput) reportOutputIsInput(output.path());
+}
+
 bool render(RenderJob& job, AtomicFile& output) {
     // The song and the table are read by now: an output over either is refused at once.
-    if (spIsInputPath(output.path())) {
-        spMessage("Cannot write audio file: %s\n", output.path().c_str());
-        reportOutputIsInput(output.path());
-        output.abandon();
-        return false;
-    }
+    if (refuseOutputOverInput(output)) return false;
     if (assembleSong(job) && synthesizeSong(job) && writeSong(job, output)) return true;
-    if (output.error() == kErrorTargetIsInput) reportOutputIsInput(output.path());
+    explainFailedWrite(output);
     output.abandon();
     return false;
 }

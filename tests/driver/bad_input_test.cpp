@@ -536,37 +536,43 @@ std::vector<Row> rows() {
         stf.writeStf = false;
         Row analysisPipe{"AnalysisIsAPipe", withExtra(stf, pipeAt("vb/a.stf")), run, "", "", kWritten, "out.wav",
                          Output::Written};
-        r.push_back(saying(analysisPipe, {"koe: cannot read the analysis vb/a.stf for lyric \"a\": not a regular file "
-                                          "(a pipe); its notes are silent"}));
+        r.push_back(saying(analysisPipe, {"koe: Cannot open file: vb/a.stf",
+                                          "koe: cannot read the analysis vb/a.stf for lyric \"a\": not a regular file "
+                                          "(a pipe); its notes are silent",
+                                          "koe: wrote out.wav ..."}));
     }
     // An output that is one of the run's inputs, under any name: the render is not written.
     {
-        const std::string kept = "koe: out.wav is also an input of this render; it was left as it was";
+        const std::vector<std::string> kept = {"koe: Cannot write audio file: out.wav",
+                                               "koe: out.wav is also an input of this render; it was left as it was"};
         r.push_back(saying({"OutputIsTheSong", {}, {"song.txt", "song.txt"}, "", "", kFailed, "song.txt",
                             Output::Unchanged},
-                           {"koe: song.txt is also an input of this render; it was left as it was"}));
+                           {"koe: Cannot write audio file: song.txt",
+                            "koe: song.txt is also an input of this render; it was left as it was"}));
         r.push_back(saying({"OutputIsTheTableThroughAHardLink",
                             withExtra({}, [](const ScratchDir& d) { fs::create_hard_link(d.path("vb/oto.ini"), d.path("out.wav")); }),
                             run, "", "", kFailed, "out.wav", Output::Unchanged},
-                           {kept}));
+                           kept));
         r.push_back(saying({"OutputIsTheAnalysisThroughALink",
                             withExtra({}, [](const ScratchDir& d) { fs::create_symlink("vb/a.stf", d.path("out.wav")); }),
                             run, "", "", kFailed, "out.wav", Output::Unchanged},
-                           {kept}));
+                           kept));
     }
     // Control bytes of a lyric are shown escaped, on both standard output and error.
     r.push_back(saying({"LyricWithControlBytes", withSong(song("", "0", "120", "\x1b[2Jz\rz")), run, "",
                         std::string(msg::kLyricNotInTable) + "\\x1b[2Jz\\x0dz\n", kWritten, "out.wav",
                         Output::Written},
                        {"koe: lyric \"\\x1b[2Jz\\x0dz\" is not in vb/oto.ini; its notes are silent",
-                        "koe: cannot read the analysis vb/\\x1b[2Jz\\x0dz.stf for lyric \"\\x1b[2Jz\\x0dz\": ..."}));
+                        "koe: Cannot open file: vb/\\x1b[2Jz\\x0dz.stf",
+                        "koe: cannot read the analysis vb/\\x1b[2Jz\\x0dz.stf for lyric \"\\x1b[2Jz\\x0dz\": ...",
+                        "koe: wrote out.wav ..."}));
     // Threads the system refuses (big stacks in a small address space): fewer threads, the
     // same bytes as an unlimited render, and no temporary left.
     {
         // Six seconds: enough frames for several threads.
         Row threads = saying({"ThreadsRefused", withSong(song("", "0", "2")), run, "", "", kWritten, "out.wav",
                               Output::Written},
-                             {"koe: warning: cannot start more than ..."});
+                             {"koe: warning: cannot start more than ...", "koe: wrote out.wav ..."});
         threads.limits = "export KOE_SEED=7 KOE_THREADS=8 && ulimit -s 1000000 && ulimit -v 2000000";
         threads.check = [](const ScratchDir& d) {
             const std::string again = "cd '" + d.path() + "' && KOE_SEED=7 KOE_THREADS=8 '" + kKoe +
