@@ -28,6 +28,7 @@
 #include "driver/render_job.h"
 #include "driver/setup.h"
 #include "driver/song_plan.h"
+#include "signal/sample_spool.h"
 #include "signal/printer.h"
 #include "signal/random.h"
 #include "signal/threads.h"
@@ -75,8 +76,7 @@ int renderOnce(const std::string& song, const std::string& dir) {
         std::fprintf(stderr, "bench_render: rendering %s failed\n", song.c_str());
         return 1;
     }
-    int32_t samples = 0;
-    straightSynthGetSignal(job.synth, &samples);
+    const double samples = job.samples != nullptr ? static_cast<double>(job.samples->length()) : 0.0;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     Figures f;
