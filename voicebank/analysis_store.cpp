@@ -8,7 +8,9 @@
 #include <iostream>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "signal/matrix.h"
 #include "signal/printer.h"
@@ -18,6 +20,7 @@
 #include "straight/resample_frames.h"
 #include "signal/vector.h"
 #include "voicebank/frame_buffer.h"
+#include "voicebank/shared_file.h"
 
 // Rows read again per piece: few enough that a block reads little beyond the frames it
 // uses, enough that opening the file is a small part of a read.
@@ -72,6 +75,11 @@ struct AnalysisStore::Analysis {
         }
     }
     std::vector<std::unique_ptr<double[]>> retired;
+    // The file, opened once for the reads again (-1: not open); see holdDescriptor.
+    int fd = -1;
+    ~Analysis() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 namespace {
@@ -149,12 +157,22 @@ bool AnalysisStore::unchanged(const Analysis& a) const {
            time.tv_sec == a.fileTime.tv_sec && time.tv_nsec == a.fileTime.tv_nsec;
 }
 
+void AnalysisStore::holdDescriptor(Analysis& a) {
+    if (a.fd >= 0 || descriptors_ >= kHeldDescriptors) return;
+    const std::string path = directory_ + a.lyric + ".stf";
+    a.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (a.fd >= 0) ++descriptors_;
+}
+
+FILE* AnalysisStore::openForReading(const Analysis& a) const {
+    if (a.fd >= 0) return openSharedFile(a.fd);
+    const std::string path = directory_ + a.lyric + ".stf";
+    return std::fopen(path.c_str(), "rb");
+}
+
 void AnalysisStore::readPiece(Analysis& a, bool spectrum, int32_t index, FILE* file) const {
     FILE* own = nullptr;
-    if (file == nullptr) {
-        const std::string path = directory_ + a.lyric + ".stf";
-        file = own = std::fopen(path.c_str(), "rb");
-    }
+    if (file == nullptr) file = own = openForReading(a);
     const int32_t first = index * kPieceRows;
     const int32_t rows = static_cast<int32_t>(spectrum ? a.shape.specRows : a.shape.apRows);
     const int32_t count = std::min(kPieceRows, rows - first);
@@ -204,6 +222,7 @@ int32_t AnalysisStore::want(const std::vector<FrameSpan>& spans, int threads) {
             pieces_.push_back({a, true, false, 0});
             continue;
         }
+        holdDescriptor(*a);
         for (int32_t i = from; i <= to; ++i) {
             if (a->pieces[static_cast<size_t>(i)] != nullptr) continue;
             a->pieces[static_cast<size_t>(i)].reset(new double[a->pieceBytes() / sizeof(double)]);
@@ -349,8 +368,8 @@ bool AnalysisStore::rows(int32_t handle, int32_t k, FrameRows* out) {
             // Not asked for beforehand: read here, both matrices from one opening.
             piece.reset(new double[a.pieceBytes() / sizeof(double)]);
             ++a.piecesHeld;
-            const std::string path = directory_ + a.lyric + ".stf";
-            FILE* file = std::fopen(path.c_str(), "rb");
+            holdDescriptor(a);
+            FILE* file = openForReading(a);
             if (file == nullptr) {
                 a.rowReadFailed.store(true, std::memory_order_relaxed);
             } else {
