@@ -56,10 +56,10 @@ void countOpen(const char* path) {
     }
 }
 
-// The real open or open64 with the mode it was given (read only when O_CREAT or O_TMPFILE).
-int forwardOpen(const char* symbol, const char* path, int flags, va_list args) {
+// The real open with the mode it was given (read only when O_CREAT or O_TMPFILE).
+int forwardOpen(const char* path, int flags, va_list args) {
     using Open = int (*)(const char*, int, ...);
-    const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, symbol));
+    static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) return real(path, flags, va_arg(args, mode_t));
     return real(path, flags);
 }
@@ -77,19 +77,13 @@ extern "C" int open(const char* path, int flags, ...) {
     countOpen(path);
     va_list args;
     va_start(args, flags);
-    const int fd = forwardOpen("open", path, flags, args);
+    const int fd = forwardOpen(path, flags, args);
     va_end(args);
     return fd;
 }
 
-extern "C" int open64(const char* path, int flags, ...) {
-    countOpen(path);
-    va_list args;
-    va_start(args, flags);
-    const int fd = forwardOpen("open64", path, flags, args);
-    va_end(args);
-    return fd;
-}
+// On this system open64 is open.
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 namespace {
 
