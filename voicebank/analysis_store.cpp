@@ -20,7 +20,6 @@
 #include "straight/resample_frames.h"
 #include "signal/vector.h"
 #include "voicebank/frame_buffer.h"
-#include "voicebank/shared_file.h"
 
 // Rows read again per piece: few enough that a block reads little beyond the frames it
 // uses, enough that opening the file is a small part of a read.
@@ -164,21 +163,21 @@ void AnalysisStore::holdDescriptor(Analysis& a) {
     if (a.fd >= 0) ++descriptors_;
 }
 
-FILE* AnalysisStore::openForReading(const Analysis& a) const {
-    if (a.fd >= 0) return openSharedFile(a.fd);
-    const std::string path = directory_ + a.lyric + ".stf";
-    return std::fopen(path.c_str(), "rb");
-}
-
 void AnalysisStore::readPiece(Analysis& a, bool spectrum, int32_t index, FILE* file) const {
     FILE* own = nullptr;
-    if (file == nullptr) file = own = openForReading(a);
+    if (file == nullptr && a.fd < 0) {
+        const std::string path = directory_ + a.lyric + ".stf";
+        file = own = std::fopen(path.c_str(), "rb");
+    }
+    auto readRows = [&a, file](const StraightMatrixLayout& m, int32_t from, int32_t n, double* to) {
+        return file != nullptr ? readMatrixRows(file, m, from, n, to) : readMatrixRowsAt(a.fd, m, from, n, to);
+    };
     const int32_t first = index * kPieceRows;
     const int32_t rows = static_cast<int32_t>(spectrum ? a.shape.specRows : a.shape.apRows);
     const int32_t count = std::min(kPieceRows, rows - first);
     double* dst = spectrum ? a.specRows(index) : a.apRows(index);
     const AnalysisLayout& l = a.layout;
-    bool ok = file != nullptr;
+    bool ok = file != nullptr || a.fd >= 0;
     if (ok && !spectrum && !l.ap.whole) {
         // Brought to the F0 grid: the source rows these rows are made from, read again.
         const StraightMatrixLayout& m = l.apRead;
@@ -187,11 +186,11 @@ void AnalysisStore::readPiece(Analysis& a, bool spectrum, int32_t index, FILE* f
         std::vector<double> source;
         if (ok) {
             source.resize(static_cast<size_t>((hi - lo + 1) * m.cols));
-            ok = readMatrixRows(file, m, static_cast<int32_t>(lo), static_cast<int32_t>(hi - lo + 1), source.data());
+            ok = readRows(m, static_cast<int32_t>(lo), static_cast<int32_t>(hi - lo + 1), source.data());
         }
         if (ok) resampleFrameRows(source.data(), lo, m.rows, m.cols, l.apReadShiftMs, l.apShiftMs, first, count, dst);
     } else if (ok) {
-        ok = readMatrixRows(file, spectrum ? l.spectrum : l.ap, first, count, dst);
+        ok = readRows(spectrum ? l.spectrum : l.ap, first, count, dst);
     }
     if (!ok) a.rowReadFailed.store(true, std::memory_order_relaxed);
     if (own != nullptr) std::fclose(own);
@@ -369,8 +368,10 @@ bool AnalysisStore::rows(int32_t handle, int32_t k, FrameRows* out) {
             piece.reset(new double[a.pieceBytes() / sizeof(double)]);
             ++a.piecesHeld;
             holdDescriptor(a);
-            FILE* file = openForReading(a);
-            if (file == nullptr) {
+            if (a.fd >= 0) {
+                readPiece(a, false, index, nullptr);
+                readPiece(a, true, index, nullptr);
+            } else if (FILE* file = std::fopen((directory_ + a.lyric + ".stf").c_str(), "rb"); file == nullptr) {
                 a.rowReadFailed.store(true, std::memory_order_relaxed);
             } else {
                 readPiece(a, false, index, file);
