@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
                 "frame's rows itself; cpu: processor\n"
                 "time of the render's process (spinning threads included; on a busy machine the\n"
                 "one-thread figure that other work disturbs least); model: what the memory check counts\n"
-                "for the song; opens: fopen calls on analysis files, files: distinct analysis files.\n"
+                "for the song; opens: fopen and open calls on analysis files; files: distinct analysis files.\n"
                 "Targets: one thread RTF <= 0.015, all threads <= 0.004, peak <= 64 MiB at any length,\n"
                 "opens = files.\n");
     for (const std::string& song : made) std::remove(song.c_str());
