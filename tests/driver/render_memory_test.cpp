@@ -3,6 +3,7 @@
 // plan for; this includes a synthesis rate or frame period that an analysis file sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -45,7 +46,8 @@ struct Outcome {
 
 // Sets up and renders the song against the analysis with the job's memory limit at
 // `limitBytes`.
-Outcome renderWith(const stf::File& a, double limitBytes) {
+Outcome renderWith(const stf::File& a, double limitBytes, const std::string& spoolDirectory = "",
+                   std::string* spoolUsed = nullptr, std::vector<std::string>* left = nullptr) {
     ScratchDir dir;
     dir.write("oto.ini", "a.wav,a,0,20,10,30,10\n");
     EXPECT_TRUE(stf::write(a, dir.path("a.stf")));
@@ -62,8 +64,16 @@ Outcome renderWith(const stf::File& a, double limitBytes) {
         RenderJob job;
         if (setUpEngine(job, song)) {
             job.memoryLimitBytes = limitBytes;
+            job.spoolDirectory = spoolDirectory;
             rendered = render(job, out);
+            if (spoolUsed != nullptr) *spoolUsed = job.spoolDirectory;
         }
+    }
+    if (left != nullptr) {
+        for (const auto& e : std::filesystem::directory_iterator(dir.path(""))) {
+            left->push_back(e.path().filename().string());
+        }
+        std::sort(left->begin(), left->end());
     }
     spSetPrinterStream(previousPrinter);
     setProgressStream(previousProgress);
@@ -105,6 +115,24 @@ TEST(RenderMemory, LimitBindsTheRecordsAndLeavesOrdinarySongsAlone) {
     EXPECT_FALSE(tight.rendered);
     EXPECT_EQ(kTooLong, tight.console);
     EXPECT_FALSE(tight.fileWritten);
+}
+
+// The samples wait in a file without a name: beside the output by default, elsewhere when
+// the place given cannot take it; nothing of it is left in either.
+TEST(RenderMemory, SamplesWaitInAnUnnamedFileBesideTheOutputOrInTheTemporaryDirectory) {
+    std::string used;
+    std::vector<std::string> left;
+    const Outcome beside = renderWith(analysis(44100, 1.0), 0.0, "", &used, &left);
+    EXPECT_TRUE(beside.rendered);
+    EXPECT_EQ(beside.console, "");
+    EXPECT_EQ(left, (std::vector<std::string>{"a.stf", "oto.ini", "out.wav", "song.txt"}));
+    EXPECT_NE(used.find("koe"), std::string::npos) << "the output's directory, not " << used;
+
+    const Outcome elsewhere = renderWith(analysis(44100, 1.0), 0.0, "/nonexistent-koe-dir", &used);
+    EXPECT_TRUE(elsewhere.rendered);
+    EXPECT_TRUE(elsewhere.fileWritten);
+    const char* tmp = std::getenv("TMPDIR");
+    EXPECT_EQ(used, tmp != nullptr && tmp[0] != '\0' ? std::string(tmp) : std::string("/tmp"));
 }
 
 }  // namespace
