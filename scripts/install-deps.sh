@@ -8,6 +8,8 @@ build_pkgs="make cmake g++ pkg-config libfftw3-dev libsndfile1-dev libsamplerate
 # koe-plot: cairo, and Latin and Japanese fonts (kana lyrics).
 build_pkgs="$build_pkgs libcairo2-dev fonts-dejavu-core fonts-ipafont-gothic"
 test_pkgs="libgtest-dev clang libclang-rt-14-dev dpkg-dev man-db"
+# The multi-host batch test (tests/batch): hosts in network namespaces, each with its own sshd.
+test_pkgs="$test_pkgs openssh-server openssh-client parallel rsync iproute2 util-linux"
 case "${1:-all}" in
   build) pkgs=$build_pkgs ;;
   all) pkgs="$build_pkgs $test_pkgs" ;;
