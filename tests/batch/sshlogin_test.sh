@@ -33,7 +33,7 @@ sshd=/usr/sbin/sshd
 # Namespace names are global to the machine: the process id keeps concurrent runs apart.
 tag=koe$$
 ctl=${tag}c hosts="node1 node2"
-d=$(mktemp -d /tmp/koe-sshlogin-XXXXXX)
+d=$(mktemp -d /tmp/koe-sshlogin-XXXXXX) || { echo "FAIL: mktemp"; exit 1; }
 home=$(getent passwd "$(id -u)" | cut -d: -f6)
 pids=""
 cleanup() {
