@@ -164,6 +164,9 @@ for song in melody legato lost; do
     continue
   fi
   [ "$exitval" = 0 ] || fail "songs/$song.txt: exit value '$exitval' in the joblog"
+  # Quiet, and no note silent: nothing to say.
+  [ -f "$work/out/$song.log" ] && [ ! -s "$work/out/$song.log" ] ||
+    fail "out/$song.log did not come back empty: $(head -c 300 "$work/out/$song.log" 2>&1)"
   # The same song rendered here, in the voicebank's folder, with the same seed and every
   # thread: the same bytes.
   (cd "$build/examples" && KOE_SEED=$seed "$build/koe" "$top/examples/$song.txt" "$d/ref/$song.wav" \
