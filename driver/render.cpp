@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <unordered_set>
 #include <vector>
 
 #include "driver/render_job.h"
 #include "driver/row_stream.h"
 #include "driver/song_plan.h"
 #include "sequence/messages.h"
+#include "sequence/note_manager.h"
 #include "signal/audio_writer.h"
 #include "signal/printer.h"
 #include "signal/sample_spool.h"
@@ -25,6 +27,7 @@
 #include "signal/threads.h"
 #include "straight/records.h"
 #include "straight/synthesis.h"
+#include "voicebank/analysis_timing.h"
 
 namespace {
 
@@ -35,10 +38,6 @@ constexpr double kBaseBytes = 24.0 * 1024 * 1024;
 // Memory of each thread: its stack, its synthesis tables and pulses in flight, the rows it
 // mixes and the analysis it may be decoding beside the others (measured: about 1.2 MiB).
 constexpr double kThreadBytes = 1.5 * 1024 * 1024;
-// The rate the first memory check assumes, before any analysis has set one: the analysis
-// reader's default, below the rates voicebanks are recorded at, so that no song is refused
-// there that would fit at the rate its analyses set.
-constexpr double kLowestRateHz = 8000.0;
 // Memory of the output whatever the length, beside the synthesis's window of unfinished
 // samples: the spool's held samples (0.5 MiB) and the writer's stretch (256 Ki doubles
 // read back and their 16-bit samples, 2.5 MiB).
@@ -85,6 +84,29 @@ double renderMemoryLimit(const RenderJob& job) {
 
 namespace {
 
+// The rate and frame period the synthesis may end with, for the check before the
+// analyses are loaded: the largest usable ones the song's analyses set (read from their
+// headers), or the set-up's when none of them sets any. The check after the loads uses the
+// values the last load left, one of these.
+void synthesisTimingBound(const RenderJob& job, double* fs, double* shiftMs) {
+    double rate = 0.0, shift = 0.0;
+    bool any = false;
+    if (const NoteManager* notes = job.noteList()) {
+        std::unordered_set<std::string> seen;
+        for (const auto& entry : notes->notes()) {
+            const std::string& lyric = entry.second->lyric;
+            if (!seen.insert(lyric).second) continue;
+            AnalysisTiming t;
+            if (!peekAnalysisTiming(job.analysisDir + lyric + ".stf", &t)) continue;
+            any = true;
+            if (std::isfinite(t.samplingFrequency) && t.samplingFrequency > rate) rate = t.samplingFrequency;
+            if (std::isfinite(t.frameShiftMs) && t.frameShiftMs > shift) shift = t.frameShiftMs;
+        }
+    }
+    *fs = any && rate > 0 ? rate : job.config->params.samplingFrequency;
+    *shiftMs = std::max(shift, job.configParams.frameShiftMs);
+}
+
 // The English line beside the "song too long" message: frames, or memory against the limit.
 void reportSongTooLong(int64_t frames, double neededBytes, double limitBytes) {
     constexpr double kMiB = 1024.0 * 1024.0;
@@ -112,10 +134,13 @@ bool assembleSong(RenderJob& job) {
         return false;
     }
     const int32_t rowLength = job.config->params.fftLength / 2 + 1;
-    // The analyses set the synthesis's rate; synthesizeSong checks again with the rate,
-    // frame period and analysis sizes they actually give.
-    const double needed = renderBytesNeeded(frameCount, rowLength, kLowestRateHz, job.configParams.frameShiftMs,
-                                            0.0, defaultThreadCount());
+    // The analyses set the synthesis's rate and frame period: this check takes the largest
+    // the song's analyses give, so that a song they make too long is refused before the
+    // plan is made; synthesizeSong checks again with the values and analysis sizes the
+    // loads actually leave.
+    double fs = 0.0, shiftMs = 0.0;
+    synthesisTimingBound(job, &fs, &shiftMs);
+    const double needed = renderBytesNeeded(frameCount, rowLength, fs, shiftMs, 0.0, defaultThreadCount());
     if (frameCount > INT32_MAX || needed > renderMemoryLimit(job)) {
         std::cout << msg::kSongTooLong << '\n';
         reportSongTooLong(frameCount, needed, renderMemoryLimit(job));
@@ -270,20 +295,34 @@ bool writeSong(RenderJob& job, const std::string& outputPath) {
     return straightOpenSynthAudioFile(outputPath.c_str(), &output) == 1 && writeSong(job, output);
 }
 
-bool render(RenderJob& job, AtomicFile& output) {
+void placeSpoolBeside(RenderJob& job, const AtomicFile& output, bool isFile) {
     // The spool goes beside the output: a place the user chose for a file of this song, on a
     // disk (where $TMPDIR is often memory), known writable. A device or pipe as the output
     // leaves it to $TMPDIR or /tmp.
     struct stat target{};
-    const bool inPlace = stat(output.path().c_str(), &target) == 0 && !S_ISREG(target.st_mode);
+    const bool inPlace = !isFile || (stat(output.path().c_str(), &target) == 0 && !S_ISREG(target.st_mode));
     if (job.spoolDirectory.empty() && !inPlace) {
         const std::filesystem::path parent = std::filesystem::path(output.path()).parent_path();
         job.spoolDirectory = parent.empty() ? "." : parent.string();
     }
     struct stat temporary{};
-    if (!inPlace && output.isOpen() && fstat(output.fd(), &temporary) == 0) {
+    if (output.isOpen() && fstat(output.fd(), &temporary) == 0) {
         job.outputDevice = static_cast<uint64_t>(temporary.st_dev);
     }
+}
+
+int64_t songLength(const RenderJob& job) { return job.samples != nullptr ? job.samples->length() : 0; }
+
+bool songIsSilent(const RenderJob& job) {
+    const SampleSpool* spool = job.samples.get();
+    if (spool == nullptr || spool->length() == 0) return true;
+    const double peak = spool->peak();
+    auto scaled = [peak](double x) { return peak != 1.0 ? x / peak : x; };
+    return spSampleTo16(scaled(spool->highest()), 1.0) == 0 && spSampleTo16(scaled(spool->lowest()), 1.0) == 0;
+}
+
+bool render(RenderJob& job, AtomicFile& output) {
+    placeSpoolBeside(job, output, true);
     if (assembleSong(job) && synthesizeSong(job) && writeSong(job, output)) return true;
     output.abandon();
     return false;

@@ -34,6 +34,19 @@ bool synthesizeSong(RenderJob& job);
 bool writeSong(RenderJob& job, const std::string& outputPath);
 bool writeSong(RenderJob& job, AtomicFile& output);
 
+// Where synthesizeSong keeps the samples: job.spoolDirectory becomes the directory of
+// output's target when `isFile` and the target is not a device or pipe (else it stays
+// empty: $TMPDIR, else /tmp), unless already set; job.outputDevice becomes the device of
+// output's temporary file, for the disk check.
+void placeSpoolBeside(RenderJob& job, const AtomicFile& output, bool isFile);
+
+// The synthesised song's samples (0 before synthesizeSong).
+int64_t songLength(const RenderJob& job);
+// Whether every sample of the synthesised song becomes 0 in the 16-bit file, divided by
+// the peak as writeSong divides it (true when there are none): the conversion keeps the
+// order of the values, so the largest and the smallest sample tell.
+bool songIsSilent(const RenderJob& job);
+
 // Divides every sample by the peak magnitude when it exceeds 1.0; in stretches spread over
 // `pool`'s threads when one is given (the same result).
 void normalizePeak(double* samples, int32_t length, ThreadPool* pool = nullptr);

@@ -45,6 +45,7 @@ bool SampleSpool::open(const std::string& directory) {
     fd_ = -1;
     length_ = 0;
     peak_ = 1.0;
+    highest_ = lowest_ = 0.0;
     held_.clear();
     error_ = 0;
     const std::string dir = directory.empty() ? "." : directory;
@@ -90,6 +91,8 @@ bool SampleSpool::append(const double* samples, long count) {
     for (long i = 0; i < count; ++i) {
         const double x = samples[i];
         if (std::fabs(x) > peak_) peak_ = std::fabs(x);
+        if (x > highest_) highest_ = x;
+        if (x < lowest_) lowest_ = x;
         held_.push_back(x);
         ++length_;
         if (held_.size() == kHeldSamples && !writeHeld()) return false;

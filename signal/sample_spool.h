@@ -40,6 +40,10 @@ public:
     // The largest magnitude appended, or 1.0 when none is larger (NaN samples do not count):
     // the divisor that brings the signal's peak to at most 1.
     double peak() const { return peak_; }
+    // The largest and the smallest sample appended, 0 counted among them (NaN samples do not
+    // count): every sample lies between them.
+    double highest() const { return highest_; }
+    double lowest() const { return lowest_; }
     // Bytes free for an unprivileged writer on the file's file system; -1 when unknown.
     double freeBytes() const;
     int error() const { return error_; }
@@ -52,6 +56,8 @@ private:
     int fd_ = -1;
     long length_ = 0;
     double peak_ = 1.0;
+    double highest_ = 0.0;
+    double lowest_ = 0.0;
     uint64_t device_ = 0;
     int error_ = 0;
     std::vector<double> held_;  // appended samples not yet written

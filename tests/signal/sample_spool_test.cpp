@@ -38,6 +38,8 @@ TEST(SampleSpool, ReadsBackWhatWasAppendedAndItsPeak) {
         ASSERT_TRUE(spool.append(x.data() + at, static_cast<long>(x.size() - at)));
         EXPECT_EQ(spool.length(), static_cast<long>(x.size()));
         EXPECT_EQ(spool.peak(), 1.75);
+        EXPECT_EQ(spool.lowest(), -1.75);
+        EXPECT_EQ(spool.highest(), 0.9) << "cos(0) * 0.9, the largest";
         std::vector<double> back(x.size());
         ASSERT_TRUE(spool.read(0, 70000, back.data()));
         ASSERT_TRUE(spool.read(70000, static_cast<long>(x.size()) - 70000, back.data() + 70000));
@@ -53,6 +55,8 @@ TEST(SampleSpool, ReadsBackWhatWasAppendedAndItsPeak) {
         const double small[] = {0.5, -1.0, 0.0};
         ASSERT_TRUE(quiet.append(small, 3));
         EXPECT_EQ(quiet.peak(), 1.0);
+        EXPECT_EQ(quiet.highest(), 0.5);
+        EXPECT_EQ(quiet.lowest(), -1.0);
     }
     EXPECT_TRUE(fs::is_empty(dir));
     fs::remove_all(dir);

@@ -5,12 +5,19 @@ namespace koe_import {
 std::string formatSequence(const SequenceHeader& header, const std::vector<SequenceNote>& notes,
                            const std::vector<CurvePoint>& dynamics) {
     std::string out;
+    // Reserved whole (a note's lines take up to 100 bytes beside its lyric; usually 80), so
+    // that a long song is not copied as the text grows.
+    size_t size = header.tempo.size() + header.otoPath.size() + 64;
+    for (const std::string& line : header.comments) size += line.size() + 4;
+    for (const SequenceNote& n : notes) size += 100 + n.lyric.size();
+    out.reserve(size);
     for (std::string line : header.comments) {
         for (char& c : line) {
             if (c == '\n' || c == '\r') c = ' ';
         }
         out += "// " + line + "\n";
     }
+    for (const auto& [clock, number] : header.bars) out += "//@bar " + std::to_string(clock) + " " + number + "\n";
     out += "\n[Tempo]\n" + header.tempo + "\n";
     if (!header.otoPath.empty()) out += "\n[oto.ini]\n" + header.otoPath + "\n";
     out += "\n[EventList]\n";
