@@ -284,7 +284,7 @@ void scoreOne(const fs::path& path, const std::string& kanaTable, const koe_impo
     }
     const Listing parts = listing(data);
     const int chosen = parts.chosen;
-    if (parts.firstSung >= 0 && chosen != parts.firstSung) {
+    if (parts.firstSung >= 0 && chosen >= 0 && chosen != parts.firstSung) {
         t.passedOver.push_back(file + ": " + parts.lines[parts.firstSung] + "; sung: " + parts.lines[chosen]);
     }
     const MainPart main = mainVocalPart(xml);
