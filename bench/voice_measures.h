@@ -15,23 +15,30 @@ namespace voice_measures {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Mel-cepstra: 24 coefficients per 5 ms frame from a 1024-sample Hann window (23 ms at
-// 44.1 kHz) and a 2048-point transform. The log amplitude is read on a frequency axis
-// warped by the first-order all-pass of factor 0.55 (close to the mel scale at 44.1 kHz)
-// at 513 equally spaced warped frequencies from 0 to the Nyquist frequency, and its
-// cosine series gives c_0 .. c_24 with ln|X(w)| = c_0 + 2 sum_d c_d cos(d w~).
+// How mel-cepstra are taken. The defaults are bench_analyze's: 24 coefficients per 5 ms
+// frame from a 1024-sample Hann window (23 ms at 44.1 kHz) and a 2048-point transform,
+// the power floored at 1e-10 of the frame's largest, on a frequency axis warped by the
+// first-order all-pass of factor 0.55 (close to the mel scale at 44.1 kHz).
+struct MelCepstrumSettings {
+    double alpha = 0.55;          // all-pass warping factor
+    long fftLength = 2048;        // points of the transform (at least the window)
+    double powerFloor = 1e-10;    // of the frame's largest power
+    double hopS = 0.005;          // frame period, seconds
+};
+
+// Mel-cepstra: the log amplitude is read at 513 equally spaced warped frequencies from 0
+// to the Nyquist frequency, and its cosine series gives c_0 .. c_24 with
+// ln|X(w)| = c_0 + 2 sum_d c_d cos(d w~). Frame k is centred on sample k * hop.
 struct MelCepstra {
     static constexpr int kOrder = 24;
-    static constexpr double kAlpha = 0.55;
-    static constexpr double kHopS = 0.005;
     std::vector<std::vector<double>> c;  // per frame, kOrder + 1 values
     std::vector<double> energyDb;        // per frame, window energy in dB
 };
 
-inline MelCepstra melCepstra(const std::vector<double>& x, double fs) {
-    const long window = 1024, n = 2048, warpedPoints = 512;
+inline MelCepstra melCepstra(const std::vector<double>& x, double fs, const MelCepstrumSettings& settings = {}) {
+    const long window = 1024, n = std::max(window, settings.fftLength), warpedPoints = 512;
     MelCepstra out;
-    const long hop = std::lround(MelCepstra::kHopS * fs);
+    const long hop = std::lround(settings.hopS * fs);
     const long length = static_cast<long>(x.size());
     FftPlan* plan = xfftplan(n);
     std::vector<double> frame(n), re(n / 2 + 1), im(n / 2 + 1), logAmp(n / 2 + 1), warped(warpedPoints + 1);
@@ -40,7 +47,7 @@ inline MelCepstra melCepstra(const std::vector<double>& x, double fs) {
     std::vector<double> atBin(warpedPoints + 1);
     for (long m = 0; m <= warpedPoints; ++m) {
         const double w = kPi * m / warpedPoints;
-        const double a = -MelCepstra::kAlpha;
+        const double a = -settings.alpha;
         const double lin = w + 2.0 * std::atan(a * std::sin(w) / (1.0 - a * std::cos(w)));
         atBin[m] = std::min(static_cast<double>(n / 2), std::max(0.0, lin / kPi * (n / 2)));
     }
@@ -57,7 +64,7 @@ inline MelCepstra melCepstra(const std::vector<double>& x, double fs) {
         fftforwardreal(plan, frame.data(), re.data(), im.data());
         double peak = 0.0;
         for (long k = 0; k <= n / 2; ++k) peak = std::max(peak, re[k] * re[k] + im[k] * im[k]);
-        const double floor = std::max(peak * 1e-10, 1e-30);
+        const double floor = std::max(peak * settings.powerFloor, 1e-30);
         for (long k = 0; k <= n / 2; ++k) logAmp[k] = 0.5 * std::log(std::max(floor, re[k] * re[k] + im[k] * im[k]));
         for (long m = 0; m <= warpedPoints; ++m) {
             const long k = std::min(n / 2 - 1, static_cast<long>(atBin[m]));
@@ -80,9 +87,19 @@ inline MelCepstra melCepstra(const std::vector<double>& x, double fs) {
     return out;
 }
 
-// Mel-cepstral distortion in dB, (10 / ln 10) sqrt(2 sum_{d=1}^{24} (c_d - c'_d)^2), mean
-// over the frames of `reference` within 40 dB of its loudest frame (the sound, not the
-// silence around it).
+// Mel-cepstral distortion in dB of one pair of frames: (10 / ln 10) sqrt(2 sum_{d=1}^{24}
+// (c_d - c'_d)^2).
+inline double frameDistortion(const std::vector<double>& a, const std::vector<double>& b) {
+    double s = 0.0;
+    for (int d = 1; d <= MelCepstra::kOrder; ++d) {
+        const double e = a[d] - b[d];
+        s += e * e;
+    }
+    return 10.0 / std::log(10.0) * std::sqrt(2.0 * s);
+}
+
+// Mel-cepstral distortion in dB, the mean of frameDistortion over the frames of
+// `reference` within 40 dB of its loudest frame (the sound, not the silence around it).
 inline double melCepstralDistortion(const MelCepstra& reference, const MelCepstra& test) {
     const size_t frames = std::min(reference.c.size(), test.c.size());
     double loudest = -1e300;
@@ -91,12 +108,7 @@ inline double melCepstralDistortion(const MelCepstra& reference, const MelCepstr
     long count = 0;
     for (size_t i = 0; i < frames; ++i) {
         if (reference.energyDb[i] < loudest - 40.0) continue;
-        double s = 0.0;
-        for (int d = 1; d <= MelCepstra::kOrder; ++d) {
-            const double e = reference.c[i][d] - test.c[i][d];
-            s += e * e;
-        }
-        sum += 10.0 / std::log(10.0) * std::sqrt(2.0 * s);
+        sum += frameDistortion(reference.c[i], test.c[i]);
         ++count;
     }
     return count > 0 ? sum / count : 0.0;
