@@ -203,9 +203,7 @@ std::vector<Candidate> chooseBest(const std::vector<Candidate>& all, double cent
 
 Cut cutFor(const Candidate& c) {
     Cut cut;
-    const double vowelEnd = std::min(c.endMs - kTrimMs, c.vowelMs + kMaxVowelMs);
     cut.fromMs = std::max(0.0, c.consonantMs - kLeadMs);
-    cut.toMs = std::max(vowelEnd, c.vowelMs + 1.0);
     cut.offset = static_cast<int>(std::lround(c.consonantMs - cut.fromMs));
     const bool bare = c.consonantMs == c.vowelMs;
     cut.consonant = bare ? static_cast<int>(kAttackMs) : static_cast<int>(std::lround(c.vowelMs - c.consonantMs));
@@ -213,6 +211,11 @@ Cut cutFor(const Candidate& c) {
     cut.overlap = static_cast<int>(std::min(kMaxOverlapMs, std::floor(cut.consonant / 3.0)));
     const int margin = static_cast<int>(std::ceil(cut.consonant * (1.0 - kShortestConsonantShare))) + 2;
     cut.blank = cut.offset + margin;
+    // At least `margin` ms more after the consonant, so that a note at dynamics 0 (whose
+    // consonant is twice as long) never reads back into the lead; a short vowel takes a
+    // little of what follows it.
+    const double vowelEnd = std::min(c.endMs - kTrimMs, c.vowelMs + kMaxVowelMs);
+    cut.toMs = std::max(vowelEnd, c.consonantMs + cut.consonant + margin + 1.0);
     return cut;
 }
 

@@ -24,7 +24,10 @@
 // the vowel's last frame moves later by what the consonant lost; `margin` is that loss at
 // dynamics 255 plus two frames, so no note, at any dynamics and length, reads past the
 // analysis (positive blanks count from the end in koe; a negative blank would be read as
-// running past it). A bare vowel or ん takes its first kAttackMs as its "consonant".
+// running past it). The recording keeps at least `margin` + 1 ms after the consonant (a
+// short vowel takes a little of what follows), so that at dynamics 0, where the consonant
+// lasts twice as long, the vowel never maps back before `offset`. A bare vowel or ん
+// takes its first kAttackMs as its "consonant".
 
 #include <cstdint>
 #include <iosfwd>
