@@ -21,7 +21,9 @@
 //  - onset: mean |real onset - render onset - offset| over the matched notes (ms); it is
 //    the singer's timing against the score, so the same for both voicebanks;
 //  - F0: median and 90th percentile of |F0 render - F0 real| (cents) on frames voiced in
-//    both (the analyser's F0 estimator on both, 1 ms frames);
+//    both (the analyser's F0 estimator on both, 1 ms frames), and of the frames a
+//    semitone or more off, the share within 150 ms of either end of their note (where
+//    koe glides and the singer slides), beside the share of all those frames there;
 //  - voicing: share of frames voiced in both or unvoiced in both;
 //  - MCD: mel-cepstral distortion (order 24, alpha 0.455, 1024-point Hann frames and
 //    transform, power floored at 1e-8 of the frame's largest) between render frames at
@@ -65,10 +67,12 @@ constexpr double kSkipCostMs = 150.0;       // an onset left unmatched
 constexpr double kTicksPerQuarter = 480.0;  // clocks of a quarter note in a song
 constexpr int kMaxLagMs = 5;                // MCD lag search, either way
 constexpr int kMcdHopMs = 5;                // render frames compared
+constexpr double kGlideMs = 150.0;          // a note's frames this near its ends: where glides are
+constexpr double kBigCents = 100.0;         // an F0 error of a semitone or more
 
 struct Figures {
     bool ok = false;
-    double onsetMs = 0, f0Median = 0, f0P90 = 0, voicing = 0, mcd = 0, voiced = 0, realVoiced = 0;
+    double onsetMs = 0, f0Median = 0, f0P90 = 0, f0BigNearEnds = 0, nearEnds = 0, voicing = 0, mcd = 0, voiced = 0, realVoiced = 0;
     long matched = 0, notes = 0, silentNotes = 0;
 };
 
@@ -211,6 +215,7 @@ Figures measure(const std::string& base, const std::string& oto, const std::stri
 
     const std::vector<double> f0 = analysis::estimateF0(y.data(), static_cast<long>(y.size()), kRate, {}, pool);
     std::vector<double> cents;
+    long big = 0, bigNearEnds = 0, both = 0, bothNearEnds = 0;
     long frames = 0, agree = 0, voiced = 0, realVoiced = 0;
     for (const Sung& n : notes) {
         long noteVoiced = 0;
@@ -223,13 +228,24 @@ Figures measure(const std::string& base, const std::string& oto, const std::stri
             agree += a == b ? 1 : 0;
             voiced += a ? 1 : 0;
             realVoiced += b ? 1 : 0;
-            if (a && b) cents.push_back(std::fabs(1200.0 * std::log2(f0[t] / realF0[u])));
+            if (!a || !b) continue;
+            const double e = std::fabs(1200.0 * std::log2(f0[t] / realF0[u]));
+            cents.push_back(e);
+            ++both;
+            const bool nearEnds = t < n.onMs + kGlideMs || t >= n.endMs - kGlideMs;
+            bothNearEnds += nearEnds ? 1 : 0;
+            if (e > kBigCents) {
+                ++big;
+                bigNearEnds += nearEnds ? 1 : 0;
+            }
         }
         f.silentNotes += noteVoiced == 0 ? 1 : 0;
     }
     if (frames == 0) return f;
     f.f0Median = percentile(cents, 0.5);
     f.f0P90 = percentile(cents, 0.9);
+    f.f0BigNearEnds = big > 0 ? static_cast<double>(bigNearEnds) / big : 0.0;
+    f.nearEnds = both > 0 ? static_cast<double>(bothNearEnds) / both : 0.0;
     f.voicing = static_cast<double>(agree) / frames;
     f.voiced = static_cast<double>(voiced) / frames;
     f.realVoiced = static_cast<double>(realVoiced) / frames;
@@ -262,8 +278,8 @@ Figures measure(const std::string& base, const std::string& oto, const std::stri
 }
 
 void printRow(FILE* out, const char* song, const char* bank, const Figures& f) {
-    std::fprintf(out, "  %-8s %-10s %7.1f %8.1f %8.1f %8.3f %7.2f %7.3f %7.3f %5ld/%-5ld %4ld\n", song, bank, f.onsetMs,
-                f.f0Median, f.f0P90, f.voicing, f.mcd, f.voiced, f.realVoiced, f.matched, f.notes, f.silentNotes);
+    std::fprintf(out, "  %-8s %-10s %7.1f %8.1f %8.1f %8.3f %6.3f %8.3f %7.2f %7.3f %7.3f %5ld/%-5ld %4ld\n", song, bank,
+                 f.onsetMs, f.f0Median, f.f0P90, f.f0BigNearEnds, f.nearEnds, f.voicing, f.mcd, f.voiced, f.realVoiced, f.matched, f.notes, f.silentNotes);
 }
 
 }  // namespace
@@ -303,9 +319,10 @@ int main(int argc, char** argv) {
 
     std::fprintf(out, "bench_sing: songs %03d-%03d of %s, imported and rendered with each voicebank\n", first, last,
                  corpus.c_str());
-    std::fprintf(out, "  %-8s %-10s %7s %8s %8s %8s %7s %7s %7s %11s %4s\n", "song", "voicebank", "onset", "F0 med",
-                 "F0 p90", "voicing", "MCD", "voiced", "(real)", "matched", "mute");
-    std::fprintf(out, "  %-8s %-10s %7s %8s %8s %8s %7s %7s %7s %11s %4s\n", "", "", "ms", "cents", "cents", "agree",
+    std::fprintf(out, "  %-8s %-10s %7s %8s %8s %8s %6s %8s %7s %7s %7s %11s %4s\n", "song", "voicebank", "onset",
+                 "F0 med", "F0 p90", ">1 st", "(all)", "voicing", "MCD", "voiced", "(real)", "matched", "mute");
+    std::fprintf(out, "  %-8s %-10s %7s %8s %8s %8s %6s %8s %7s %7s %7s %11s %4s\n", "", "", "ms", "cents", "cents",
+                 "at ends", "", "agree",
                  "dB", "share", "share", "notes", "");
     std::fflush(out);
     Figures sum[2];
@@ -337,7 +354,7 @@ int main(int argc, char** argv) {
             printRow(out, name, banks[b][0].c_str(), f);
             std::fflush(out);
             Figures& t = sum[b];
-            t.onsetMs += f.onsetMs, t.f0Median += f.f0Median, t.f0P90 += f.f0P90, t.voicing += f.voicing;
+            t.onsetMs += f.onsetMs, t.f0Median += f.f0Median, t.f0P90 += f.f0P90, t.f0BigNearEnds += f.f0BigNearEnds, t.nearEnds += f.nearEnds, t.voicing += f.voicing;
             t.mcd += f.mcd, t.voiced += f.voiced, t.realVoiced += f.realVoiced;
             t.matched += f.matched, t.notes += f.notes, t.silentNotes += f.silentNotes;
             ++counted[b];
@@ -347,7 +364,7 @@ int main(int argc, char** argv) {
         if (counted[b] == 0) continue;
         Figures m = sum[b];
         const double k = counted[b];
-        m.onsetMs /= k, m.f0Median /= k, m.f0P90 /= k, m.voicing /= k, m.mcd /= k, m.voiced /= k, m.realVoiced /= k;
+        m.onsetMs /= k, m.f0Median /= k, m.f0P90 /= k, m.f0BigNearEnds /= k, m.nearEnds /= k, m.voicing /= k, m.mcd /= k, m.voiced /= k, m.realVoiced /= k;
         printRow(out, "mean", banks[b][0].c_str(), m);
     }
     std::fflush(out);
