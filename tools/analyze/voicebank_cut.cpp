@@ -31,14 +31,15 @@ constexpr double kFullVowelMs = 600.0;        // a vowel this long needs no more
 bool isVowel(const std::string& p) { return p == "a" || p == "i" || p == "u" || p == "e" || p == "o"; }
 bool isRest(const std::string& p) { return p == "pau" || p == "sil" || p == "cl"; }
 
-// Pairs that Hepburn spells otherwise (toForm reads ti as ち, which the labels write ch i).
+// Pairs that Hepburn spells otherwise: toForm reads ti, di, tu, du, si, zi as ち ぢ つ づ し
+// じ, which the labels write ch i, j i, ts u, z u, sh i, j i.
 struct Spelling {
     const char* romaji;
     const char* kana;
 };
 constexpr Spelling kSpecial[] = {
     {"ti", "てぃ"}, {"di", "でぃ"}, {"tu", "とぅ"}, {"du", "どぅ"}, {"si", "すぃ"}, {"zi", "ずぃ"},
-    {"hu", "ほぅ"}, {"wi", "うぃ"}, {"we", "うぇ"}, {"wo", "を"},   {"ye", "いぇ"}, {"je", "じぇ"},
+    {"wi", "うぃ"}, {"we", "うぇ"}, {"wo", "を"},   {"ye", "いぇ"}, {"je", "じぇ"},
     {"che", "ちぇ"}, {"she", "しぇ"}, {"fa", "ふぁ"}, {"fi", "ふぃ"}, {"fe", "ふぇ"}, {"fo", "ふぉ"},
     {"tsa", "つぁ"}, {"tsi", "つぃ"}, {"tse", "つぇ"}, {"tso", "つぉ"},
 };
@@ -101,7 +102,6 @@ std::string kanaOf(const std::string& consonant, const std::string& vowel) {
     if (romaji.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) return "";
     const std::string kana = koe_import::toForm(romaji, koe_import::KanaForm::Hiragana);
     if (kana.empty() || koe_import::morae(kana).size() != 1) return "";
-    if (koe_import::toForm(kana, koe_import::KanaForm::Romaji) != romaji) return "";
     return kana;
 }
 
