@@ -9,12 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <sndfile.h>
 #include <unistd.h>
 
 #include "analyze/analysis.h"
@@ -446,10 +449,240 @@ void printTotals(const SetTotals& t, const char* name) {
                 name, t.compute / t.seconds, t.processor / t.seconds, t.seconds, t.worstMemory);
 }
 
+// Figures of one recording for koe's own synthesis: the distortion by the cross-project
+// definition, the harmonics-to-noise ratio by band of the recording and of its
+// resynthesis (NaN where the band lies above the file's own Nyquist frequency or no frame
+// is steady), and how late voicing starts at each onset (ms).
+struct SynthesisFigures {
+    double mcd = 0.0;
+    double hnrOriginal[voice_measures::HarmonicNoise::kBands], hnrResynth[voice_measures::HarmonicNoise::kBands];
+    std::vector<double> lateMs;
+};
+
+// The harmonics-to-noise ratio by band of x, mean of dB over the frames `frames` (ms)
+// at the reference F0 `ref`.
+void harmonicNoiseBands(const std::vector<double>& x, double fs, double sourceRate, const std::vector<double>& ref,
+                        const std::vector<long>& frames, double* out) {
+    voice_measures::HarmonicNoiseMeter meter(x, fs);
+    double sum[voice_measures::HarmonicNoise::kBands] = {0, 0, 0, 0};
+    long count = 0;
+    for (const long i : frames) {
+        const voice_measures::HarmonicNoise h = meter.at(std::lround(i * fs / 1000.0), ref[i]);
+        if (!h.ok) continue;
+        for (int b = 0; b < voice_measures::HarmonicNoise::kBands; ++b) sum[b] += h.db[b];
+        ++count;
+    }
+    for (int b = 0; b < voice_measures::HarmonicNoise::kBands; ++b)
+        out[b] = count == 0 || voice_measures::HarmonicNoise::kEdgesHz[b + 1] > 0.5 * sourceRate + 1.0
+                     ? std::numeric_limits<double>::quiet_NaN()
+                     : sum[b] / count;
+}
+
+// The frames (ms, every 20 ms) where the harmonics-to-noise ratio is measured: the
+// reference F0 voiced there and at nine in ten of its frames within 5 ms more than half
+// the 8-period window either side (the reference misses a frame of a real vowel here and
+// there), and the level within 10 dB of the recording's loudest 10 ms.
+std::vector<long> hnrFrames(const VoiceAnalysis& a, const std::vector<double>& x, const std::vector<double>& ref) {
+    const std::vector<double> levelDb = frameLevelsDb(a, x);
+    const double loudest = *std::max_element(levelDb.begin(), levelDb.end());
+    std::vector<long> frames;
+    const long n = std::min<long>(ref.size(), levelDb.size());
+    for (long i = 0; i < n; i += 20) {
+        if (ref[i] <= 0.0 || levelDb[i] < loudest - 10.0) continue;
+        const long half = std::lround(4000.0 / ref[i]) + 5;
+        if (i - half < 0 || i + half >= n) continue;
+        long voiced = 0, all = 0;
+        for (long k = i - half + (5 - (i - half) % 5) % 5; k <= i + half; k += 5, ++all) voiced += ref[k] > 0.0;
+        if (voiced * 10 >= all * 9) frames.push_back(i);
+    }
+    return frames;
+}
+
+// How late (ms) every voiced run of the analysis of at least 25 ms starts against the
+// recording's first periodic cycle, found back from the run's first frame voiced for the
+// reference (with its period).
+std::vector<double> onsetLateness(const VoiceAnalysis& a, const std::vector<double>& x, const std::vector<double>& ref) {
+    std::vector<double> late;
+    forEachVoicedRun(a.f0, [&](long first, long last) {
+        if (last - first + 1 < 25) return;
+        long r = -1;
+        for (long i = std::max(0L, first - 30); i <= last && i < static_cast<long>(ref.size()) && r < 0; ++i)
+            if (ref[i] > 0.0) r = i;
+        if (r < 0) return;
+        const double t0 = voice_measures::firstPeriodicCycle(x, a.fs, r / 1000.0, 1.0 / ref[r]);
+        late.push_back(first * a.frameShiftMs - 1000.0 * t0);
+    });
+    return late;
+}
+
+// The level (dB) of x from loHz to hiHz under a 1024-sample Hann window at sample `centre`.
+double bandLevelDb(const std::vector<double>& x, double fs, long centre, double loHz, double hiHz) {
+    constexpr long kWindow = 1024, kFft = 2048;
+    static FftPlan* plan = xfftplan(kFft);
+    std::vector<double> frame(kFft, 0.0), re(kFft / 2 + 1), im(kFft / 2 + 1);
+    for (long j = 0; j < kWindow; ++j) {
+        const long at = centre - kWindow / 2 + j;
+        if (at >= 0 && at < static_cast<long>(x.size()))
+            frame[j] = x[at] * (0.5 - 0.5 * std::cos(2.0 * voice_measures::kPi * (j + 0.5) / kWindow));
+    }
+    fftforwardreal(plan, frame.data(), re.data(), im.data());
+    double p = 1e-30;
+    for (long k = 0; k <= kFft / 2; ++k)
+        if (k * fs / kFft >= loHz && k * fs / kFft < hiHz) p += re[k] * re[k] + im[k] * im[k];
+    return 10.0 * std::log10(p);
+}
+
+// The envelope's steadiness and level from 500 to 1000 Hz over the steady frames of a
+// vowel: the RMS change (dB) of the band's level in the analysis' envelope from one 5 ms
+// step to the next, and the mean level (dB) of the resynthesis there against the
+// recording's (1024-sample Hann windows).
+struct EnvelopeFigures {
+    double wanderDb = std::numeric_limits<double>::quiet_NaN(), biasDb = std::numeric_limits<double>::quiet_NaN();
+};
+
+EnvelopeFigures envelopeFigures(const VoiceAnalysis& a, const std::vector<double>& x, const std::vector<double>& y,
+                                const std::vector<long>& steady) {
+    constexpr double kLoHz = 500.0, kHiHz = 1000.0;
+    auto level = [&](long i) {
+        double p = 0.0;
+        long n = 0;
+        for (long j = 0; j < a.spectrum.bins; ++j) {
+            const double f = j * a.fs / a.fftl;
+            if (f < kLoHz || f >= kHiHz) continue;
+            p += a.spectrum.row(i)[j] * a.spectrum.row(i)[j];
+            ++n;
+        }
+        return 10.0 * std::log10(std::max(1e-30, p / n));
+    };
+    EnvelopeFigures out;
+    double sq = 0.0, bias = 0.0;
+    long pairs = 0, frames = 0;
+    for (size_t k = 0; k < steady.size(); ++k) {
+        const long i = steady[k];
+        if (i % 5 != 0) continue;
+        if (std::binary_search(steady.begin(), steady.end(), i - 5)) {
+            const double d = level(i) - level(i - 5);
+            sq += d * d;
+            ++pairs;
+        }
+        const long centre = std::lround(i * a.fs / 1000.0);
+        bias += bandLevelDb(y, a.fs, centre, kLoHz, kHiHz) - bandLevelDb(x, a.fs, centre, kLoHz, kHiHz);
+        ++frames;
+    }
+    if (pairs > 0) out.wanderDb = std::sqrt(sq / pairs);
+    if (frames > 0) out.biasDb = bias / frames;
+    return out;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 == 1 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+// The figures of the previous build, one line per file: name, distortion, the four
+// original and four resynthesis ratios, the onsets' lateness (ms, median) and their count,
+// the envelope's change per 5 ms and the resynthesis' level bias from 500 to 1000 Hz, and
+// the distortion over the voiced frames alone.
+// `bench_analyze real --record` writes them after a run.
+const char* const kPreviousFigures = KOE_SOURCE_DIR "/bench/voices/previous-figures.txt";
+
+struct FileFigures {
+    std::string file;
+    double values[14];
+};
+
+// Lines "legato:VOICE DIP" hold the worst legato dip of a voice.
+std::map<std::string, double> readPreviousLegato() {
+    std::map<std::string, double> out;
+    std::ifstream in(kPreviousFigures);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("legato:", 0) != 0) continue;
+        const size_t space = line.find(' ');
+        if (space != std::string::npos) out[line.substr(7, space - 7)] = std::atof(line.c_str() + space + 1);
+    }
+    return out;
+}
+
+std::vector<FileFigures> readPrevious() {
+    std::vector<FileFigures> out;
+    std::ifstream in(kPreviousFigures);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#' || line.rfind("legato:", 0) == 0) continue;
+        std::istringstream ss(line);
+        FileFigures f;
+        ss >> f.file;
+        long read = 0;
+        for (double& v : f.values) {
+            std::string t;
+            if (ss >> t) ++read;
+            v = t == "nan" || t.empty() ? std::numeric_limits<double>::quiet_NaN() : std::atof(t.c_str());
+        }
+        if (read >= 11) out.push_back(f);
+    }
+    return out;
+}
+
+// Means over the files of `set` that both runs measured.
+void printSynthesisFigures(const std::vector<FileFigures>& now, const std::vector<FileFigures>& before,
+                           const std::vector<std::string>& kinds, const std::vector<double>& allLate,
+                           const std::vector<double>& allLateBefore, const char* name, const char* kind) {
+    const char* labels[] = {"0-1 kHz", "1-2 kHz", "2-4 kHz", "4-8 kHz"};
+    auto meanOf = [&](const std::vector<FileFigures>& set, int column, bool* any) {
+        double sum = 0.0;
+        long count = 0;
+        for (size_t i = 0; i < set.size(); ++i) {
+            if ((kinds[i] == "clean") != (std::string(kind) == "clean")) continue;
+            if (std::isnan(set[i].values[column])) continue;
+            sum += set[i].values[column];
+            ++count;
+        }
+        *any = count > 0;
+        return count > 0 ? sum / count : std::numeric_limits<double>::quiet_NaN();
+    };
+    // `before` in the order of `now` (missing files as NaN).
+    std::vector<FileFigures> previous;
+    for (const FileFigures& f : now) {
+        FileFigures p{f.file, {}};
+        std::fill(std::begin(p.values), std::end(p.values), std::numeric_limits<double>::quiet_NaN());
+        for (const FileFigures& b : before)
+            if (b.file == f.file) p = b;
+        previous.push_back(p);
+    }
+    bool any = false, anyBefore = false;
+    const double mcd = meanOf(now, 0, &any), mcdBefore = meanOf(previous, 0, &anyBefore);
+    if (!any) return;
+    std::printf("%s: mel-cepstral distortion (order 24, alpha 0.455, best lag) %.2f dB (previous build %.2f; target "
+                "<= 2.45); over the voiced frames alone %.2f dB (previous build %.2f)\n", name, mcd, mcdBefore,
+                meanOf(now, 13, &any), meanOf(previous, 13, &anyBefore));
+    for (int b = 0; b < voice_measures::HarmonicNoise::kBands; ++b) {
+        bool o = false, r = false, ob = false;
+        const double original = meanOf(now, 1 + b, &o), resynth = meanOf(now, 5 + b, &r);
+        const double resynthBefore = meanOf(previous, 5 + b, &ob);
+        if (!o || !r) continue;
+        std::printf("%s: harmonics-to-noise ratio %s: recording %.1f dB, resynthesis %.1f dB, difference %+.1f dB "
+                    "(previous build %+.1f; target within 1.5)\n", name, labels[b], original, resynth,
+                    resynth - original, resynthBefore - original);
+    }
+    bool anyWander = false, anyBias = false;
+    const double wander = meanOf(now, 11, &anyWander), bias = meanOf(now, 12, &anyBias);
+    if (anyWander)
+        std::printf("%s: envelope 500-1000 Hz on steady vowels: level changes %.2f dB RMS per 5 ms (previous build "
+                    "%.2f), resynthesis level %+.2f dB against the recording (previous build %+.2f)\n", name, wander,
+                    meanOf(previous, 11, &anyBefore), bias, meanOf(previous, 12, &anyBefore));
+    std::printf("%s: voicing onset late by %.1f ms, median of %zu onsets (previous build %.1f ms of %zu; target "
+                "<= 3)\n", name, median(allLate), allLate.size(), median(allLateBefore), allLateBefore.size());
+}
+
+double legatoJoins(const std::string& root, std::map<std::string, double>* perVoice = nullptr,
+                   std::pair<int, int>* pitchHeld = nullptr);
+
 // The analysis on real recordings: resynthesis distortion, F0 against a slow reference,
 // F0 roughness and low-band aperiodicity on the steady vowels, cost. The clean vowels
 // (kind `clean`, uncompressed studio recordings) and the lossy recordings are summed apart.
-void realVoices() {
+void realVoices(bool record = false) {
     const char* env = std::getenv("KOE_VOICES_DIR");
     const std::string root = env != nullptr ? env : "/usr/share";
     const std::vector<VoiceFile> set = readManifest(std::string(KOE_SOURCE_DIR) + "/bench/voices/MANIFEST.md");
@@ -457,6 +690,9 @@ void realVoices() {
     std::printf("  %-44s %-6s %6s %6s %9s %6s %7s %8s %8s %8s %8s %7s %7s\n", "file", "kind", "F0 Hz", "MCD dB",
                 "gross>50c", "octave", "rough c", "ap<1k dB", "share dB", "noise dB", "CV ap dB", "s per s", "mem/out");
     SetTotals lossy, clean;
+    std::vector<FileFigures> figures;
+    std::vector<std::string> kinds;
+    std::vector<double> lateClean, lateLossy;
     for (const VoiceFile& v : set) {
         Recording rec;
         std::string error;
@@ -580,6 +816,37 @@ void realVoices() {
         std::printf("  %-44s %-6s %6.0f %6.2f %4ld/%-4ld %6ld %7s %8s %8s %8s %8s %7.3f %7.2f\n", v.file.c_str(),
                     v.kind.c_str(), voicedF0.empty() ? 0.0 : voicedF0[voicedF0.size() / 2], d, g, n, o, roughText,
                     apText, shareText, noiseText, peakText, cost.seconds / duration, memory);
+        // The figures for koe's own synthesis, printed in a table of their own below.
+        SynthesisFigures sf;
+        sf.mcd = voice_measures::laggedMelCepstralDistortion(rec.samples, y, rec.fs);
+        // The same over the voiced frames alone: a noise frame's resynthesis is other noise
+        // of the same spectrum, whose periodogram differs by about 2.5 dB by this measure.
+        std::vector<bool> voicedFrames;
+        for (size_t i = 0; i < a.f0.size(); i += 5) voicedFrames.push_back(a.f0[i] > 0.0);
+        const double voicedMcd = voice_measures::laggedMelCepstralDistortion(rec.samples, y, rec.fs, &voicedFrames);
+        const std::vector<long> hnrAt = hnrFrames(a, rec.samples, ref);
+        harmonicNoiseBands(rec.samples, rec.fs, rec.sourceRate, ref, hnrAt, sf.hnrOriginal);
+        harmonicNoiseBands(y, rec.fs, rec.sourceRate, ref, hnrAt, sf.hnrResynth);
+        sf.lateMs = onsetLateness(a, rec.samples, ref);
+        FileFigures ff{v.file, {}};
+        ff.values[0] = sf.mcd;
+        for (int b = 0; b < voice_measures::HarmonicNoise::kBands; ++b) {
+            ff.values[1 + b] = sf.hnrOriginal[b];
+            ff.values[5 + b] = sf.hnrResynth[b];
+        }
+        ff.values[9] = median(sf.lateMs);
+        ff.values[10] = static_cast<double>(sf.lateMs.size());
+        ff.values[11] = ff.values[12] = std::numeric_limits<double>::quiet_NaN();
+        ff.values[13] = voicedMcd;
+        if (v.kind == "vowel" || v.kind == "clean") {
+            const EnvelopeFigures e = envelopeFigures(a, rec.samples, y, steadyFrames(a, rec.samples));
+            ff.values[11] = e.wanderDb;
+            ff.values[12] = e.biasDb;
+        }
+        figures.push_back(ff);
+        kinds.push_back(v.kind);
+        (v.kind == "clean" ? lateClean : lateLossy).insert((v.kind == "clean" ? lateClean : lateLossy).end(),
+                                                            sf.lateMs.begin(), sf.lateMs.end());
         t.mcd += d;
         t.gross += g;
         t.octave += o;
@@ -592,6 +859,254 @@ void realVoices() {
     }
     printTotals(clean, "clean vowels");
     printTotals(lossy, "real voices (lossy)");
+
+    // The figures for koe's own synthesis, per file, beside the previous build's.
+    const std::vector<FileFigures> before = readPrevious();
+    std::printf("for koe's synthesis (previous build's figures from bench/voices/previous-figures.txt; HNR dB, "
+                "recording / resynthesis):\n");
+    std::printf("  %-44s %6s %6s %6s %11s %11s %11s %11s %7s %7s %6s %6s %6s %6s\n", "file", "MCD dB", "before", "voiced",
+                "HNR 0-1k", "HNR 1-2k", "HNR 2-4k", "HNR 4-8k", "late ms", "before", "wander", "before", "bias",
+                "before");
+    for (const FileFigures& f : figures) {
+        double mcdBefore = std::numeric_limits<double>::quiet_NaN(), lateBefore = mcdBefore, wanderBefore = mcdBefore,
+               biasBefore = mcdBefore;
+        for (const FileFigures& b : before)
+            if (b.file == f.file) {
+                mcdBefore = b.values[0];
+                lateBefore = b.values[9];
+                wanderBefore = b.values[11];
+                biasBefore = b.values[12];
+            }
+        std::printf("  %-44s %6.2f %6.2f %6.2f", f.file.c_str(), f.values[0], mcdBefore, f.values[13]);
+        for (int b = 0; b < voice_measures::HarmonicNoise::kBands; ++b) {
+            char text[32] = "          -";
+            if (!std::isnan(f.values[1 + b])) std::snprintf(text, sizeof text, "%5.1f/%5.1f", f.values[1 + b], f.values[5 + b]);
+            std::printf(" %11s", text);
+        }
+        std::printf(" %7.1f %7.1f %6.2f %6.2f %+6.2f %+6.2f\n", f.values[9], lateBefore, f.values[11], wanderBefore,
+                    f.values[12], biasBefore);
+    }
+    // The previous build's onsets are known by their per-file medians only: their median
+    // stands in for the median over onsets.
+    std::vector<double> lateCleanBefore, lateLossyBefore;
+    for (size_t i = 0; i < figures.size(); ++i)
+        for (const FileFigures& b : before)
+            if (b.file == figures[i].file && !std::isnan(b.values[9]))
+                (kinds[i] == "clean" ? lateCleanBefore : lateLossyBefore).push_back(b.values[9]);
+    printSynthesisFigures(figures, before, kinds, lateClean, lateCleanBefore, "clean vowels", "clean");
+    printSynthesisFigures(figures, before, kinds, lateLossy, lateLossyBefore, "real voices (lossy)", "lossy");
+    std::map<std::string, double> legato;
+    std::pair<int, int> pitchHeld{0, 0};
+    const double worstDip = legatoJoins(root, &legato, &pitchHeld);
+    const std::map<std::string, double> legatoBefore = readPreviousLegato();
+    double worstBefore = 0.0;
+    for (const auto& [name, dip] : legatoBefore) worstBefore = std::max(worstBefore, dip);
+    std::printf("legato joins: worst dip %.1f dB against the lower side (previous build %.1f; target <= 6)\n", worstDip,
+                worstBefore);
+    std::printf("legato lines: pitch held in %d of %d notes over the seeds (target all)\n", pitchHeld.first,
+                pitchHeld.second);
+    if (record) {
+        std::ofstream out(kPreviousFigures);
+        for (const auto& [name, dip] : legato) out << "legato:" << name << " " << dip << "\n";
+        out << "# bench_analyze real --record: per file the distortion (order 24, alpha 0.455), the harmonics-to-noise\n"
+               "# ratios 0-1, 1-2, 2-4, 4-8 kHz of the recording and of its resynthesis, the onsets' median lateness\n"
+               "# (ms) and their count, the envelope's change per 5 ms and the resynthesis' level bias (dB) 500-1000 Hz,\n# the distortion over the voiced frames\n";
+        for (const FileFigures& f : figures) {
+            out << f.file;
+            for (const double v : f.values) {
+                char text[32];
+                std::snprintf(text, sizeof text, " %.3f", v);
+                out << (std::isnan(v) ? std::string(" nan") : std::string(text));
+            }
+            out << "\n";
+        }
+        std::printf("recorded these figures in %s\n", kPreviousFigures);
+    }
+}
+
+// Legato joins between the samples of one voice, as koe-analyze makes them: each voice's
+// recordings become a voicebank (koe-analyze --write-oto, then koe-analyze), and koe
+// sings a legato line alternating them at the voice's pitch. At every join the dip is
+// the level (dB, mean power) 30-80 ms before the overlap or 30-80 ms after it, whichever
+// is lower, against the lowest 10 ms within the overlap (at least the 10 ms from where
+// the next sample starts). Printed per voice and join, with the worst (also against the
+// mean of the two sides); returns the worst over all joins. The same line is sung at
+// KOE_SEED 1 to 8, at the voice's pitch and an octave up, and every note's pitch checked
+// (added to *pitchHeld: notes held, notes).
+// KOE_BENCH_KEEP keeps the voicebanks and renders in /tmp.
+struct LegatoVoice {
+    const char* name;
+    std::vector<std::string> files;  // under the voices' root; sample names are the base names
+};
+
+// The worst dip per voice goes to *perVoice when it is not null.
+double legatoJoins(const std::string& root, std::map<std::string, double>* perVoice,
+                   std::pair<int, int>* pitchHeld) {
+    const std::vector<LegatoVoice> voices = {
+        {"it", {"klettres/it/alpha/a.ogg", "klettres/it/syllab/ma.ogg"}},
+        {"ru", {"klettres/ru/alpha/a.ogg", "klettres/ru/syllab/ma.ogg"}},
+        {"pt_BR", {"klettres/pt_BR/alpha/a.ogg", "klettres/pt_BR/syllab/ma.ogg"}},
+        {"nds", {"klettres/nds/alpha/a.ogg", "klettres/nds/syllab/naam.ogg"}},
+        {"lt", {"klettres/lt/syllab/na.ogg", "klettres/lt/syllab/mes.ogg"}},
+    };
+    const std::string work = "/tmp/koe-bench-legato-" + std::to_string(getpid());
+    const std::string analyze = std::string(KOE_BINARY_DIR) + "/tools/analyze/koe-analyze";
+    const std::string koe = std::string(KOE_BINARY_DIR) + "/koe";
+    double worst = 0.0;
+    std::printf("legato joins of koe-analyze's own tables (dip of the lowest 10 ms in the overlap against the lower of the levels 30-80 ms "
+                "either side of it; target <= 6 dB):\n");
+    for (const LegatoVoice& voice : voices) {
+        const std::string dir = work + "/" + voice.name;
+        std::filesystem::create_directories(dir);
+        std::vector<std::string> names;
+        double pitchHz = 0.0;
+        bool ok = true;
+        for (const std::string& file : voice.files) {
+            Recording rec;
+            std::string error;
+            if (!readRecording(root + "/" + file, kAnalysisRate, &rec, &error)) {
+                ok = false;
+                break;
+            }
+            std::string name = file.substr(file.rfind('/') + 1);
+            name = name.substr(0, name.find('.'));
+            names.push_back(name);
+            SF_INFO info{};
+            info.samplerate = static_cast<int>(rec.fs);
+            info.channels = 1;
+            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            SNDFILE* out = sf_open((dir + "/" + name + ".wav").c_str(), SFM_WRITE, &info);
+            if (out == nullptr) {
+                ok = false;
+                break;
+            }
+            sf_write_double(out, rec.samples.data(), static_cast<sf_count_t>(rec.samples.size()));
+            sf_close(out);
+            if (pitchHz <= 0.0) {
+                std::vector<double> f0 = estimateF0(rec.samples.data(), static_cast<long>(rec.samples.size()), rec.fs);
+                std::erase(f0, 0.0);
+                if (!f0.empty()) {
+                    std::nth_element(f0.begin(), f0.begin() + f0.size() / 2, f0.end());
+                    pitchHz = f0[f0.size() / 2];
+                }
+            }
+        }
+        if (!ok || pitchHz <= 0.0) {
+            std::printf("  %s: recordings missing (run bench/voices/install.sh)\n", voice.name);
+            continue;
+        }
+        if (std::system(("'" + analyze + "' -q --write-oto '" + dir + "' --force >/dev/null 2>&1").c_str()) != 0 ||
+            std::system(("'" + analyze + "' -q '" + dir + "' >/dev/null 2>&1").c_str()) != 0) {
+            std::printf("  %s: koe-analyze failed\n", voice.name);
+            continue;
+        }
+        // The table's pre-utterance and overlap of each sample.
+        std::map<std::string, std::pair<double, double>> timing;
+        {
+            std::ifstream oto(dir + "/oto.ini");
+            std::string line;
+            while (std::getline(oto, line)) {
+                const size_t eq = line.find('=');
+                if (eq == std::string::npos) continue;
+                std::vector<std::string> cells;
+                std::stringstream ss(line.substr(eq + 1));
+                std::string cell;
+                while (std::getline(ss, cell, ',')) cells.push_back(cell);
+                if (cells.size() >= 6) timing[cells[0]] = {std::atof(cells[4].c_str()), std::atof(cells[5].c_str())};
+            }
+        }
+        // Eight legato quarter notes at 120 beats per minute (500 ms), the samples in turn.
+        constexpr int kNotes = 8;
+        constexpr long kFirstTick = 1920, kTicks = 480;
+        const int noteNumber = static_cast<int>(std::lround(69.0 + 12.0 * std::log2(pitchHz / 440.0)));
+        std::ostringstream song;
+        song << "[Tempo]\n120\n\n[oto.ini]\noto.ini\n\n[EventList]\n";
+        for (int k = 0; k < kNotes; ++k) song << kFirstTick + k * kTicks << "=ID#" << k << "\n";
+        song << kFirstTick + (kNotes + 1) * kTicks << "=EOS\n\n";
+        for (int k = 0; k < kNotes; ++k)
+            song << "[ID#" << k << "]\nType=Anote\nLength=" << kTicks << "\nNote#=" << noteNumber
+                 << "\nDynamics=64\nLyric=" << names[k % names.size()] << "\n\n";
+        std::ofstream(dir + "/song.txt") << song.str();
+        if (std::system(("cd '" + dir + "' && KOE_SEED=1 '" + koe + "' song.txt out.wav >/dev/null 2>&1").c_str()) != 0) {
+            std::printf("  %s: koe failed\n", voice.name);
+            continue;
+        }
+        Recording sung;
+        std::string error;
+        if (!readRecording(dir + "/out.wav", kAnalysisRate, &sung, &error)) continue;
+        const std::vector<double>& y = sung.samples;
+        auto powerDb = [&](double fromS, double toS) {
+            const long a = std::max(0L, std::lround(fromS * sung.fs)), b = std::min<long>(y.size(), std::lround(toS * sung.fs));
+            double e = 1e-30;
+            for (long n = a; n < b; ++n) e += y[n] * y[n];
+            return 10.0 * std::log10(e / std::max(1L, b - a));
+        };
+        std::printf("  %-6s (%s, note %d):", voice.name, names.size() > 1 ? (names[0] + " / " + names[1]).c_str() : names[0].c_str(),
+                    noteNumber);
+        double voiceWorst = 0.0, meanWorst = 0.0;
+        for (int k = 1; k < kNotes; ++k) {
+            const std::pair<double, double> t = timing[names[k % names.size()]];
+            const double beat = (kFirstTick + k * kTicks) / 960.0;  // seconds at 120 beats per minute
+            const double start = beat - t.first / 1000.0, end = start + std::max(0.010, t.second / 1000.0);
+            double lowest = std::numeric_limits<double>::infinity();
+            for (double at = start; at + 0.010 <= end + 1e-9; at += 0.001) lowest = std::min(lowest, powerDb(at, at + 0.010));
+            // The lower side: where the next sample is louder than the last, the change of
+            // level is a step, not a dip. Beside it, against the mean of the two sides.
+            const double before = powerDb(start - 0.080, start - 0.030), after = powerDb(end + 0.030, end + 0.080);
+            const double dip = std::min(before, after) - lowest;
+            voiceWorst = std::max(voiceWorst, dip);
+            meanWorst = std::max(meanWorst, 0.5 * (before + after) - lowest);
+            std::printf(" %.1f", dip);
+        }
+        std::printf(" dB (worst %.1f; against the mean of both sides %.1f)\n", voiceWorst, meanWorst);
+        // The pitch at other seeds: every note's median F0 over its middle 300 ms (koe's
+        // own estimator) within 50 cents of the note, at KOE_SEED 1 to kSeeds.
+        // Also an octave up, where a stretched noisy vowel is likelier to lose its pitch.
+        constexpr int kSeeds = 8;
+        int held = 0, notes = 0;
+        std::string misses;
+        std::string up = song.str();
+        for (size_t at = up.find("Note#="); at != std::string::npos; at = up.find("Note#=", at + 1))
+            up.replace(at, up.find('\n', at) - at, "Note#=" + std::to_string(noteNumber + 12));
+        std::ofstream(dir + "/song-up.txt") << up;
+        for (int run = 0; run < 2 * kSeeds; ++run) {
+            const int seed = run % kSeeds + 1, shift = run < kSeeds ? 0 : 12;
+            const std::string wav = "seed" + std::to_string(run) + ".wav";
+            if (std::system(("cd '" + dir + "' && KOE_SEED=" + std::to_string(seed) + " '" + koe + "' " +
+                             (shift == 0 ? "song.txt " : "song-up.txt ") + wav + " >/dev/null 2>&1").c_str()) != 0)
+                continue;
+            Recording r;
+            if (!readRecording(dir + "/" + wav, kAnalysisRate, &r, &error)) continue;
+            const std::vector<double> f0 = estimateF0(r.samples.data(), static_cast<long>(r.samples.size()), r.fs);
+            const double noteHz = 440.0 * std::exp2((noteNumber + shift - 69) / 12.0);
+            for (int k = 0; k < kNotes; ++k) {
+                const long from = std::lround(1000.0 * (kFirstTick + k * kTicks) / 960.0) + 100;
+                std::vector<double> mid;
+                for (long i = from; i < from + 300 && i < static_cast<long>(f0.size()); ++i)
+                    if (f0[i] > 0.0) mid.push_back(f0[i]);
+                ++notes;
+                if (mid.size() >= 150) {
+                    std::nth_element(mid.begin(), mid.begin() + mid.size() / 2, mid.end());
+                    if (std::fabs(cents(mid[mid.size() / 2], noteHz)) <= 50.0) {
+                        ++held;
+                        continue;
+                    }
+                }
+                misses += " seed " + std::to_string(seed) + (shift == 0 ? "" : " up") + " note " + std::to_string(k + 1);
+            }
+        }
+        std::printf("         pitch held in %d of %d notes at KOE_SEED 1-%d, at the pitch and an octave up%s\n", held,
+                    notes, kSeeds,
+                    misses.empty() ? "" : (" (missed:" + misses + ")").c_str());
+        if (pitchHeld != nullptr) {
+            pitchHeld->first += held;
+            pitchHeld->second += notes;
+        }
+        worst = std::max(worst, voiceWorst);
+        if (perVoice != nullptr) (*perVoice)[voice.name] = voiceWorst;
+    }
+    if (std::getenv("KOE_BENCH_KEEP") == nullptr) std::filesystem::remove_all(work);
+    return worst;
 }
 
 }  // namespace
@@ -600,7 +1115,13 @@ void realVoices() {
 // vowels of known noise alone.
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "real") {
-        realVoices();
+        realVoices(argc > 2 && std::string(argv[2]) == "--record");
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "legato") {
+        const char* env = std::getenv("KOE_VOICES_DIR");
+        std::printf("legato joins: worst dip %.1f dB against the lower side (target <= 6)\n",
+                    legatoJoins(env != nullptr ? env : "/usr/share"));
         return 0;
     }
     if (argc > 1 && std::string(argv[1]) == "vowels") {
@@ -632,7 +1153,14 @@ int main(int argc, char** argv) {
     const Error ev = envelopeError(voiceDescription, voice, a, true), en = envelopeError(voiceDescription, voice, a, false);
     std::printf("envelope error 100 Hz - 5 kHz, voiced: RMS %.2f dB (target <= 2), mean %+.2f dB\n", ev.rms, ev.mean);
     std::printf("envelope error 100 Hz - 5 kHz, noise: RMS %.2f dB, mean %+.2f dB\n", en.rms, en.mean);
-    aperiodicityBands(voiceDescription, voice, a);
+    // The estimator against the truth: without the allowance for the synthesis' random
+    // phase, which lowers what is written above its corner (about 4 kHz).
+    {
+        AnalysisOptions measured;
+        measured.allowForPhaseNoise = false;
+        aperiodicityBands(voiceDescription, voice,
+                          analyzeSignal(voice.samples.data(), static_cast<long>(voice.samples.size()), voice.fs, measured));
+    }
 
     // Pure noise: every frame should be unvoiced or fully aperiodic.
     VoiceDescription noiseVoice;

@@ -25,10 +25,12 @@
 //    semitone or more off, the share within 150 ms of either end of their note (where
 //    koe glides and the singer slides), beside the share of all those frames there;
 //  - voicing: share of frames voiced in both or unvoiced in both;
-//  - MCD: mel-cepstral distortion (order 24, alpha 0.455, 1024-point Hann frames and
-//    transform, power floored at 1e-8 of the frame's largest) between render frames at
-//    5 ms and the recording at the mapped time plus one lag for the song, the best within
-//    +-5 ms, mean over the frames within 40 dB of the recording's loudest (dB);
+//  - MCD: mel-cepstral distortion by the definition of laggedMelCepstralDistortion
+//    (bench/voice_measures.h: order 24, alpha 0.455, log power floored at 1e-8 of each
+//    frame's largest bin, 1024-sample Hann frames every 5 ms, frames within 40 dB of the
+//    recording's loudest, mean over frames, the best lag within +-5 ms in 0.5 ms steps),
+//    between each render frame and the recording at the mapped time plus the lag (one for
+//    the song) (dB);
 //  - voiced: the share of sung time the render voices (and, beside it, the recording);
 //  - mute: notes the render does not voice at all (a lyric the voicebank lacks).
 #include <unistd.h>
@@ -65,8 +67,15 @@ namespace {
 constexpr double kRate = 44100.0;           // koe's output rate; recordings are read at it
 constexpr double kSkipCostMs = 150.0;       // an onset left unmatched
 constexpr double kTicksPerQuarter = 480.0;  // clocks of a quarter note in a song
-constexpr int kMaxLagMs = 5;                // MCD lag search, either way
-constexpr int kMcdHopMs = 5;                // render frames compared
+// Mel-cepstral distortion as voice_measures::laggedMelCepstralDistortion takes it: warping
+// 0.455, log power floored at 1e-8 of the frame's largest bin, 5 ms frames (the
+// melCepstra default), the best lag within 5 ms either way in steps of 0.5 ms.
+constexpr double kMcdAlpha = 0.455;
+constexpr double kMcdFloor = 1e-8;
+constexpr double kMcdHopMs = 5.0;
+constexpr double kLagStepMs = 0.5;
+constexpr long kPhases = 10;      // lag steps in one frame period
+constexpr long kMaxLagSteps = 10;  // 5 ms
 constexpr double kGlideMs = 150.0;          // a note's frames this near its ends: where glides are
 constexpr double kBigCents = 100.0;         // an F0 error of a semitone or more
 
@@ -185,7 +194,7 @@ bool importAndRender(const std::string& score, const std::string& oto, const std
 
 Figures measure(const std::string& base, const std::string& oto, const std::string& dir,
                 const std::vector<double>& realF0,
-                const voice_measures::MelCepstra& realCeps, ThreadPool* pool) {
+                const std::vector<voice_measures::MelCepstra>& realCeps, ThreadPool* pool) {
     Figures f;
     std::vector<Sung> notes;
     std::vector<double> y;
@@ -250,28 +259,28 @@ Figures measure(const std::string& base, const std::string& oto, const std::stri
     f.voiced = static_cast<double>(voiced) / frames;
     f.realVoiced = static_cast<double>(realVoiced) / frames;
 
-    // Mel-cepstra of the render every 5 ms against the recording's (every 1 ms) at the
-    // mapped time, one lag for the whole song.
-    voice_measures::MelCepstrumSettings settings;
-    settings.alpha = 0.455;
-    settings.fftLength = 1024;
-    settings.powerFloor = 1e-8;
-    settings.hopS = kMcdHopMs / 1000.0;
-    const voice_measures::MelCepstra ceps = voice_measures::melCepstra(y, kRate, settings);
-    double loudest = -1e300;
-    for (double e : realCeps.energyDb) loudest = std::max(loudest, e);
+    // Mel-cepstra of the render every 5 ms against the recording's at the mapped time plus
+    // one lag for the whole song, in steps of half a millisecond.
+    const voice_measures::MelCepstra test = voice_measures::melCepstra(y, kRate, kMcdAlpha, kMcdFloor);
     double best = 1e300;
-    for (int lag = -kMaxLagMs; lag <= kMaxLagMs; ++lag) {
-        double sum = 0.0;
-        long count = 0;
-        for (size_t k = 0; k < ceps.c.size(); ++k) {
-            const long u = std::lround(mapTime(anchors, offset, static_cast<double>(k * kMcdHopMs))) + lag;
-            if (u < 0 || u >= static_cast<long>(realCeps.c.size()) || realCeps.energyDb[u] < loudest - 40.0) continue;
-            sum += voice_measures::frameDistortion(realCeps.c[u], ceps.c[k]);
-            ++count;
+    for (long lag = -kMaxLagSteps; lag <= kMaxLagSteps; ++lag) {
+        voice_measures::MelCepstra reference;
+        std::vector<bool> only(test.c.size(), false);
+        reference.c.assign(test.c.size(), std::vector<double>(voice_measures::MelCepstra::kOrder + 1, 0.0));
+        reference.energyDb.assign(test.c.size(), -1e300);
+        for (size_t k = 0; k < test.c.size(); ++k) {
+            const long q = std::lround(mapTime(anchors, offset, static_cast<double>(k) * kMcdHopMs) / kLagStepMs) + lag;
+            const voice_measures::MelCepstra& phase = realCeps[static_cast<size_t>(((q % kPhases) + kPhases) % kPhases)];
+            const long at = q >= 0 ? q / kPhases : -1;
+            if (at < 0 || at >= static_cast<long>(phase.c.size())) continue;
+            reference.c[k] = phase.c[static_cast<size_t>(at)];
+            reference.energyDb[k] = phase.energyDb[static_cast<size_t>(at)];
+            only[k] = true;
         }
-        if (count > 0) best = std::min(best, sum / count);
+        best = std::min(best, voice_measures::melCepstralDistortion(reference, test, &only));
     }
+    // Of the log power: twice the figure of the log amplitude's cepstra.
+    best *= 2.0;
     f.mcd = best < 1e300 ? best : 0.0;
     f.ok = true;
     return f;
@@ -339,12 +348,11 @@ int main(int argc, char** argv) {
         }
         const std::vector<double> realF0 =
             analysis::estimateF0(real.samples.data(), static_cast<long>(real.samples.size()), kRate, {}, &pool);
-        voice_measures::MelCepstrumSettings every;
-        every.alpha = 0.455;
-        every.fftLength = 1024;
-        every.powerFloor = 1e-8;
-        every.hopS = 0.001;
-        const voice_measures::MelCepstra realCeps = voice_measures::melCepstra(real.samples, kRate, every);
+        // The recording's mel-cepstra at every half millisecond: kPhases sets of 5 ms frames.
+        std::vector<voice_measures::MelCepstra> realCeps;
+        for (long p = 0; p < kPhases; ++p)
+            realCeps.push_back(voice_measures::melCepstra(real.samples, kRate, kMcdAlpha, kMcdFloor,
+                                                          std::lround(p * kLagStepMs * kRate / 1000.0)));
         for (int b = 0; b < 2; ++b) {
             const Figures f = measure(base, banks[b][1], dir, realF0, realCeps, &pool);
             if (!f.ok) {

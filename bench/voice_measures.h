@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <vector>
 
@@ -15,30 +16,31 @@ namespace voice_measures {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// How mel-cepstra are taken. The defaults are bench_analyze's: 24 coefficients per 5 ms
-// frame from a 1024-sample Hann window (23 ms at 44.1 kHz) and a 2048-point transform,
-// the power floored at 1e-10 of the frame's largest, on a frequency axis warped by the
-// first-order all-pass of factor 0.55 (close to the mel scale at 44.1 kHz).
-struct MelCepstrumSettings {
-    double alpha = 0.55;          // all-pass warping factor
-    long fftLength = 2048;        // points of the transform (at least the window)
-    double powerFloor = 1e-10;    // of the frame's largest power
-    double hopS = 0.005;          // frame period, seconds
-};
-
-// Mel-cepstra: the log amplitude is read at 513 equally spaced warped frequencies from 0
-// to the Nyquist frequency, and its cosine series gives c_0 .. c_24 with
-// ln|X(w)| = c_0 + 2 sum_d c_d cos(d w~). Frame k is centred on sample k * hop.
+// Mel-cepstra: 24 coefficients per 5 ms frame from a 1024-sample Hann window (23 ms at
+// 44.1 kHz) and a 2048-point transform. The log amplitude is read on a frequency axis
+// warped by the first-order all-pass of factor 0.55 (close to the mel scale at 44.1 kHz)
+// at 513 equally spaced warped frequencies from 0 to the Nyquist frequency, and its
+// cosine series gives c_0 .. c_24 with ln|X(w)| = c_0 + 2 sum_d c_d cos(d w~).
 struct MelCepstra {
     static constexpr int kOrder = 24;
+    static constexpr double kAlpha = 0.55;
+    static constexpr double kHopS = 0.005;
     std::vector<std::vector<double>> c;  // per frame, kOrder + 1 values
     std::vector<double> energyDb;        // per frame, window energy in dB
 };
 
-inline MelCepstra melCepstra(const std::vector<double>& x, double fs, const MelCepstrumSettings& settings = {}) {
-    const long window = 1024, n = std::max(window, settings.fftLength), warpedPoints = 512;
+// The same with the warping factor `alpha`, the power spectrum floored at `floorRatio` of
+// the frame's largest bin, and x read from sample `lag` on (x(n + lag), 0 outside).
+inline MelCepstra melCepstra(const std::vector<double>& x, double fs, double alpha, double floorRatio, long lag = 0);
+
+inline MelCepstra melCepstra(const std::vector<double>& x, double fs) {
+    return melCepstra(x, fs, MelCepstra::kAlpha, 1e-10);
+}
+
+inline MelCepstra melCepstra(const std::vector<double>& x, double fs, double alpha, double floorRatio, long lag) {
+    const long window = 1024, n = 2048, warpedPoints = 512;
     MelCepstra out;
-    const long hop = std::lround(settings.hopS * fs);
+    const long hop = std::lround(MelCepstra::kHopS * fs);
     const long length = static_cast<long>(x.size());
     FftPlan* plan = xfftplan(n);
     std::vector<double> frame(n), re(n / 2 + 1), im(n / 2 + 1), logAmp(n / 2 + 1), warped(warpedPoints + 1);
@@ -47,15 +49,19 @@ inline MelCepstra melCepstra(const std::vector<double>& x, double fs, const MelC
     std::vector<double> atBin(warpedPoints + 1);
     for (long m = 0; m <= warpedPoints; ++m) {
         const double w = kPi * m / warpedPoints;
-        const double a = -settings.alpha;
+        const double a = -alpha;
         const double lin = w + 2.0 * std::atan(a * std::sin(w) / (1.0 - a * std::cos(w)));
         atBin[m] = std::min(static_cast<double>(n / 2), std::max(0.0, lin / kPi * (n / 2)));
     }
+    // cosTable[d][m] = cos(d pi m / warpedPoints), the cosine series' terms.
+    std::vector<std::vector<double>> cosTable(MelCepstra::kOrder + 1, std::vector<double>(warpedPoints + 1));
+    for (int d = 0; d <= MelCepstra::kOrder; ++d)
+        for (long m = 0; m <= warpedPoints; ++m) cosTable[d][m] = std::cos(d * kPi * m / warpedPoints);
     for (long centre = 0; centre < length; centre += hop) {
         double energy = 0.0;
         std::fill(frame.begin(), frame.end(), 0.0);
         for (long j = 0; j < window; ++j) {
-            const long at = centre - window / 2 + j;
+            const long at = centre - window / 2 + j + lag;
             const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * (j + 0.5) / window);
             const double v = at >= 0 && at < length ? x[at] * w : 0.0;
             frame[j] = v;
@@ -64,7 +70,7 @@ inline MelCepstra melCepstra(const std::vector<double>& x, double fs, const MelC
         fftforwardreal(plan, frame.data(), re.data(), im.data());
         double peak = 0.0;
         for (long k = 0; k <= n / 2; ++k) peak = std::max(peak, re[k] * re[k] + im[k] * im[k]);
-        const double floor = std::max(peak * settings.powerFloor, 1e-30);
+        const double floor = std::max(peak * floorRatio, 1e-30);
         for (long k = 0; k <= n / 2; ++k) logAmp[k] = 0.5 * std::log(std::max(floor, re[k] * re[k] + im[k] * im[k]));
         for (long m = 0; m <= warpedPoints; ++m) {
             const long k = std::min(n / 2 - 1, static_cast<long>(atBin[m]));
@@ -76,7 +82,7 @@ inline MelCepstra melCepstra(const std::vector<double>& x, double fs, const MelC
             double sum = 0.0;
             for (long m = 0; m <= warpedPoints; ++m) {
                 const double weight = m == 0 || m == warpedPoints ? 0.5 : 1.0;
-                sum += weight * warped[m] * std::cos(d * kPi * m / warpedPoints);
+                sum += weight * warped[m] * cosTable[d][m];
             }
             c[d] = sum / warpedPoints;
         }
@@ -87,20 +93,12 @@ inline MelCepstra melCepstra(const std::vector<double>& x, double fs, const MelC
     return out;
 }
 
-// Mel-cepstral distortion in dB of one pair of frames: (10 / ln 10) sqrt(2 sum_{d=1}^{24}
-// (c_d - c'_d)^2).
-inline double frameDistortion(const std::vector<double>& a, const std::vector<double>& b) {
-    double s = 0.0;
-    for (int d = 1; d <= MelCepstra::kOrder; ++d) {
-        const double e = a[d] - b[d];
-        s += e * e;
-    }
-    return 10.0 / std::log(10.0) * std::sqrt(2.0 * s);
-}
-
-// Mel-cepstral distortion in dB, the mean of frameDistortion over the frames of
-// `reference` within 40 dB of its loudest frame (the sound, not the silence around it).
-inline double melCepstralDistortion(const MelCepstra& reference, const MelCepstra& test) {
+// Mel-cepstral distortion in dB, (10 / ln 10) sqrt(2 sum_{d=1}^{24} (c_d - c'_d)^2), mean
+// over the frames of `reference` within 40 dB of its loudest frame (the sound, not the
+// silence around it).
+// With `only` (one flag per frame of `reference`), frames whose flag is false are left out too.
+inline double melCepstralDistortion(const MelCepstra& reference, const MelCepstra& test,
+                                    const std::vector<bool>* only = nullptr) {
     const size_t frames = std::min(reference.c.size(), test.c.size());
     double loudest = -1e300;
     for (size_t i = 0; i < frames; ++i) loudest = std::max(loudest, reference.energyDb[i]);
@@ -108,10 +106,180 @@ inline double melCepstralDistortion(const MelCepstra& reference, const MelCepstr
     long count = 0;
     for (size_t i = 0; i < frames; ++i) {
         if (reference.energyDb[i] < loudest - 40.0) continue;
-        sum += frameDistortion(reference.c[i], test.c[i]);
+        if (only != nullptr && (i >= only->size() || !(*only)[i])) continue;
+        double s = 0.0;
+        for (int d = 1; d <= MelCepstra::kOrder; ++d) {
+            const double e = reference.c[i][d] - test.c[i][d];
+            s += e * e;
+        }
+        sum += 10.0 / std::log(10.0) * std::sqrt(2.0 * s);
         ++count;
     }
     return count > 0 ? sum / count : 0.0;
+}
+
+// Mel-cepstral distortion by the definition used to compare vocoders across projects:
+// the mel-cepstrum (order 24, warping factor 0.455) of the log power, floored at 1e-8 of
+// the frame's largest bin (twice the cepstrum of the log amplitude, so twice the figure
+// of melCepstralDistortion at the same factor), 1024-sample Hann frames every 5 ms,
+// frames within 40 dB of the reference's loudest, mean over frames, at the best lag of
+// `test` within +-5 ms (searched in steps of 0.5 ms). `only` as for melCepstralDistortion.
+inline double laggedMelCepstralDistortion(const std::vector<double>& reference, const std::vector<double>& test,
+                                          double fs, const std::vector<bool>* only = nullptr) {
+    constexpr double kAlpha = 0.455, kFloor = 1e-8, kMaxLagS = 0.005, kLagStepS = 0.0005;
+    const MelCepstra r = melCepstra(reference, fs, kAlpha, kFloor);
+    const long step = std::lround(kLagStepS * fs), steps = std::lround(kMaxLagS / kLagStepS);
+    double best = std::numeric_limits<double>::infinity();
+    for (long k = -steps; k <= steps; ++k)
+        best = std::min(best, melCepstralDistortion(r, melCepstra(test, fs, kAlpha, kFloor, k * step), only));
+    return 2.0 * best;
+}
+
+// Harmonics-to-noise ratio by band: at a frame with the F0 f (Hz), the signal under a Hann
+// window of 8 periods is fitted with harmonics of f up to 11 kHz (weighted least squares;
+// over a whole number of periods the harmonics are orthogonal under the window to well
+// below the noise, so each is its own projection), f first corrected within +-30 cents to
+// the value that fits the most harmonic power below 3 kHz (steps of 5 cents, then a
+// parabola). Per band, the power of the windowed fit against that of the windowed
+// residual, in dB.
+struct HarmonicNoise {
+    static constexpr int kBands = 4;
+    static constexpr double kEdgesHz[kBands + 1] = {0.0, 1000.0, 2000.0, 4000.0, 8000.0};
+    double db[kBands] = {0, 0, 0, 0};
+    bool ok = false;
+};
+
+class HarmonicNoiseMeter {
+public:
+    HarmonicNoiseMeter(const std::vector<double>& x, double fs) : x_(x), fs_(fs) {}
+
+    // The ratios at sample `centre` with the F0 `f0`; ok false when the window leaves the signal.
+    HarmonicNoise at(long centre, double f0) {
+        HarmonicNoise out;
+        constexpr double kPeriods = 8.0, kTopHz = 11000.0, kSearchTopHz = 3000.0;
+        constexpr double kReachCents = 30.0, kStepCents = 5.0;
+        // The window's length follows the corrected F0 closely enough to use f0's.
+        const long n = std::lround(kPeriods * fs_ / f0);
+        const long start = centre - n / 2;
+        if (start < 0 || start + n > static_cast<long>(x_.size())) return out;
+        w_.resize(n);
+        double wsum = 0.0;
+        for (long j = 0; j < n; ++j) wsum += (w_[j] = 0.5 - 0.5 * std::cos(2.0 * kPi * (j + 0.5) / n));
+        auto harmonicPower = [&](double f, double topHz) {
+            double total = 0.0;
+            for (long h = 1; h * f < topHz; ++h) total += std::norm(project(start, n, h * f, wsum));
+            return total;
+        };
+        const int steps = static_cast<int>(kReachCents / kStepCents);
+        double bestPower = -1.0;
+        int bestStep = 0;
+        std::vector<double> power(2 * steps + 1);
+        for (int k = -steps; k <= steps; ++k) {
+            power[k + steps] = harmonicPower(f0 * std::exp2(k * kStepCents / 1200.0), kSearchTopHz);
+            if (power[k + steps] > bestPower) {
+                bestPower = power[k + steps];
+                bestStep = k;
+            }
+        }
+        double shift = 0.0;
+        if (bestStep > -steps && bestStep < steps) {
+            const double a = power[bestStep + steps - 1], b = power[bestStep + steps], c = power[bestStep + steps + 1];
+            const double den = a - 2.0 * b + c;
+            if (den < 0.0) shift = std::max(-0.5, std::min(0.5, 0.5 * (a - c) / den));
+        }
+        const double f = f0 * std::exp2((bestStep + shift) * kStepCents / 1200.0);
+        // The fit, windowed, and the windowed residual.
+        fit_.assign(n, 0.0);
+        for (long h = 1; h * f < kTopHz && h * f < 0.5 * fs_; ++h) {
+            const std::complex<double> c = project(start, n, h * f, wsum);
+            const std::complex<double> step = std::polar(1.0, 2.0 * kPi * h * f / fs_);
+            std::complex<double> z(1.0, 0.0);
+            for (long j = 0; j < n; ++j, z *= step) fit_[j] += 2.0 * (c * z).real();
+        }
+        const long m = analysis::nextPowerOfTwo(2 * n);
+        if (plan_ == nullptr || fftlength(plan_) != m) {
+            if (plan_ != nullptr) fftfree(plan_);
+            plan_ = xfftplan(m);
+        }
+        std::vector<double> a(m, 0.0), b(m, 0.0), re(m / 2 + 1), im(m / 2 + 1);
+        for (long j = 0; j < n; ++j) {
+            a[j] = w_[j] * fit_[j];
+            b[j] = w_[j] * (x_[start + j] - fit_[j]);
+        }
+        double ph[HarmonicNoise::kBands] = {0, 0, 0, 0}, pr[HarmonicNoise::kBands] = {0, 0, 0, 0};
+        auto bandPowers = [&](const std::vector<double>& v, double* into) {
+            fftforwardreal(plan_, v.data(), re.data(), im.data());
+            for (long k = 0; k <= m / 2; ++k) {
+                const double hz = k * fs_ / m;
+                for (int band = 0; band < HarmonicNoise::kBands; ++band)
+                    if (hz >= HarmonicNoise::kEdgesHz[band] && hz < HarmonicNoise::kEdgesHz[band + 1])
+                        into[band] += re[k] * re[k] + im[k] * im[k];
+            }
+        };
+        bandPowers(a, ph);
+        bandPowers(b, pr);
+        for (int band = 0; band < HarmonicNoise::kBands; ++band)
+            out.db[band] = 10.0 * std::log10(std::max(1e-30, ph[band]) / std::max(1e-30, pr[band]));
+        out.ok = true;
+        return out;
+    }
+
+    ~HarmonicNoiseMeter() {
+        if (plan_ != nullptr) fftfree(plan_);
+    }
+    HarmonicNoiseMeter(const HarmonicNoiseMeter&) = delete;
+    HarmonicNoiseMeter& operator=(const HarmonicNoiseMeter&) = delete;
+
+private:
+    // The complex amplitude c of the harmonic at `hz`, x ~ 2 Re(c e^{i w j}) under the window.
+    std::complex<double> project(long start, long n, double hz, double wsum) const {
+        const std::complex<double> step = std::polar(1.0, -2.0 * kPi * hz / fs_);
+        std::complex<double> z(1.0, 0.0), sum(0.0, 0.0);
+        for (long j = 0; j < n; ++j, z *= step) sum += (w_[j] * x_[start + j]) * z;
+        return sum / wsum;
+    }
+
+    const std::vector<double>& x_;
+    double fs_;
+    std::vector<double> w_, fit_;
+    FftPlan* plan_ = nullptr;
+};
+
+// Where the voice's first periodic cycle starts (seconds), searched back from `from`
+// (seconds, inside the voicing) with the period `period` (seconds, near the onset): the
+// earliest t, going back in 0.25 ms steps without a gap, at which the cycle from t
+// correlates by at least 0.8 with the next one (at its best lag within 5 % of the period)
+// and holds at least 1/1000 of the power of the cycle at `from`.
+inline double firstPeriodicCycle(const std::vector<double>& x, double fs, double from, double period) {
+    constexpr double kMinCorrelation = 0.8, kMinPowerRatio = 1e-3, kStepS = 0.00025, kLagReach = 0.05;
+    const long length = static_cast<long>(x.size());
+    const long p = std::lround(period * fs), reach = std::max(1L, std::lround(kLagReach * p));
+    auto cyclePower = [&](long s) {
+        double e = 0.0;
+        for (long j = 0; j < p; ++j) e += s + j >= 0 && s + j < length ? x[s + j] * x[s + j] : 0.0;
+        return e;
+    };
+    auto periodic = [&](long s, double refPower) {
+        if (s < 0 || s + 2 * p + reach >= length) return false;
+        const double e = cyclePower(s);
+        if (e < kMinPowerRatio * refPower || e <= 0.0) return false;
+        double best = -1.0;
+        for (long lag = p - reach; lag <= p + reach; ++lag) {
+            double xy = 0.0, yy = 0.0;
+            for (long j = 0; j < p; ++j) {
+                xy += x[s + j] * x[s + lag + j];
+                yy += x[s + lag + j] * x[s + lag + j];
+            }
+            if (yy > 0.0) best = std::max(best, xy / std::sqrt(e * yy));
+        }
+        return best >= kMinCorrelation;
+    };
+    const long fromSample = std::lround(from * fs);
+    const double refPower = cyclePower(fromSample);
+    long t = fromSample;
+    const long step = std::max(1L, std::lround(kStepS * fs));
+    while (periodic(t - step, refPower)) t -= step;
+    return t / fs;
 }
 
 // Reference F0 at frames of 1 ms (frame i at i ms; 0 = unvoiced), estimated only every

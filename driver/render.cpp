@@ -5,16 +5,19 @@
 #include <cstdint>
 #include <functional>
 #include <iostream>
+#include <unordered_set>
 #include <vector>
 
 #include "driver/render_job.h"
 #include "driver/row_stream.h"
 #include "driver/song_plan.h"
 #include "sequence/messages.h"
+#include "sequence/note_manager.h"
 #include "signal/memory_limit.h"
 #include "signal/thread_pool.h"
 #include "signal/threads.h"
 #include "straight/records.h"
+#include "voicebank/analysis_timing.h"
 
 namespace {
 
@@ -25,11 +28,6 @@ constexpr double kBaseBytes = 24.0 * 1024 * 1024;
 // Memory of each thread: its stack, its synthesis tables and pulses in flight, the rows it
 // mixes and the analysis it may be decoding beside the others (measured: about 1.2 MiB).
 constexpr double kThreadBytes = 1.5 * 1024 * 1024;
-// The rate the first memory check assumes, before any analysis has set one: the analysis
-// reader's default, below the rates voicebanks are recorded at, so that no song is refused
-// there that would fit at the rate its analyses set.
-constexpr double kLowestRateHz = 8000.0;
-
 }  // namespace
 
 double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double frameShiftMs,
@@ -55,6 +53,29 @@ double renderMemoryLimit(const RenderJob& job) {
 }
 
 namespace {
+
+// The rate and frame period the synthesis may end with, for the check before the
+// analyses are loaded: the largest usable ones the song's analyses set (read from their
+// headers), or the set-up's when none of them sets any. The check after the loads uses the
+// values the last load left, one of these.
+void synthesisTimingBound(const RenderJob& job, double* fs, double* shiftMs) {
+    double rate = 0.0, shift = 0.0;
+    bool any = false;
+    if (const NoteManager* notes = job.noteList()) {
+        std::unordered_set<std::string> seen;
+        for (const auto& entry : notes->notes()) {
+            const std::string& lyric = entry.second->lyric;
+            if (!seen.insert(lyric).second) continue;
+            AnalysisTiming t;
+            if (!peekAnalysisTiming(job.analysisDir + lyric + ".stf", &t)) continue;
+            any = true;
+            if (std::isfinite(t.samplingFrequency) && t.samplingFrequency > rate) rate = t.samplingFrequency;
+            if (std::isfinite(t.frameShiftMs) && t.frameShiftMs > shift) shift = t.frameShiftMs;
+        }
+    }
+    *fs = any && rate > 0 ? rate : job.config->params.samplingFrequency;
+    *shiftMs = std::max(shift, job.configParams.frameShiftMs);
+}
 
 // The English line beside the "song too long" message: frames, or memory against the limit.
 void reportSongTooLong(int64_t frames, double neededBytes, double limitBytes) {
@@ -83,10 +104,13 @@ bool assembleSong(RenderJob& job) {
         return false;
     }
     const int32_t rowLength = job.config->params.fftLength / 2 + 1;
-    // The analyses set the synthesis's rate; synthesizeSong checks again with the rate,
-    // frame period and analysis sizes they actually give.
-    const double needed = renderBytesNeeded(frameCount, rowLength, kLowestRateHz, job.configParams.frameShiftMs,
-                                            0.0, defaultThreadCount());
+    // The analyses set the synthesis's rate and frame period: this check takes the largest
+    // the song's analyses give, so that a song they make too long is refused before the
+    // plan is made; synthesizeSong checks again with the values and analysis sizes the
+    // loads actually leave.
+    double fs = 0.0, shiftMs = 0.0;
+    synthesisTimingBound(job, &fs, &shiftMs);
+    const double needed = renderBytesNeeded(frameCount, rowLength, fs, shiftMs, 0.0, defaultThreadCount());
     if (frameCount > INT32_MAX || needed > renderMemoryLimit(job)) {
         std::cout << msg::kSongTooLong << '\n';
         reportSongTooLong(frameCount, needed, renderMemoryLimit(job));

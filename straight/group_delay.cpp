@@ -160,6 +160,36 @@ void ssRandomPhase(SynthesisTables* tables, double* psi) {
     for (long k = 0; k < fftl; ++k) psi[k] = wrap * blend[k] - psi[k];
 }
 
+void ssRandomPhaseVariance(long fftl, double fs, double gdbw, double gdsd, double gdCornerFrequency,
+                           double* variance) {
+    const long half = fftl / 2;
+    DoubleVector* window = xssGetGroupDelaySmoothWindow(gdbw, fs, fftl);
+    DoubleVector* highPass = xdvalloc(half + 1);
+    ssFillGdHighPass(highPass->data, fftl, fs, gdCornerFrequency);
+    const double c = ssGroupDelayScale(gdbw, gdsd, fs, fftl);
+    // The smoothing kernel at offset d (the window half-swapped: its peak at d = 0).
+    auto kernel = [&](long d) { return window->data[(((d % fftl) + fftl) % fftl + half) % fftl]; };
+    // g[i] = c sum_j n_j highPass[j] (kernel(i - j) + kernel(i + j)) over the draws n_j,
+    // j = 0 .. N/2 (the noise is mirrored, so bins j and N - j share a draw; 0 and N/2 do
+    // not repeat), and psi[k] = sum_{i=1..k} g[i] (psi is negated, which leaves its
+    // variance). weight[j] accumulates psi[k]'s coefficient of n_j.
+    DoubleVector* weight = xdvalloc(half + 1);
+    for (long j = 0; j <= half; ++j) weight->data[j] = 0.0;
+    variance[0] = 0.0;
+    for (long k = 1; k <= half; ++k) {
+        double sum = 0.0;
+        for (long j = 0; j <= half; ++j) {
+            const double mirror = j == 0 || j == half ? 0.0 : kernel(k + j);
+            weight->data[j] += c * highPass->data[j] * (kernel(k - j) + mirror);
+            sum += weight->data[j] * weight->data[j];
+        }
+        variance[k] = sum;
+    }
+    xdvfree(weight);
+    xdvfree(highPass);
+    xdvfree(window);
+}
+
 void ssSubSampleDelayPhase(double* phase, const double* delayRamp, long n, double frac) {
     if (frac == 0.0) return;
     for (long k = 0; k < n; ++k) phase[k] -= frac * delayRamp[k];

@@ -51,6 +51,16 @@ DoubleVector* xssGetGroupDelay(FftPlan* fft, const DoubleVector* smoother,
 // half spectra and work array.
 void ssRandomPhase(SynthesisTables* tables, double* psi);
 
+// The variance (radians squared) of ssRandomPhase's psi[k], k = 0 .. N/2, over the draws,
+// for the given settings: psi is a linear function of Gaussian draws, so its variance is
+// computed exactly from the smoother, the high-pass and the scale, leaving out the wrap
+// correction (its blend is below 5e-5 up to 0.75 of the Nyquist frequency). A periodic
+// component at bin k keeps exp(-variance[k]) of its power across pulses and the rest,
+// 1 - exp(-variance[k]), becomes noise. Writes variance (H values); allocates its own
+// work arrays (it is no per-pulse routine).
+void ssRandomPhaseVariance(long fftl, double fs, double gdbw, double gdsd, double gdCornerFrequency,
+                           double* variance);
+
 // Sub-sample delay in phase form: phase[k] -= frac delayRamp[k] for k = 0 .. n-1, i.e.
 // X[k] exp(-i frac delayRamp[k]), which delays the pulse by frac samples. frac == 0 leaves
 // the phase untouched.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analyze/analysis.h"
+#include "analyze/phase_noise_allowance.h"
 #include "analyze/synthetic_voice.h"
 
 using namespace analysis;
@@ -136,6 +137,28 @@ TEST(F0Estimator, VoicingFollowsSilenceNoiseAndVoice) {
     EXPECT_LE(errors, frames * 3 / 100);
 }
 
+TEST(F0Estimator, VoicingStartsAtTheFirstCycleWithItsPitch) {
+    // A voice starting after silence or after loud noise, low and high: voiced from within
+    // 3 ms of its first cycle (it used to start 8-15 ms late, its first cycles rendered as
+    // noise), and at its pitch (20 cents) from the first voiced frame on.
+    using Kind = VoiceSegment::Kind;
+    for (const double f0 : {110.0, 220.0, 400.0}) {
+        for (const Kind before : {Kind::Silence, Kind::Noise}) {
+            SCOPED_TRACE(testing::Message() << f0 << " Hz, after " << (before == Kind::Noise ? "noise" : "silence"));
+            VoiceDescription voiceDescription;
+            voiceDescription.segments = {{before, 150}, {Kind::Voiced, 300, f0, f0}, {Kind::Silence, 100}};
+            for (auto& seg : voiceDescription.segments) seg.vibratoCents = 0.0;
+            const SyntheticVoice v = makeSyntheticVoice(voiceDescription);
+            const VoiceAnalysis a = analyse(v);
+            const long truth = std::find_if(v.f0.begin(), v.f0.end(), [](double f) { return f > 0.0; }) - v.f0.begin();
+            const long first = std::find_if(a.f0.begin(), a.f0.end(), [](double f) { return f > 0.0; }) - a.f0.begin();
+            EXPECT_NEAR(static_cast<double>(first), static_cast<double>(truth), 3.0);
+            for (long i = first; i < first + 20 && i < static_cast<long>(a.f0.size()); ++i)
+                ASSERT_NEAR(cents(a.f0[i], f0), 0.0, 20.0) << "frame " << i;
+        }
+    }
+}
+
 TEST(F0Estimator, FrameGridAndDegenerateInputs) {
     EXPECT_EQ(analysisFrameCount(44101, 44100.0, 1.0), 1001);
     EXPECT_EQ(analysisFrameCount(1, 44100.0, 1.0), 1);
@@ -203,7 +226,10 @@ TEST(Aperiodicity, MatchesTheKnownNoiseShareBelow5kHz) {
     VoiceDescription voiceDescription = steadyVowel(200.0, 600.0);
     voiceDescription.segments[0].vibratoCents = 40.0;
     const SyntheticVoice v = makeSyntheticVoice(voiceDescription);
-    const VoiceAnalysis a = analyse(v);
+    // The estimator itself, without the allowance for the synthesis' random phase.
+    AnalysisOptions measured;
+    measured.allowForPhaseNoise = false;
+    const VoiceAnalysis a = analyzeSignal(v.samples.data(), static_cast<long>(v.samples.size()), v.fs, measured);
     for (double lo = 500.0; lo < 5000.0; lo += 1000.0) {
         SCOPED_TRACE(lo);
         double est = 0.0, truth = 0.0;
@@ -219,6 +245,45 @@ TEST(Aperiodicity, MatchesTheKnownNoiseShareBelow5kHz) {
         }
         EXPECT_NEAR(est / n, truth / n, 3.0);
     }
+}
+
+TEST(Aperiodicity, AllowsForTheNoiseOfTheRandomPhase) {
+    // Written with the allowance, a voiced frame's aperiodicity a plus the share s the
+    // random phase takes of the rest, a + (1 - a) s, gives back the measured share t where
+    // t is above s (within 0.05 dB), the floor where it is not, and the bins well below
+    // the corner are the measured ones (within 0.005 dB); unvoiced frames are unchanged.
+    VoiceDescription voiceDescription = steadyVowel(200.0, 600.0);
+    const SyntheticVoice v = makeSyntheticVoice(voiceDescription);
+    AnalysisOptions measuredOptions;
+    measuredOptions.allowForPhaseNoise = false;
+    const long n = static_cast<long>(v.samples.size());
+    const VoiceAnalysis measured = analyzeSignal(v.samples.data(), n, v.fs, measuredOptions);
+    const VoiceAnalysis written = analyzeSignal(v.samples.data(), n, v.fs);
+    const std::vector<double> share = randomPhaseNoiseShare(written.fftl, written.fs);
+    long above = 0, floored = 0;
+    for (long i = 0; i < written.ap.frames; ++i) {
+        for (long j = 0; j < written.ap.bins; ++j) {
+            const double m = measured.ap.row(i)[j], w = written.ap.row(i)[j];
+            if (written.f0[i] <= 0.0) {
+                ASSERT_EQ(w, m) << i << " " << j;
+                continue;
+            }
+            if (j * written.fs / written.fftl < 2000.0) {
+                ASSERT_NEAR(w, m, 0.005) << i << " " << j;
+                continue;
+            }
+            const double t = std::pow(10.0, m / 10.0), a = std::pow(10.0, w / 10.0);
+            if (t > share[j] * 1.01) {
+                ASSERT_NEAR(10.0 * std::log10(a + (1.0 - a) * share[j]), m, 0.05) << i << " " << j;
+                ++above;
+            } else if (t < share[j]) {
+                ASSERT_NEAR(w, AperiodicityOptions().floorDb, 1e-9) << i << " " << j;
+                ++floored;
+            }
+        }
+    }
+    EXPECT_GT(above, 0);
+    EXPECT_GT(floored, 0);
 }
 
 TEST(Aperiodicity, PeriodicVoiceIsLowAndNoiseIsZero) {

@@ -67,9 +67,31 @@ TEST(OtoProposal, FindsOnsetVowelAndEndWithin10Ms) {
         EXPECT_NEAR(o.offset, t.onsetMs, 10.0);
         EXPECT_NEAR(o.preUtterance, t.vowelMs - t.onsetMs, 10.0);
         EXPECT_EQ(o.consonant, o.preUtterance);
-        EXPECT_NEAR(o.blank, found.durationMs - t.endMs, 10.0);
-        EXPECT_EQ(o.overlap, std::lround(o.preUtterance / 3.0));
+        // koe ends the stretched vowel at offset + A - blank: the blank counts the offset in.
+        EXPECT_NEAR(o.blank, found.durationMs - t.endMs + o.offset, 10.0);
+        // The previous note fades out until this one is near its vowel's level: at least a
+        // third of the pre-utterance, through a quiet murmur all of it.
+        EXPECT_GE(o.overlap, std::lround(o.preUtterance / 3.0));
+        EXPECT_LE(o.overlap, o.preUtterance + 10);
+        if (std::string(t.label) == "nasal") {
+            EXPECT_NEAR(o.overlap, o.preUtterance, 10.0);
+        }
     }
+}
+
+TEST(OtoProposal, HoldsOnlyTheFullPartOfAFadingVowel) {
+    // A spoken vowel that falls by 20 dB halfway: a note longer than the recording holds
+    // the loud half stretched (koe's vowel then ends 250 ms into the recording), not the
+    // faded one, which would sound as a dip before the next note.
+    const VoiceSegment loud{Kind::Voiced, 200, 220, 220, 0, 5.5}, soft{Kind::Voiced, 200, 220, 220, 0, 5.5};
+    const std::vector<double> x = join(voice({{Kind::Silence, 50, 0, 0, 0, 5.5}, loud}, 0.02),
+                                       voice({soft, {Kind::Silence, 100, 0, 0, 0, 5.5}}, 0.002));
+    SyllableTimeline found;
+    std::string why;
+    ASSERT_TRUE(findSyllableTimeline(x.data(), static_cast<long>(x.size()), 44100.0, &found, &why)) << why;
+    EXPECT_NEAR(found.sustainEndMs, 250.0, 10.0);
+    const OtoTimes o = proposeOtoTimes(found);
+    EXPECT_NEAR(found.durationMs - o.blank + o.offset, 250.0, 10.0);
 }
 
 TEST(OtoProposal, WritesOneLinePerRecordingAndNeverReplacesATable) {

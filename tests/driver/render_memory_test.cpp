@@ -43,6 +43,29 @@ struct Outcome {
     bool fileWritten;
 };
 
+// While it lives, standard output is kept (text()) and progress and the engine's printers
+// are silenced.
+class Console {
+public:
+    Console()
+        : previous_(std::cout.rdbuf(console_.rdbuf())), quiet_(std::tmpfile()),
+          previousProgress_(setProgressStream(quiet_)), previousPrinter_(spSetPrinterStream(quiet_)) {}
+    ~Console() {
+        spSetPrinterStream(previousPrinter_);
+        setProgressStream(previousProgress_);
+        std::fclose(quiet_);
+        std::cout.rdbuf(previous_);
+    }
+    std::string text() const { return console_.str(); }
+
+private:
+    std::ostringstream console_;
+    std::streambuf* previous_;
+    FILE* quiet_;
+    FILE* previousProgress_;
+    FILE* previousPrinter_;
+};
+
 // Sets up and renders the song against the analysis with the job's memory limit at
 // `limitBytes`.
 Outcome renderWith(const stf::File& a, double limitBytes) {
@@ -52,11 +75,7 @@ Outcome renderWith(const stf::File& a, double limitBytes) {
     const std::string song = dir.write("song.txt", songFor(dir));
     const std::string out = dir.path("out.wav");
 
-    std::ostringstream console;
-    std::streambuf* previous = std::cout.rdbuf(console.rdbuf());
-    FILE* quiet = std::tmpfile();
-    FILE* previousProgress = setProgressStream(quiet);
-    FILE* previousPrinter = spSetPrinterStream(quiet);
+    Console console;
     bool rendered = false;
     {
         RenderJob job;
@@ -65,11 +84,7 @@ Outcome renderWith(const stf::File& a, double limitBytes) {
             rendered = render(job, out);
         }
     }
-    spSetPrinterStream(previousPrinter);
-    setProgressStream(previousProgress);
-    std::fclose(quiet);
-    std::cout.rdbuf(previous);
-    return {rendered, console.str(), std::filesystem::exists(out)};
+    return {rendered, console.text(), std::filesystem::exists(out)};
 }
 
 const std::string kTooLong = std::string(msg::kSongTooLong) + "\n";
@@ -105,6 +120,33 @@ TEST(RenderMemory, LimitBindsTheRecordsAndLeavesOrdinarySongsAlone) {
     EXPECT_FALSE(tight.rendered);
     EXPECT_EQ(kTooLong, tight.console);
     EXPECT_FALSE(tight.fileWritten);
+}
+
+TEST(RenderMemory, TheRateTheAnalysesSetIsCheckedBeforeThePlanIsMade) {
+    // 1000 s of one note: at the analysis's 44.1 kHz the song needs about 480 MB, at the
+    // 8 kHz a check before the loads once assumed, about 190 MB. Under a 300 MB limit it is
+    // refused before the song's plan and its analyses are made.
+    ScratchDir dir;
+    dir.write("oto.ini", "a.wav,a,0,20,10,30,10\n");
+    ASSERT_TRUE(stf::write(analysis(44100, 1.0), dir.path("a.stf")));
+    const std::string song = dir.write("song.txt", "[Tempo]\n120\n[oto.ini]\n" + dir.path("oto.ini") +
+                                                       "\n[EventList]\n0=ID#0\n960000=EOS\n[ID#0]\nLength=960000\nLyric=a\n");
+    bool assembled = true;
+    bool planned = true;
+    std::string console;
+    {
+        Console capture;
+        RenderJob job;
+        if (setUpEngine(job, song)) {
+            job.memoryLimitBytes = 300.0e6;
+            assembled = assembleSong(job);
+            planned = job.plan != nullptr;
+        }
+        console = capture.text();
+    }
+    EXPECT_FALSE(assembled);
+    EXPECT_FALSE(planned);
+    EXPECT_EQ(kTooLong, console);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// A score with a tempo change, a tie, a melisma and rests, imported and rendered with the
-// example voicebank: the notes sound when and at the pitch the score says.
+// Scores imported and rendered with the example voicebank: a tempo change, a tie, a
+// melisma and rests sound when and at the pitch the score says; a breath, a grace note
+// and a crescendo are heard.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "analyze/f0_estimator.h"
@@ -114,6 +116,79 @@ TEST(ImportRender, NotesSoundWhenAndWhereTheScoreSays) {
     std::remove(song.c_str());
     std::remove(wav.c_str());
     rmdir(dirTemplate);
+}
+
+// Imports `xml` (a MusicXML text) with the example voicebank and renders it; the samples
+// and their rate.
+std::vector<double> importAndRender(const std::string& xml, const std::string& dir, double* rate) {
+    const std::string score = dir + "/score.musicxml", song = dir + "/song.txt", wav = dir + "/song.wav";
+    std::ofstream(score, std::ios::binary) << xml;
+    const std::string command = "cd '" + kExamples + "' && '" + KOE_BINARY_DIR + "/tools/import/koe-import' '" + score +
+                                "' -o '" + song + "' --voicebank voicebank/oto.ini && KOE_SEED=3 '" + KOE_BINARY_DIR +
+                                "/koe' '" + song + "' '" + wav + "' >/dev/null 2>&1 </dev/null";
+    EXPECT_EQ(0, std::system(command.c_str())) << command;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
+    EXPECT_NE(nullptr, f);
+    std::vector<double> x(f ? static_cast<size_t>(info.frames) : 0);
+    if (f) {
+        sf_read_double(f, x.data(), info.frames);
+        sf_close(f);
+    }
+    *rate = info.samplerate;
+    for (const std::string& p : {score, song, wav}) std::remove(p.c_str());
+    return x;
+}
+
+double rmsOver(const std::vector<double>& x, double fs, double from, double to) {
+    double e = 0;
+    const size_t a = static_cast<size_t>(from * fs), b = static_cast<size_t>(to * fs);
+    for (size_t i = a; i < b; ++i) e += x[i] * x[i];
+    return std::sqrt(e / static_cast<double>(b - a));
+}
+
+// tests/import/fixtures/phrasing.musicxml at 60 beats per minute: "a" from 1 s with a
+// breath mark, "na" from 2 s, an appoggiatura E4 at 3 s before C4, a whole note from 4 s
+// under a crescendo from p (49) to f (96), then f.
+TEST(ImportRender, BreathGraceNoteAndCrescendoAreHeard) {
+    char dirTemplate[] = "/tmp/koe-import-render-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dirTemplate));
+    std::ifstream in(std::string(KOE_SOURCE_DIR) + "/tests/import/fixtures/phrasing.musicxml");
+    std::stringstream text;
+    text << in.rdbuf();
+    double fs = 0;
+    const std::vector<double> x = importAndRender(text.str(), dirTemplate, &fs);
+    // The same score without its hairpin: the curve stays at 64.
+    const std::vector<double> flat =
+        importAndRender(std::regex_replace(text.str(), std::regex("<direction><direction-type><wedge[^\n]*"), ""), dirTemplate, &fs);
+    rmdir(dirTemplate);
+    ASSERT_GT(x.size(), static_cast<size_t>(9 * fs));
+    ASSERT_EQ(x.size(), flat.size());
+
+    // The breath: "a" ends 150 ms early (a sixteenth is 250 ms), and "na" starts one
+    // pre-utterance (55 ms) before 2 s: silence between.
+    EXPECT_GT(rmsOver(x, fs, 1.4, 1.6), 0.01);
+    double loudest = 0;
+    for (size_t i = static_cast<size_t>(1.87 * fs); i < static_cast<size_t>(1.93 * fs); ++i) loudest = std::max(loudest, std::fabs(x[i]));
+    EXPECT_LT(loudest, 3.5 / 32768) << "no breath before \"na\"";
+
+    // The appoggiatura sounds for the first half of its note, E4, then C4.
+    const std::vector<double> f0 = analysis::estimateF0(x.data(), static_cast<long>(x.size()), fs);
+    auto medianPitch = [&](double from, double to) {
+        std::vector<double> v(f0.begin() + static_cast<long>(from * 1000), f0.begin() + static_cast<long>(to * 1000));
+        std::erase(v, 0.0);
+        if (v.empty()) return 0.0;
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return 69 + 12 * std::log2(v[v.size() / 2] / 440.0);
+    };
+    EXPECT_NEAR(64.0, medianPitch(3.1, 3.4), 0.3);
+    EXPECT_NEAR(60.0, medianPitch(3.6, 3.9), 0.3);
+
+    // The crescendo: against the song without it, the level grows by the curve's ratio,
+    // (49 + 47 * 7/8) / (49 + 47 / 8) = 1.64, from 4.5 s to 7.5 s.
+    const double growth = (rmsOver(x, fs, 7.4, 7.6) / rmsOver(x, fs, 4.4, 4.6)) /
+                          (rmsOver(flat, fs, 7.4, 7.6) / rmsOver(flat, fs, 4.4, 4.6));
+    EXPECT_NEAR(1.64, growth, 0.08);
 }
 
 }  // namespace

@@ -130,6 +130,11 @@ TEST(Importer, SplitNotesAreWrittenAsConsecutiveNotes) {
               events);
 }
 
+// A part of one note without a lyric.
+std::string partOf(int id) {
+    return "<part id=\"P" + std::to_string(id) + "\"><measure number=\"1\">" + divisions(1) + note("G4", 1) + "</measure></part>";
+}
+
 TEST(Importer, WarnsOnceForEachLyricTheVoicebankLacksOrTheSequenceCannotHold) {
     TempDir dir;
     const std::string oto = dir.file("oto.ini", "a.wav=,1\nka.wav=,1\n\x82\xa0.wav=,1\n");  // code page 932
@@ -145,8 +150,82 @@ TEST(Importer, WarnsOnceForEachLyricTheVoicebankLacksOrTheSequenceCannotHold) {
     EXPECT_EQ("lyric \"EOS\" cannot be written in code page 932 or would break the sequence; sung as \"ka\": "
               "ID#1 (measure 1)", r.warnings[0]);
     EXPECT_NE(std::string::npos, r.warnings[1].find("sung as \"ka\": ID#3 (measure 1)"));
-    EXPECT_EQ("lyric \"zu\" is not in " + oto + ": ID#0 (measure 1), ID#2 (measure 1), ID#4 (measure 2)", r.warnings[2]);
+    EXPECT_EQ("1 lyric is not in " + oto + " (3 notes, sung silent): zu (--verbose lists the notes)", r.warnings[2]);
     EXPECT_EQ(std::string::npos, r.sequence.find("EOS\n[")) << "EOS only ends the event list";
+    // --verbose adds a line for each lyric naming its notes.
+    options.verbose = true;
+    const koe_import::ImportResult v = importOrFail(xml, options);
+    ASSERT_EQ(4u, v.warnings.size());
+    EXPECT_EQ("1 lyric is not in " + oto + " (3 notes, sung silent): zu", v.warnings[2]);
+    EXPECT_EQ("lyric \"zu\" is not in " + oto + ": ID#0 (measure 1), ID#2 (measure 1), ID#4 (measure 2)", v.warnings[3]);
+}
+
+// Every warning the importer gives, each from a small score: (score, options, the expected
+// lines in order).
+TEST(Importer, WarningsThatHelp) {
+    TempDir dir;
+    const std::string oto = dir.file("oto.ini", "a.wav=,1\nka.wav=,1\n");  // UTF-8 (ASCII) names
+    auto sung = [](int id, int notes) {
+        std::string m = divisions(1);
+        for (int i = 0; i < notes; ++i) m += note("E4", 1, lyric("ka"));
+        return "<part id=\"P" + std::to_string(id) + "\"><measure number=\"1\">" + m + "</measure></part>";
+    };
+    koe_import::ImportOptions table;
+    table.voicebankPath = oto;
+    koe_import::ImportOptions part3 = table;
+    part3.part = "3";
+    koe_import::ImportOptions slow;
+    slow.tempo = 0.001;
+    std::string missing = divisions(1);
+    for (const char* l : {"zu", "ki", "zu", "mo", "zu", "ki"}) missing += note("C4", 1, lyric(l));
+    const std::string twoVoices = divisions(1) + note("C4", 1, lyric("ka")) + "<backup><duration>1</duration></backup>" +
+                                  note("A3", 1, "<voice>2</voice>" + lyric("a"));
+    struct Case {
+        std::string what, xml;
+        koe_import::ImportOptions options;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {"no lyrics anywhere", musicXml({divisions(1) + note("C4", 1) + note("D4", 1)}), table,
+         {"the score has no lyrics: every note sings \"a\""}},
+        {"a part without lyrics asked for", musicXml({divisions(1) + note("C4", 1, lyric("ka"))}, {sung(2, 1), partOf(3)}), part3,
+         {"part 3 (P3 \"Part 3\"), voice 1 has no lyrics: every note sings \"a\""}},
+        {"other parts with lyrics", musicXml({divisions(1) + note("C4", 1, lyric("ka"))}, {sung(2, 3), sung(3, 2)}), table,
+         {"part 2 (P2 \"Part 2\") is sung (3 notes with a lyric); part 1 (P1 \"Voice\") "
+          "(1 note with a lyric), part 3 (P3 \"Part 3\") (2 notes with a lyric) also have lyrics: pick with --part 1 or --part 3"}},
+        {"a voice with lyrics left out", musicXml({twoVoices}), table,
+         {"part 1 (P1 \"Voice\"), voice 1 is sung; voice 2 also has lyrics (1 note) and is left out: pick it with --voice 2"}},
+        {"lyrics the table lacks, most notes first", musicXml({missing}), table,
+         {"3 lyrics are not in " + oto + " (6 notes, sung silent): zu, ki, mo (--verbose lists the notes)"}},
+        {"a song of days", musicXml({divisions(1) + note("C4", 4, lyric("a"))}), slow,
+         {"at 0.001 beats per minute the song lasts 2.78 days; koe needs about 25 MB of memory per minute of song and "
+          "will likely refuse it"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.warnings, importOrFail(c.xml, c.options).warnings);
+    }
+}
+
+TEST(Importer, HeaderInTheSongsEncodingWithNamesOnOneLine) {
+    std::string xml = musicXml({divisions(1) + note("C4", 1, lyric("か"))});
+    xml.replace(xml.find("<part-name>Voice</part-name>"), 28, "<part-name>Flöte\n♪ 歌</part-name>");
+    // Code page 932 has ♪ and 歌 but no ö.
+    const koe_import::ImportResult r = importOrFail(xml);
+    const std::string firstLine = r.sequence.substr(0, r.sequence.find('\n'));
+    EXPECT_EQ("// Imported by koe-import from score.musicxml (MusicXML, part 1 (P1 \"Fl?te \x81\xf4 \x89\xcc\"), voice 1).",
+              firstLine);
+    ASSERT_EQ(1u, r.warnings.size());
+    EXPECT_EQ("1 character of the header cannot be written in code page 932 and is written as \"?\": Imported by "
+              "koe-import from score.musicxml (MusicXML, part 1 (P1 \"Flöte ♪ 歌\"), voice 1).",
+              r.warnings[0]);
+    // A UTF-8 table keeps it whole.
+    TempDir dir;
+    koe_import::ImportOptions utf8;
+    utf8.voicebankPath = dir.file("oto.ini", "か.wav=,1\n");
+    const koe_import::ImportResult u = importOrFail(xml, utf8);
+    EXPECT_TRUE(u.warnings.empty());
+    EXPECT_EQ(0u, u.sequence.find("// Imported by koe-import from score.musicxml (MusicXML, part 1 (P1 \"Flöte ♪ 歌\"), voice 1).\n"));
 }
 
 std::string zipOf(const std::vector<std::pair<std::string, std::string>>& files) {
@@ -210,6 +289,10 @@ TEST(ImportCommand, ExitStatusesAndAtomicOutput) {
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --midi-encoding ebcdic"));
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --verse 0"));
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --default-lyric ''"));
+    for (const char* breath : {"nan", "inf", "0x1", "-0.1", "11", "1.2.3"}) {
+        EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --breath " + breath)) << breath;
+    }
+    EXPECT_EQ(0, run("'" + score + "' -o '" + out + "' --breath 0.1"));
 
     EXPECT_EQ(0, run("'" + score + "' -o '" + out + "'"));
     const std::string first = slurp(out);
@@ -233,20 +316,29 @@ TEST(ImportCommand, ExitStatusesAndAtomicOutput) {
 
 // Files exported by notation and sequencing programs (tests/import/fixtures/README.md
 // names the programs): they import with the example voicebank, without warnings, except
-// for lyrics the voicebank lacks.
+// for lyrics the voicebank lacks and the parts without lyrics (MuseScore 3's MIDI export
+// leaves the words out; a piano part has none).
 TEST(ImportCommand, FilesExportedByOtherPrograms) {
     struct Case {
         std::string file, args;
         size_t notes;
         std::string excerpt = "";  // a piece of the song that must appear
+        std::string warning = "";  // the one warning besides lyrics the table lacks
     };
     const std::vector<Case> cases = {
         {"musescore-twinkle.musicxml", "", 46}, {"musescore-twinkle.mxl", "", 46},
-        {"musescore-twinkle.mid", "", 46},      {"musescore-verses.musicxml", "", 4},
-        {"musescore-verses.musicxml", "--verse 2", 4}, {"musescore-verses.musicxml", "--part Piano", 2},
+        {"musescore-twinkle.mid", "", 46, "", "the score has no lyrics: every note sings \"a\""},
+        {"musescore-verses.musicxml", "", 4},
+        {"musescore-verses.musicxml", "--verse 2", 4},
+        {"musescore-verses.musicxml", "--part Piano", 2, "", "part 2 (P2 \"Piano\"), voice 1 has no lyrics: every note sings \"a\""},
+        {"musescore-unfold-ds-coda.musicxml", "", 22}, {"musescore-unfold-ds-coda.musicxml", "--no-unfold", 12},
         {"abc2midi-frere.mid", "", 29},
+        // The held notes, a tick after the sung ones, continue their vowels.
+        {"abc2midi-melisma.mid", "", 7, "Lyric=ki\n\n[ID#1]\nType=Anote\nLength=479\nNote#=62\nDynamics=80\nLyric=i\n"},
         // At 96 beats per minute for four bars, then at 72: a quarter note lasts 640 clocks.
         {"lilypond-phrase.midi", "", 26, "7680=ID#14\n8320=ID#15\n"},
+        {"musescore-grace.musicxml", "", 56},
+        {"musescore-grace.mid", "", 56, "", "the score has no lyrics: every note sings \"a\""},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -256,13 +348,111 @@ TEST(ImportCommand, FilesExportedByOtherPrograms) {
             << c.file << ": " << err;
         std::istringstream lines(err);
         for (std::string line; std::getline(lines, line);) {
-            EXPECT_NE(std::string::npos, line.find("is not in")) << c.file << ": " << line;
+            const bool expected = !c.warning.empty() && line.ends_with("warning: " + c.warning);
+            EXPECT_TRUE(expected || line.find("not in " + kExampleOto) != std::string::npos) << c.file << ": " << line;
+        }
+        if (!c.warning.empty()) {
+            EXPECT_NE(std::string::npos, err.find(c.warning)) << c.file;
         }
         const std::string song = slurp(out);
         size_t count = 0;
         for (size_t p = song.find("Type=Anote"); p != std::string::npos; p = song.find("Type=Anote", p + 1)) ++count;
         EXPECT_EQ(c.notes, count) << c.file << " " << c.args;
         EXPECT_NE(std::string::npos, song.find(c.excerpt)) << c.file << ": " << song;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImportCommand, ListPartsAndOptionUsage) {
+    TempDir dir;
+    const std::string score = dir.file(
+        "song.musicxml", musicXml({divisions(1) + note("C4", 1, lyric("a"))},
+                                  {"<part id=\"P2\"><measure number=\"1\">" + divisions(1) + note("G4", 1) + note("A4", 1) +
+                                   "</measure></part>"}));
+    // --list-parts needs no output and writes no song.
+    EXPECT_EQ(0, std::system(("cd '" + dir.path() + "' && " + kImporter + " --list-parts song.musicxml >list.txt 2>&1").c_str()));
+    EXPECT_EQ("part 1 (P1 \"Voice\"): 1 note, 1 with lyrics (default)\npart 2 (P2 \"Part 2\"): 2 notes, 0 with lyrics\n",
+              slurp(dir.file("list.txt")));
+    EXPECT_EQ(0, std::system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 2").c_str()));
+    std::string err;
+    EXPECT_EQ(0, run("--list-parts '" + kFixtures + "abc2midi-frere.mid'", &err));
+    EXPECT_EQ("", err);
+    EXPECT_EQ(1, run("--list-parts '" + dir.file("none.mid") + "'", &err));
+    EXPECT_EQ(2, run("'" + score + "'", &err));
+    EXPECT_EQ(0u, err.find("koe-import: --output is required")) << err;
+    // Tempi: decimal numbers from 0.001 to 100000 only.
+    const std::string out = dir.file("out.txt");
+    for (const char* bad : {"nan", "NaN", "inf", "0x10", "1e", "0", "-5", "100001", "12abc", " 90"}) {
+        EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --tempo '" + bad + "'", &err)) << bad;
+        EXPECT_NE(std::string::npos, err.find("--tempo: must be")) << bad << ": " << err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+    for (const char* good : {"90", "97.5", "1e2", ".5", "0.001", "100000"}) {
+        EXPECT_EQ(0, run("'" + score + "' -o '" + out + "' --tempo " + good)) << good;
+    }
+}
+
+// Hostile inputs: refused with one line (exit 1, nothing written) before they take memory
+// out of proportion, or read within a limit the song fits in.
+TEST(ImportCommand, HostileInputsRefusedOrReadInBoundedMemory) {
+    TempDir dir;
+    const std::string score = dir.file("song.musicxml", musicXml({divisions(1) + note("C4", 1, lyric("a"))}));
+    // A small container holding millions of empty elements beside one note.
+    const std::string spam = musicXml({divisions(1) + note("C4", 1) + [] {
+        std::string s;
+        for (int i = 0; i < (4 << 20); ++i) s += "<a/>";
+        return s;
+    }()});
+    const std::string container =
+        "<container><rootfiles><rootfile full-path=\"s.xml\" media-type=\"application/vnd.recordare.musicxml+xml\"/>"
+        "</rootfiles></container>";
+    const std::string mxl = dir.file("spam.mxl", zipOf({{"META-INF/container.xml", container}, {"s.xml", spam}}));
+    // A million notes (8 MB) read in less memory than an address space of 450 MiB.
+    Track many;
+    many.meta(0, 0x05, "la");
+    for (int i = 0; i < 1000000; ++i) many.event(0, {0x90, 60 + i % 12, 64}).event(10, {0x80, 60 + i % 12, 0});
+    const std::string million = dir.file("million.mid", midiFile(0, 480, {many.end()}));
+    struct Row {
+        const char* what;
+        std::string args;
+        int status;
+        std::string message;  // the start of standard error
+        bool underLimit = false;  // uses ulimit -v: not with the sanitizers' shadow memory
+    };
+    const std::string out = dir.path() + "/out.txt";
+    const std::vector<Row> rows = {
+        {"a device as the table", "'" + score + "' -o '" + out + "' --voicebank /dev/zero", 1,
+         "koe-import: " + score + ": the voicebank table /dev/zero is not a regular file\n"},
+        {"a table too large", "'" + score + "' -o '" + out + "' --voicebank '" + dir.path() + "/big.ini'", 1,
+         "koe-import: " + score + ": the voicebank table " + dir.path() + "/big.ini is 67108865 bytes, too large"},
+        {"millions of empty elements", "'" + mxl + "' -o '" + out + "'", 1,
+         "koe-import: " + mxl + ": 4194317 XML elements for 1 note and 1 measure: not a score"},
+        {"a million notes in 450 MiB", "'" + million + "' -o '" + out + "'", 0, "", true},
+        {"a million notes in 64 MiB", "'" + million + "' -o '" + out + "'", 1,
+         "koe-import: " + million + ": reading the score would need about 381 MiB, more than the 64 MiB this machine allows\n",
+         true},
+    };
+    std::filesystem::resize_file(dir.file("big.ini", "x"), (64 << 20) + 1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+#if defined(__SANITIZE_ADDRESS__)
+        if (row.underLimit) continue;
+#endif
+        std::filesystem::remove(out);
+        const std::string limit = !row.underLimit ? "" : row.message.empty() ? "ulimit -v 460800; " : "ulimit -v 65536; ";
+        const std::string errFile = dir.file("stderr");
+        const int status = std::system(("(" + limit + kImporter + " " + row.args + ") >/dev/null 2>'" + errFile + "'").c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(row.status, WEXITSTATUS(status));
+        const std::string err = slurp(errFile);
+        EXPECT_EQ(0u, err.find(row.message)) << err;
+        if (row.message.empty()) {
+            EXPECT_EQ("", err);
+        }
+        EXPECT_EQ(row.status == 0, std::filesystem::exists(out));
     }
 }
 

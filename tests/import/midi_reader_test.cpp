@@ -116,7 +116,79 @@ TEST(MidiReader, KaraokeTextEventsAndLyricCleaning) {
     EXPECT_EQ("Twin", s.notes[0].lyric);
     EXPECT_EQ("kle", s.notes[1].lyric);
     EXPECT_EQ(LyricKind::Extend, s.notes[2].lyricKind);
-    EXPECT_EQ(LyricKind::None, s.notes[3].lyricKind);
+    EXPECT_EQ(LyricKind::Extend, s.notes[3].lyricKind) << "a note right after a sung one continues it";
+}
+
+TEST(MidiReader, NoteWithoutLyricAfterAShortGapContinuesTheSyllable) {
+    // At 480 ticks to the quarter a 32nd note is 60 ticks: exporters leave 1 tick or a few.
+    struct Case {
+        uint32_t gap;  // ticks between the sung note's end and the next note
+        LyricKind second;
+    };
+    for (const Case& c : {Case{0, LyricKind::Extend}, Case{1, LyricKind::Extend}, Case{60, LyricKind::Extend},
+                          Case{61, LyricKind::None}, Case{240, LyricKind::None}}) {
+        Track t;
+        t.meta(0, 0x05, "ka").event(0, {0x90, 60, 64}).event(479, {0x80, 60, 0});
+        t.event(c.gap, {0x90, 62, 64}).event(479, {0x80, 62, 0});
+        t.event(1, {0x90, 64, 64}).event(479, {0x80, 64, 0}).end();  // a melisma goes on
+        const Score s = readMidi(midiFile(0, 480, {t}), {});
+        ASSERT_EQ(3u, s.notes.size());
+        EXPECT_EQ(c.second, s.notes[1].lyricKind) << c.gap;
+        EXPECT_EQ(c.second, s.notes[2].lyricKind) << c.gap;
+    }
+    // Before the first lyric nothing is continued.
+    Track first;
+    first.event(0, {0x90, 60, 64}).event(479, {0x80, 60, 0}).meta(1, 0x05, "ka").event(0, {0x90, 62, 64}).event(480, {0x80, 62, 0}).end();
+    EXPECT_EQ(LyricKind::None, readMidi(midiFile(0, 480, {first}), {}).notes[0].lyricKind);
+}
+
+TEST(MidiReader, ALoneTextEventIsALabelNotWords) {
+    // A recording program's take name in a track of its own (as in exported vocal MIDI).
+    Track label;
+    label.meta(0, 0x03, "untitled").meta(0, 0x01, "MelodyneRecord4").end();
+    Track melody;
+    melody.event(0, {0x90, 60, 64}).event(480, {0x80, 60, 0}).event(1, {0x90, 62, 64}).event(479, {0x80, 62, 0}).end();
+    const Score s = readMidi(midiFile(1, 480, {label, melody}), {});
+    ASSERT_EQ(2u, s.notes.size());
+    EXPECT_EQ(LyricKind::None, s.notes[0].lyricKind);
+    EXPECT_EQ(LyricKind::None, s.notes[1].lyricKind);
+    EXPECT_EQ(0u, s.parts[0].lyricNotes);
+}
+
+TEST(MidiReader, KaraokeLineMarksOfAnyLengthAreStrippedAtOnce) {
+    // Sixteen million marks before a syllable: stripped in one pass (one at a time, this
+    // took hours; 400,000 took 4 s).
+    Track words;
+    words.meta(0, 0x01, std::string(16 << 20, '/') + "\\ka").meta(480, 0x01, "/sa").end();
+    Track melody;
+    melody.event(0, {0x90, 60, 64}).event(480, {0x80, 60, 0}).event(0, {0x90, 62, 64}).event(480, {0x80, 62, 0}).end();
+    const Score s = readMidi(midiFile(1, 480, {words, melody}), {});
+    ASSERT_EQ(2u, s.notes.size());
+    EXPECT_EQ("ka", s.notes[0].lyric);
+    EXPECT_EQ("sa", s.notes[1].lyric);
+}
+
+TEST(MidiReader, TrackNamesDecodedPrintedOnOneLineAndAcceptedAsPrinted) {
+    Track piano;
+    piano.meta(0, 0x03, "Pia\nno").event(0, {0x90, 48, 64}).event(480, {0x80, 48, 0}).end();
+    Track voice;  // the name in code page 932: 歌
+    voice.meta(0, 0x03, "\x89\xcc").meta(0, 0x05, "la").event(0, {0x90, 72, 64}).event(480, {0x80, 72, 0}).end();
+    const std::string file = midiFile(1, 480, {piano, voice});
+    const Score s = readMidi(file, {});
+    EXPECT_EQ("track 2 (\"歌\")", s.partLabel);
+    const auto listed = koe_import::listMidiTracks(file, {});
+    ASSERT_EQ(2u, listed.size());
+    EXPECT_EQ("track 1 (\"Pia no\")", listed[0].label);
+    EXPECT_EQ(std::make_tuple(size_t{1}, size_t{0}, false), std::make_tuple(listed[0].notes, listed[0].lyricNotes, listed[0].byDefault));
+    EXPECT_EQ(std::make_tuple(size_t{1}, size_t{1}, true), std::make_tuple(listed[1].notes, listed[1].lyricNotes, listed[1].byDefault));
+    for (const char* name : {"Pia no", "Pia\nno", "track 1 (\"Pia no\")"}) {
+        MidiSelection sel;
+        sel.track = name;
+        EXPECT_EQ(48, readMidi(file, sel).notes.at(0).pitch) << name;
+    }
+    MidiSelection byName;
+    byName.track = "歌";
+    EXPECT_EQ(72, readMidi(file, byName).notes.at(0).pitch);
 }
 
 TEST(MidiReader, LyricEncodings) {

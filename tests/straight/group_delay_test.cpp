@@ -97,6 +97,39 @@ TEST_F(TablesFixture, RandomPhaseMatchesThePlainFormulation) {
     }
 }
 
+TEST_F(TablesFixture, RandomPhaseVarianceMatchesTheDraws) {
+    // Over many pulses the phase at bin k spreads by the computed variance, and a periodic
+    // component keeps exp(-variance) of its power: |mean of exp(i psi)|^2.
+    for (auto [gdsd, corner] : {std::pair{0.5, 4000.0}, std::pair{1.0, 2000.0}}) {
+        SynthesisTables* t = make(gdsd, corner);
+        ASSERT_NE(t, nullptr);
+        std::vector<double> variance(kFftl / 2 + 1);
+        ssRandomPhaseVariance(kFftl, kFs, 70.0, gdsd, corner, variance.data());
+        constexpr int kDraws = 4000;
+        std::vector<double> sum(kFftl / 2 + 1), sq(kFftl / 2 + 1), re(kFftl / 2 + 1), im(kFftl / 2 + 1);
+        std::vector<double> psi(kFftl);
+        randomSeed(3);
+        for (int d = 0; d < kDraws; ++d) {
+            ssRandomPhase(t, psi.data());
+            for (long k = 0; k <= kFftl / 2; ++k) {
+                sum[k] += psi[k];
+                sq[k] += psi[k] * psi[k];
+                re[k] += std::cos(psi[k]);
+                im[k] += std::sin(psi[k]);
+            }
+        }
+        for (long k : {10L, 93L, 100L, 116L, 140L, 186L, 255L, 370L}) {
+            const double mean = sum[k] / kDraws, spread = sq[k] / kDraws - mean * mean;
+            EXPECT_NEAR(spread, variance[k], 0.06 * variance[k] + 1e-9) << gdsd << " " << corner << " bin " << k;
+            const double kept = (re[k] * re[k] + im[k] * im[k]) / (double(kDraws) * kDraws);
+            EXPECT_NEAR(kept, std::exp(-variance[k]), 0.03) << gdsd << " " << corner << " bin " << k;
+        }
+        // Below the corner the phase hardly moves; far above it the pulse is noise.
+        EXPECT_LT(variance[20], 1e-3);
+        EXPECT_GT(variance[370], 3.0);
+    }
+}
+
 TEST_F(TablesFixture, GroupDelayWithoutSmoothingIsScaledNoise) {
     SynthesisTables* t = make(0.5, 4000.0);
     randomSeed(7);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analyze/phase_noise_allowance.h"
 #include "signal/thread_pool.h"
 #include "signal/threads.h"
 
@@ -40,6 +41,7 @@ VoiceAnalysis analyzeSignal(const double* x, long length, double fs, const Analy
     apo.frameShiftMs = a.frameShiftMs;
     apo.fftl = a.fftl;
     a.ap = estimateAperiodicity(x, length, fs, a.f0, apo, &pool);
+    if (options.allowForPhaseNoise) allowForPhaseNoise(&a.ap, a.f0, a.fftl, fs, apo.floorDb);
     return a;
 }
 

@@ -29,9 +29,13 @@ struct AnalysisOptions {
     F0Options f0;
     EnvelopeOptions envelope;
     AperiodicityOptions aperiodicity;
+    // Leave out of the aperiodicity the noise that the synthesis' random phase adds by
+    // itself (analyze/phase_noise_allowance.h); false gives the recording's noise as measured.
+    bool allowForPhaseNoise = true;
 };
 
-// F0, aperiodicity and envelope of `length` samples at `fs` Hz, at 1 ms frames.
+// F0, aperiodicity and envelope of `length` samples at `fs` Hz, at 1 ms frames, for koe's
+// synthesis (see AnalysisOptions::allowForPhaseNoise).
 VoiceAnalysis analyzeSignal(const double* x, long length, double fs, const AnalysisOptions& options = {});
 
 // The analysis as a file: the header's rate and one F0, one aperiodicity and one spectrogram chunk,

@@ -269,8 +269,10 @@ FrameMatrix estimateAperiodicity(const double* x, long length, double fs, const 
         for (long k = i; k <= end; ++k) {
             if (k != i && k != end && k % hop != 0) continue;
             analysed.push_back(k);
+            // Half the window and a period more: a voiced run now starts at the voice's
+            // first cycle, and a window that begins right there reads the onset as noise.
             const long half =
-                static_cast<long>(std::ceil(options.periods * 1000.0 / (2.0 * f0[k] * options.frameShiftMs)));
+                static_cast<long>(std::ceil((options.periods + 2.0) * 1000.0 / (2.0 * f0[k] * options.frameShiftMs)));
             centre.push_back(i + half > end - half ? (i + end) / 2 : std::max(i + half, std::min(end - half, k)));
         }
         const long last = static_cast<long>(analysed.size()) - 1;

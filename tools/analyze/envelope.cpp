@@ -10,6 +10,14 @@ namespace analysis {
 namespace {
 
 constexpr double kUnvoicedBiasDb = 0.7;
+// Harmonics below this frequency (Hz) set the level of a voiced envelope; above it the
+// harmonics of a real voice are mostly noise, whose peaks read high.
+constexpr double kMatchTopHz = 3000.0;
+// Over this many Hz above the last such harmonic the correction fades to none.
+constexpr double kMatchFadeHz = 1000.0;
+// Largest correction at one harmonic (dB): a harmonic lost in a deep valley or in noise
+// does not pull the envelope further.
+constexpr double kMatchLimitDb = 12.0;
 // Frame shifts (ms) up to this one compute every second frame and interpolate the rest.
 constexpr double kInterpolatedShiftMs = 2.0;
 
@@ -49,9 +57,11 @@ public:
             s = s * cs + c * sn;
             c = nc;
         }
+        windowEnergy_ = energy;
         FftPlan* plan = plans_.get(n);
         fftforwardreal(plan, frame_.data(), re_.data(), im_.data());
         for (long k = 0; k <= half; ++k) power_[k] = (re_[k] * re_[k] + im_[k] * im_[k]) / energy;
+        if (voiced) harmonicLevels(f0, n, sumWindow(win));
 
         // Rectangular smoothing of the power, read as a piecewise-linear function of the
         // bin, mirrored at 0 Hz and at the Nyquist frequency.
@@ -115,6 +125,7 @@ public:
         // and widths are fixed, that is a constant, measured on shaped white noise.
         const double gain = voiced ? 1.0 : std::pow(10.0, kUnvoicedBiasDb / 20.0);
         for (long j = 0; j <= o_.fftl / 2; ++j) out[j] = gain * std::exp(0.5 * re_[j * stride]);
+        if (voiced) matchHarmonics(f0, out);
         // Nothing below the fundamental is observed; the level at F0 is the best guess
         // there, and a lower pitch rendered from this frame reads it.
         if (voiced) {
@@ -130,13 +141,81 @@ public:
 private:
     static long kMargin(long n) { return n / 2 + 4; }
 
+    // Sum of the Hann window of `win` samples as compute() makes it.
+    static double sumWindow(long win) { return 0.5 * static_cast<double>(win + 1); }
+
+    // The level of every harmonic below kMatchTopHz as the envelope would hold it, from the
+    // peak of the windowed spectrum (power_, before smoothing) at the harmonic: a sinusoid
+    // of amplitude a peaks at (a W / 2)^2 (W the window's sum), and its power smoothed over
+    // one harmonic spacing is a^2 T / 4 (T the period in samples), so the level is
+    // T |X|^2 / W^2. Over three periods the Hann window's transform is zero at the other
+    // harmonics, so a strong neighbour (a formant's peak beside a valley) does not leak
+    // into it, as it does into the smoothing. The peak is the largest bin within one bin
+    // of the harmonic, refined by a parabola through the log power.
+    void harmonicLevels(double f0, long n, double windowSum) {
+        levels_.clear();
+        const long half = n / 2;
+        const double period = fs_ / f0;
+        for (long h = 1; h * f0 < kMatchTopHz && h * f0 * n / fs_ + 2 < half; ++h) {
+            const long k0 = std::lround(h * f0 * n / fs_);
+            long k = k0;
+            for (long q = k0 - 1; q <= k0 + 1; ++q)
+                if (q >= 1 && power_[q] > power_[k]) k = q;
+            if (k < 1 || k + 1 > half || power_[k] <= 0.0) {
+                levels_.push_back(-1.0);
+                continue;
+            }
+            const double a = std::log(std::max(power_[k - 1], 1e-300)), b = std::log(power_[k]),
+                         c = std::log(std::max(power_[k + 1], 1e-300));
+            const double den = a - 2.0 * b + c;
+            const double d = den < 0.0 ? std::max(-0.5, std::min(0.5, 0.5 * (a - c) / den)) : 0.0;
+            const double peak = std::exp(b - 0.25 * (a - c) * d);  // |X|^2 / sum(w^2)
+            levels_.push_back(peak * windowEnergy_ * period / (windowSum * windowSum));
+        }
+    }
+
+    // Moves the envelope `out` (fftl / 2 + 1 amplitudes) onto the harmonics' levels below
+    // kMatchTopHz: the ratio (dB, within kMatchLimitDb) at each harmonic, interpolated
+    // linearly between them, faded out to 0 dB over kMatchFadeHz above the last one.
+    void matchHarmonics(double f0, double* out) {
+        const long harmonics = static_cast<long>(levels_.size());
+        if (harmonics < 2) return;
+        ratioDb_.assign(harmonics, 0.0);
+        for (long h = 1; h <= harmonics; ++h) {
+            const double u = h * f0 * o_.fftl / fs_;
+            const long k = static_cast<long>(u);
+            if (k + 1 > o_.fftl / 2 || levels_[h - 1] <= 0.0) continue;
+            const double s = out[k] + (u - k) * (out[k + 1] - out[k]);
+            if (s <= 0.0) continue;
+            ratioDb_[h - 1] = std::max(-kMatchLimitDb, std::min(kMatchLimitDb, 10.0 * std::log10(levels_[h - 1] / (s * s))));
+        }
+        const double binHz = fs_ / o_.fftl;
+        const double lastHz = harmonics * f0;
+        for (long j = 0; j <= o_.fftl / 2; ++j) {
+            const double hz = j * binHz;
+            double dB;
+            if (hz <= f0) {
+                dB = ratioDb_[0];
+            } else if (hz >= lastHz) {
+                const double fade = std::max(0.0, 1.0 - (hz - lastHz) / kMatchFadeHz);
+                dB = ratioDb_[harmonics - 1] * fade;
+            } else {
+                const double u = hz / f0;
+                const long h = static_cast<long>(u);
+                dB = ratioDb_[h - 1] + (u - h) * (ratioDb_[h] - ratioDb_[h - 1]);
+            }
+            out[j] *= std::pow(10.0, dB / 20.0);
+        }
+    }
+
     const double* x_;
     long length_;
     double fs_;
     EnvelopeOptions o_;
     long maxN_ = 0;
     FftPlans plans_;
-    std::vector<double> frame_, re_, im_, power_, ext_, cum_;
+    std::vector<double> frame_, re_, im_, power_, ext_, cum_, levels_, ratioDb_;
+    double windowEnergy_ = 0.0;
 };
 
 }  // namespace

@@ -90,7 +90,7 @@ public:
 
     void analyse(double centre, FrameCandidates* out) {
         const long total = window_ + tauMax_;
-        const long start = std::lround(centre) - total / 2;
+        const long start = std::lround(centre) - window_ / 2;
         const long length = static_cast<long>(xd_.size());
         for (long j = 0; j < total; ++j) {
             const long at = start + j;
@@ -368,6 +368,68 @@ void cleanVoicedRuns(std::vector<double>* f0, double shiftMs) {
     });
 }
 
+// A voiced run starts at the voice's first periodic cycle: the frames before the run are
+// taken into it, back to the earliest frame whose cycle (one period from the frame's time
+// on, at the run's first F0) matches the next cycle with a normalised correlation of at
+// least kOnsetCorrelation (at the best lag within kOnsetLagReach of the period) and holds
+// at least kOnsetPowerRatio of the power of the run's first cycle. The difference
+// function's window and the tracker's cost of a voicing change decide on voicing a few
+// milliseconds after the voice begins, so the first cycles would be rendered as noise.
+// At most kOnsetReachS back, never into the previous run.
+constexpr double kOnsetCorrelation = 0.8;
+constexpr double kOnsetLagReach = 0.05;
+constexpr double kOnsetPowerRatio = 1e-3;
+constexpr double kOnsetReachS = 0.03;
+
+void extendOnsets(std::vector<double>* f0, const std::vector<double>& xd, double fsd, double shiftMs) {
+    std::vector<double>& f = *f0;
+    const long length = static_cast<long>(xd.size());
+    const double perFrame = shiftMs * fsd / 1000.0;
+    const long reach = std::max(1L, std::lround(kOnsetReachS * 1000.0 / shiftMs));
+    auto power = [&](long s, long p) {
+        double e = 0.0;
+        for (long j = s; j < s + p; ++j) e += xd[j] * xd[j];
+        return e;
+    };
+    // Correlation of the cycle at s with the next one, best over the lags.
+    auto periodic = [&](long s, long p, long lagReach, double minPower) {
+        if (s < 0 || s + 2 * p + lagReach >= length) return false;
+        const double e = power(s, p);
+        if (e <= 0.0 || e < minPower) return false;
+        for (long lag = p - lagReach; lag <= p + lagReach; ++lag) {
+            double xy = 0.0, yy = 0.0;
+            for (long j = 0; j < p; ++j) {
+                xy += xd[s + j] * xd[s + lag + j];
+                yy += xd[s + lag + j] * xd[s + lag + j];
+            }
+            if (yy > 0.0 && xy >= kOnsetCorrelation * std::sqrt(e * yy)) return true;
+        }
+        return false;
+    };
+    long previousEnd = -1;
+    std::vector<double> runF0;
+    forEachVoicedRun(f, [&](long first, long last) {
+        const long firstSample = std::lround(first * perFrame);
+        // The cycles before the run are taken at the run's first F0, moved by whole octaves
+        // towards the run's median when it lies more than half an octave from it: a run
+        // can start on a subharmonic that the clean-up smoothed into a glide.
+        runF0.assign(f.begin() + first, f.begin() + last + 1);
+        std::nth_element(runF0.begin(), runF0.begin() + runF0.size() / 2, runF0.end());
+        const double start = f[first] * std::exp2(std::round(std::log2(runF0[runF0.size() / 2] / f[first])));
+        const long p = std::max(2L, std::lround(fsd / start));
+        const long lagReach = std::max(1L, std::lround(kOnsetLagReach * p));
+        if (firstSample + p <= length) {
+            const double minPower = kOnsetPowerRatio * power(firstSample, p);
+            long k = first;
+            while (k - 1 > previousEnd + 1 && first - (k - 1) <= reach &&
+                   periodic(std::lround((k - 1) * perFrame), p, lagReach, minPower))
+                --k;
+            for (long q = k; q < first; ++q) f[q] = start;
+        }
+        previousEnd = last;
+    });
+}
+
 }  // namespace
 
 long analysisFrameCount(long length, double fs, double frameShiftMs) {
@@ -394,16 +456,32 @@ std::vector<double> estimateF0(const double* x, long length, double fs, const F0
     }
     std::vector<double> f0 = trackF0(candidates, options);
 
+    // A frame nearer to the start of its voiced run than half a refinement window is
+    // refined with the window moved inside the run: a window across the onset reads the
+    // silence or consonant before it along with the voice, and its harmonics' frequencies
+    // go astray. (At a run's end the voice often glides into the next note, and a window
+    // held back would flatten the glide's last milliseconds.)
+    std::vector<long> runFirst(frames, 0), runLast(frames, 0);
+    forEachVoicedRun(f0, [&](long first, long last) {
+        for (long k = first; k <= last; ++k) {
+            runFirst[k] = first;
+            runLast[k] = last;
+        }
+    });
     std::vector<std::unique_ptr<HarmonicRefiner>> refiners;
     for (int t = 0; t < threads; ++t) refiners.push_back(std::make_unique<HarmonicRefiner>(xd, fsd, options.f0FloorHz));
     forEachFrame(pool, frames, [&](long i, int thread) {
         if (f0[i] <= 0.0) return;
-        const double centre = i * options.frameShiftMs * fsd / 1000.0;
+        const double perFrame = options.frameShiftMs * fsd / 1000.0;
+        const double halfWindow = 0.5 * std::max(3.0 * fsd / f0[i], kMinRefineWindowS * fsd);
+        const double lo = runFirst[i] * perFrame + halfWindow, hi = runLast[i] * perFrame;
+        const double centre = lo <= hi ? std::max(lo, i * perFrame) : i * perFrame;
         double f = refiners[thread]->refine(centre, f0[i]);
         f = refiners[thread]->refine(centre, f);
         f0[i] = std::max(options.f0FloorHz * 0.9, std::min(options.f0CeilingHz * 1.1, f));
     });
     cleanVoicedRuns(&f0, options.frameShiftMs);
+    extendOnsets(&f0, xd, fsd, options.frameShiftMs);
     return f0;
 }
 

@@ -120,6 +120,25 @@ bool findSyllableTimeline(const double* x, long length, double fs, SyllableTimel
     out->onsetMs = static_cast<double>(onset);
     out->vowelMs = static_cast<double>(vowel);
     out->endMs = std::min(static_cast<double>(end), out->durationMs);
+    // Where the sound is full: within kFullLevelDb of the vowel's level, the upper quartile
+    // of the longest voiced stretch's (which may hold a voiced consonant's murmur before
+    // it, or the quiet half of a vowel that fades).
+    out->fullMs = out->vowelMs;
+    out->sustainEndMs = out->endMs;
+    if (bestStart >= 0) {
+        std::vector<double> vowelLevels(level.begin() + bestStart, level.begin() + bestStart + bestLength);
+        const long quartile = bestLength * 3 / 4;
+        std::nth_element(vowelLevels.begin(), vowelLevels.begin() + quartile, vowelLevels.end());
+        const double full = vowelLevels[quartile] - kFullLevelDb;
+        long first = onset;
+        while (first < end && level[first] < full) ++first;
+        long last = std::min(end, frames) - 1;
+        while (last > first && level[last] < full) --last;
+        if (first < end) {
+            out->fullMs = static_cast<double>(first);
+            out->sustainEndMs = static_cast<double>(last + 1);
+        }
+    }
     return true;
 }
 
@@ -128,8 +147,12 @@ OtoTimes proposeOtoTimes(const SyllableTimeline& t) {
     o.offset = std::lround(std::floor(t.onsetMs));
     o.preUtterance = std::max(0L, std::lround(t.vowelMs - o.offset));
     o.consonant = o.preUtterance;
-    o.blank = std::max(0L, std::lround(std::floor(t.durationMs - t.endMs)));
-    o.overlap = std::lround(o.preUtterance * kOverlapShare);
+    const double end = t.sustainEndMs - std::max(t.fullMs, t.vowelMs) >= kMinSustainMs ? t.sustainEndMs : t.endMs;
+    // koe renders the vowel from offset + consonant through A - blank - consonant more
+    // frames (A the recording's frames, docs/oto-ini.md): it ends at offset + A - blank,
+    // so the blank that ends it at `end` counts the offset in.
+    o.blank = std::max(0L, std::lround(std::floor(t.durationMs - end)) + o.offset);
+    o.overlap = std::max(std::lround(o.preUtterance * kOverlapShare), std::lround(t.fullMs - o.offset));
     return o;
 }
 

@@ -14,7 +14,17 @@ struct SyllableTimeline {
     double onsetMs = 0.0;  // the sound starts (first stretch of >= kMinSoundMs above the level threshold)
     double vowelMs = 0.0;  // the vowel starts: the foot of the level's rise to the voiced plateau
     double endMs = 0.0;    // the sound ends
+    // The sound first comes within kFullLevelDb of the vowel's level (the upper quartile
+    // of the longest voiced stretch's), and last stays there: a legato join should fade the
+    // previous note out no earlier than the first, and the note should hold the vowel no
+    // later than the second (a spoken or released vowel decays after it).
+    double fullMs = 0.0;
+    double sustainEndMs = 0.0;
 };
+
+// How near the vowel's level (dB) the sound counts as full: a join whose new sample is
+// within this of its level, and the old one fading over it, dips by about as much.
+constexpr double kFullLevelDb = 3.0;
 
 // The five timing values of a table line, whole milliseconds.
 struct OtoTimes {
@@ -30,8 +40,14 @@ constexpr double kOverlapShare = 1.0 / 3.0;
 bool findSyllableTimeline(const double* x, long length, double fs, SyllableTimeline* out, std::string* why);
 
 // The table values for a timeline: offset at the onset, consonant and pre-utterance up to
-// the vowel's start, blank from the sound's end to the recording's end, overlap
-// kOverlapShare of the pre-utterance.
+// the vowel's start, blank such that koe's stretched vowel ends where the vowel's full
+// level does (sustainEndMs; the sound's end when the vowel is full for less than
+// kMinSustainMs): the rest of the recording plus the offset, since koe counts the vowel's
+// end from the offset (docs/oto-ini.md),
+// overlap up to where the sound is full (fullMs), at least kOverlapShare of the
+// pre-utterance: a previous note that fades while the next sample is still quiet (a
+// vowel's attack, a nasal's murmur) leaves a dip between them.
+constexpr double kMinSustainMs = 50.0;
 OtoTimes proposeOtoTimes(const SyllableTimeline& t);
 
 struct ProposalReport {

@@ -16,21 +16,36 @@ namespace {
 constexpr int kDrumChannel = 9;  // MIDI channel 10 carries percussion, never a melody
 // Quarter notes per second of SMPTE-timed files, which carry no tempo: 120 beats per minute.
 constexpr double kSmpteQuartersPerSecond = 2.0;
+// The longest silence (quarter notes: a 32nd note) between a sung note and a note without a
+// lyric that still makes the latter continue the syllable, as a melisma. Exporters end each
+// note a tick or a few early (Verovio and abc2midi by 1 tick, articulation by a few per
+// cent of the note); a written rest in a vocal line is a 16th or longer.
+constexpr double kMelismaGapQuarters = 0.125;
 
+// Text events a track needs (beside "@" headers) for them to be read as its words.
+constexpr size_t kMinKaraokeWords = 2;
+
+// What the choice of a track looks at: its name, its note-ons and its words.
+struct TrackSketch {
+    size_t noteOns = 0;
+    std::vector<const MidiEvent*> lyrics;
+    std::vector<const MidiEvent*> texts;
+    std::string rawName;   // the first track-name event's bytes
+    std::string name;      // the same in UTF-8, printable
+};
+
+// The chosen track's notes.
 struct TrackNotes {
     std::vector<ScoreNote> notes;   // every channel, in note-on order
     std::vector<int> channels;      // channel of each note
     std::vector<int64_t> ticks;     // note-on tick of each note
-    std::vector<const MidiEvent*> lyrics;
-    std::vector<const MidiEvent*> texts;
-    std::string name;
 };
 
 // Text events that a karaoke file uses as lyrics: "@" headers are dropped, the "/" (new
 // line) and "\" (new paragraph) markers stripped.
 bool karaokeSyllable(std::string& text) {
     if (!text.empty() && text[0] == '@') return false;
-    while (!text.empty() && (text[0] == '/' || text[0] == '\\')) text.erase(0, 1);
+    text.erase(0, std::min(text.size(), text.find_first_not_of("/\\")));
     return true;
 }
 
@@ -57,59 +72,117 @@ void setLyric(ScoreNote& note, std::string text) {
     }
 }
 
-TrackNotes collect(const MidiTrack& track, int number, const std::function<double(int64_t)>& quarters) {
-    TrackNotes out;
-    // Open notes per channel and key, oldest first: a note-off ends the oldest.
-    std::map<int, std::deque<size_t>> open;
+TrackSketch sketch(const MidiTrack& track, const MidiSelection& selection) {
+    TrackSketch out;
     for (const MidiEvent& e : track.events) {
         switch (e.kind) {
-            case MidiEvent::Kind::NoteOn: {
-                ScoreNote n;
-                n.start = quarters(e.tick);
-                n.end = quarters(track.endTick);
-                n.pitch = e.key;
-                n.dynamics = e.velocity;
-                n.place = "track " + std::to_string(number) + ", tick " + std::to_string(e.tick);
-                open[e.channel * 128 + e.key].push_back(out.notes.size());
-                out.notes.push_back(std::move(n));
-                out.channels.push_back(e.channel);
-                out.ticks.push_back(e.tick);
-                break;
-            }
-            case MidiEvent::Kind::NoteOff: {
-                auto it = open.find(e.channel * 128 + e.key);
-                if (it != open.end() && !it->second.empty()) {
-                    out.notes[it->second.front()].end = quarters(e.tick);
-                    it->second.pop_front();
-                }
-                break;
-            }
+            case MidiEvent::Kind::NoteOn: ++out.noteOns; break;
             case MidiEvent::Kind::Lyric: out.lyrics.push_back(&e); break;
             case MidiEvent::Kind::Text: out.texts.push_back(&e); break;
             case MidiEvent::Kind::TrackName:
-                if (out.name.empty()) out.name = e.text;
+                if (out.rawName.empty()) out.rawName = e.text;
                 break;
-            case MidiEvent::Kind::Tempo: break;
+            default: break;
+        }
+    }
+    // A name in the encoding asked for, else as detected; Latin-1 takes any bytes.
+    std::string utf8;
+    const TextEncoding encoding = selection.detectEncoding ? detectEncoding(out.rawName) : selection.encoding;
+    if (!convertText(out.rawName, encoding, TextEncoding::Utf8, &utf8)) {
+        convertText(out.rawName, TextEncoding::Latin1, TextEncoding::Utf8, &utf8);
+    }
+    out.name = printableName(utf8);
+    return out;
+}
+
+TrackNotes collect(const MidiTrack& track, size_t noteOns, int number, const std::function<double(int64_t)>& quarters) {
+    TrackNotes out;
+    out.notes.reserve(noteOns);
+    out.channels.reserve(noteOns);
+    out.ticks.reserve(noteOns);
+    // Open notes per channel and key, oldest first: a note-off ends the oldest.
+    std::map<int, std::deque<size_t>> open;
+    for (const MidiEvent& e : track.events) {
+        if (e.kind == MidiEvent::Kind::NoteOn) {
+            ScoreNote n;
+            n.start = quarters(e.tick);
+            n.end = quarters(track.endTick);
+            n.pitch = e.key;
+            n.dynamics = e.velocity;
+            n.place = "track " + std::to_string(number) + ", tick " + std::to_string(e.tick);
+            open[e.channel * 128 + e.key].push_back(out.notes.size());
+            out.notes.push_back(std::move(n));
+            out.channels.push_back(e.channel);
+            out.ticks.push_back(e.tick);
+        } else if (e.kind == MidiEvent::Kind::NoteOff) {
+            auto it = open.find(e.channel * 128 + e.key);
+            if (it != open.end() && !it->second.empty()) {
+                out.notes[it->second.front()].end = quarters(e.tick);
+                it->second.pop_front();
+            }
         }
     }
     return out;
 }
 
-// The lyric events of a track: its lyric meta-events, else its karaoke text events.
-std::vector<const MidiEvent*> lyricEvents(const TrackNotes& t) {
+// The lyric events of a track: its lyric meta-events, else its karaoke text events when it
+// has two or more.
+std::vector<const MidiEvent*> lyricEvents(const TrackSketch& t) {
     if (!t.lyrics.empty()) return t.lyrics;
     std::vector<const MidiEvent*> out;
     for (const MidiEvent* e : t.texts) {
-        std::string text = e->text;
-        if (karaokeSyllable(text)) out.push_back(e);
+        if (e->text.empty() || e->text[0] != '@') out.push_back(e);
     }
+    // A lone text event is a label (a take's or a track's name), not words.
+    if (out.size() < kMinKaraokeWords) out.clear();
+    return out;
+}
+
+// The track read when none is asked for: of the tracks with notes, the first with at least
+// half as many lyric events as the one with most (as MusicXML parts are chosen), else the
+// first; tracks.size() when no track has notes.
+size_t defaultTrack(const std::vector<TrackSketch>& tracks) {
+    std::vector<size_t> counts(tracks.size(), 0);
+    size_t most = 0;
+    size_t first = tracks.size();
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        if (tracks[i].noteOns == 0) continue;
+        if (first == tracks.size()) first = i;
+        counts[i] = lyricEvents(tracks[i]).size();
+        most = std::max(most, counts[i]);
+    }
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        if (tracks[i].noteOns > 0 && most > 0 && 2 * counts[i] >= most) return i;
+    }
+    return first;
+}
+
+std::string labelOf(const std::vector<TrackSketch>& tracks, size_t i) {
+    return "track " + std::to_string(i + 1) + (tracks[i].name.empty() ? "" : " (\"" + tracks[i].name + "\")");
+}
+
+std::vector<PartSummary> summaries(const std::vector<TrackSketch>& tracks) {
+    std::vector<PartSummary> out;
+    out.reserve(tracks.size());
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        out.push_back({labelOf(tracks, i), tracks[i].noteOns, lyricEvents(tracks[i]).size(), false});
+    }
+    if (const size_t d = defaultTrack(tracks); d < tracks.size()) out[d].byDefault = true;
     return out;
 }
 
 }  // namespace
 
-Score readMidi(std::string_view data, const MidiSelection& selection) {
+std::vector<PartSummary> listMidiTracks(std::string_view data, const MidiSelection& selection) {
     const MidiFile file = readMidiFile(data);
+    std::vector<TrackSketch> tracks;
+    tracks.reserve(file.tracks.size());
+    for (const MidiTrack& t : file.tracks) tracks.push_back(sketch(t, selection));
+    return summaries(tracks);
+}
+
+Score readMidi(std::string_view data, const MidiSelection& selection) {
+    MidiFile file = readMidiFile(data);
     Score score;
     score.format = "MIDI";
     const bool smpte = file.ticksPerQuarter == 0;
@@ -124,8 +197,9 @@ Score readMidi(std::string_view data, const MidiSelection& selection) {
             }
         }
     }
-    std::vector<TrackNotes> tracks;
-    for (size_t i = 0; i < file.tracks.size(); ++i) tracks.push_back(collect(file.tracks[i], static_cast<int>(i) + 1, quarters));
+    std::vector<TrackSketch> tracks;
+    tracks.reserve(file.tracks.size());
+    for (const MidiTrack& t : file.tracks) tracks.push_back(sketch(t, selection));
 
     size_t chosen = tracks.size();
     if (!selection.track.empty()) {
@@ -135,7 +209,7 @@ Score readMidi(std::string_view data, const MidiSelection& selection) {
             if (n >= 1 && n <= tracks.size()) chosen = n - 1;
         }
         for (size_t i = 0; i < tracks.size() && chosen == tracks.size(); ++i) {
-            if (tracks[i].name == w) chosen = i;
+            if (tracks[i].rawName == w || tracks[i].name == w || labelOf(tracks, i) == w) chosen = i;
         }
         if (chosen == tracks.size()) {
             std::string list;
@@ -143,32 +217,27 @@ Score readMidi(std::string_view data, const MidiSelection& selection) {
                 if (i) list += ", ";
                 list += std::to_string(i + 1) + (tracks[i].name.empty() ? "" : " \"" + tracks[i].name + "\"");
             }
-            throw ImportError("no track \"" + w + "\" (tracks: " + (list.empty() ? "none" : list) + ")");
+            throw ImportError("no track \"" + printableName(w) + "\" (tracks: " + (list.empty() ? "none" : list) + ")");
         }
     } else {
-        size_t best = 0;
-        for (size_t i = 0; i < tracks.size(); ++i) {
-            if (tracks[i].notes.empty()) continue;
-            const size_t count = lyricEvents(tracks[i]).size();
-            if (chosen == tracks.size() || count > best) {
-                chosen = i;
-                best = count;
-            }
-        }
+        chosen = defaultTrack(tracks);
         if (chosen == tracks.size()) throw ImportError("no track has notes");
     }
-    TrackNotes& track = tracks[chosen];
-    score.partLabel = "track " + std::to_string(chosen + 1) + (track.name.empty() ? "" : " (\"" + track.name + "\")");
+    score.parts = summaries(tracks);
+    score.chosenPart = chosen;
+    score.partLabel = score.parts[chosen].label;
     if (selection.verse != 1) {
         throw ImportError("a MIDI file has 1 verse, not verse " + std::to_string(selection.verse));
     }
+    const TrackSketch& sketched = tracks[chosen];
+    TrackNotes track = collect(file.tracks[chosen], tracks[chosen].noteOns, static_cast<int>(chosen) + 1, quarters);
 
     // Lyrics: the track's own, else those of the track with most lyric events (a karaoke
     // file keeps its words in a track of their own).
-    std::vector<const MidiEvent*> lyrics = lyricEvents(track);
-    bool karaoke = track.lyrics.empty();
+    std::vector<const MidiEvent*> lyrics = lyricEvents(sketched);
+    bool karaoke = sketched.lyrics.empty();
     if (lyrics.empty()) {
-        for (const TrackNotes& t : tracks) {
+        for (const TrackSketch& t : tracks) {
             std::vector<const MidiEvent*> l = lyricEvents(t);
             if (l.size() > lyrics.size()) {
                 lyrics = std::move(l);
@@ -180,8 +249,20 @@ Score readMidi(std::string_view data, const MidiSelection& selection) {
     // The melody channel: the channel (not percussion, unless there is no other) with most
     // notes that start on a lyric, then with most notes.
     std::array<long, 16> onLyric{}, count{};
+    // The words kept apart, so that the file's events are freed before the line is made.
+    struct Word {
+        int64_t tick;
+        std::string text;
+    };
+    std::vector<Word> words;
+    words.reserve(lyrics.size());
+    for (const MidiEvent* e : lyrics) words.push_back({e->tick, e->text});
+    lyrics = {};
+    tracks = {};
+    file.tracks = {};
     std::vector<int64_t> lyricTicks;
-    for (const MidiEvent* e : lyrics) lyricTicks.push_back(e->tick);
+    lyricTicks.reserve(words.size());
+    for (const Word& w : words) lyricTicks.push_back(w.tick);
     std::sort(lyricTicks.begin(), lyricTicks.end());
     for (size_t i = 0; i < track.notes.size(); ++i) {
         const int c = track.channels[i];
@@ -197,26 +278,33 @@ Score readMidi(std::string_view data, const MidiSelection& selection) {
         }
     }
     if (channel < 0) throw ImportError(score.partLabel + " has no notes");
+    size_t kept = 0;  // the melody channel's notes, moved to the front in place
     for (size_t i = 0; i < track.notes.size(); ++i) {
-        if (track.channels[i] == channel) score.notes.push_back(track.notes[i]);
+        if (track.channels[i] != channel) continue;
+        if (kept != i) track.notes[kept] = std::move(track.notes[i]);
+        ++kept;
     }
+    track.notes.resize(kept);
+    score.notes = std::move(track.notes);
+    track = TrackNotes{};
 
     // Lyric bytes to UTF-8.
     TextEncoding encoding = selection.encoding;
     if (selection.detectEncoding) {
         std::string all;
-        for (const MidiEvent* e : lyrics) all += e->text;
+        for (const Word& w : words) all += w.text;
         encoding = detectEncoding(all);
     }
     reduceToMonophonicLine(score.notes);
     // Each lyric sings on the first note that starts at or after it. Of several lyrics
     // before one note the latest counts (earlier ones are labels, such as a karaoke
     // track's description); lyrics at the same tick are sung together.
-    std::stable_sort(lyrics.begin(), lyrics.end(), [](const MidiEvent* a, const MidiEvent* b) { return a->tick < b->tick; });
+    std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) { return a.tick < b.tick; });
     std::vector<int64_t> lyricTickOf(score.notes.size(), -1);
     size_t next = 0;
-    for (const MidiEvent* e : lyrics) {
-        std::string text = e->text;
+    for (Word& w : words) {
+        const Word* e = &w;
+        std::string text = std::move(w.text);
         if (karaoke) karaokeSyllable(text);
         std::string utf8;
         if (!convertText(text, encoding, TextEncoding::Utf8, &utf8)) {
@@ -233,6 +321,19 @@ Score readMidi(std::string_view data, const MidiSelection& selection) {
         }
         lyricTickOf[next] = e->tick;
         setLyric(note, utf8);
+    }
+    // A note without a lyric right after a sung one (a gap of a 32nd note at most)
+    // continues its syllable, as a melisma.
+    bool sung = false;
+    for (size_t i = 0; i < score.notes.size(); ++i) {
+        ScoreNote& n = score.notes[i];
+        if (n.lyricKind != LyricKind::None) {
+            sung = true;
+        } else if (sung && n.start - score.notes[i - 1].end <= kMelismaGapQuarters + 1e-9) {
+            n.lyricKind = LyricKind::Extend;
+        } else {
+            sung = false;
+        }
     }
     normaliseTempi(score.tempi);
     return score;

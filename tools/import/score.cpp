@@ -26,6 +26,7 @@ void reduceToMonophonicLine(std::vector<ScoreNote>& notes) {
                 top.lyric = n.lyric;
             }
             top.end = std::max(top.end, n.end);
+            top.breathAfter = top.breathAfter || n.breathAfter;
             continue;
         }
         if (!line.empty() && line.back().end > n.start) line.back().end = n.start;
@@ -33,6 +34,28 @@ void reduceToMonophonicLine(std::vector<ScoreNote>& notes) {
     }
     std::erase_if(line, [](const ScoreNote& n) { return !(n.end - n.start > kSameInstant); });
     notes = std::move(line);
+}
+
+std::string printableName(const std::string& text) {
+    std::string out;
+    bool gap = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        // U+0080 .. U+009F are C2 80 .. C2 9F in UTF-8.
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80;
+        if (c < 0x20 || c == 0x7F || c1) {
+            gap = true;
+            i += c1;
+            continue;
+        }
+        if (gap && !out.empty()) out += ' ';
+        gap = false;
+        out += static_cast<char>(c);
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    const size_t b = out.find_first_not_of(' ');
+    return b == std::string::npos ? std::string() : out.substr(b);
 }
 
 void normaliseTempi(std::vector<TempoChange>& tempi) {

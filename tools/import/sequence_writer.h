@@ -1,7 +1,7 @@
 #pragma once
 // The text of a koe sequence file for imported notes, in the layout of the example songs:
 // a comment header, [Tempo], [oto.ini] (when a table is named), [EventList] ending in
-// EOS, and one note block per note.
+// EOS, one note block per note, and a [DynamicsBPList] after them when the song has one.
 
 #include <cstdint>
 #include <string>
@@ -24,7 +24,15 @@ struct SequenceHeader {
     int64_t end = 0;                    // EOS clock, when later than the last note's end
 };
 
-// The file's bytes (LF line ends). The same input always gives the same bytes.
-std::string formatSequence(const SequenceHeader& header, const std::vector<SequenceNote>& notes);
+// One point of a controller curve: `value` holds from `clock` on.
+struct CurvePoint {
+    int64_t clock = 0;  // clocks, ascending, each once
+    int value = 64;     // 0 .. 127
+};
+
+// The file's bytes (LF line ends). `dynamics` empty: no [DynamicsBPList] section (koe
+// then holds the curve at 64). The same input always gives the same bytes.
+std::string formatSequence(const SequenceHeader& header, const std::vector<SequenceNote>& notes,
+                           const std::vector<CurvePoint>& dynamics = {});
 
 }  // namespace koe_import

@@ -99,6 +99,43 @@ bool convertText(std::string_view text, TextEncoding from, TextEncoding to, std:
     return true;
 }
 
+size_t convertReplacing(std::string_view text, TextEncoding to, std::string* out) {
+    out->clear();
+    iconv_t cd = to == TextEncoding::Utf8 ? reinterpret_cast<iconv_t>(-1) : iconv_open(iconvName(to), "UTF-8");
+    const bool direct = to == TextEncoding::Utf8;
+    size_t replaced = 0;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        const bool valid = len > 0 && i + len <= text.size() && isValidUtf8(text.substr(i, len));
+        bool written = false;
+        if (valid && (direct || len == 1)) {
+            out->append(text.substr(i, len));
+            written = true;
+        } else if (valid && cd != reinterpret_cast<iconv_t>(-1)) {
+            char input[4];
+            text.copy(input, len, i);
+            char output[16];
+            char* in = input;
+            char* o = output;
+            size_t inLeft = len, outLeft = sizeof output;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            if (iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1) && inLeft == 0 &&
+                iconv(cd, nullptr, nullptr, &o, &outLeft) != static_cast<size_t>(-1)) {
+                out->append(output, static_cast<size_t>(o - output));
+                written = true;
+            }
+        }
+        if (!written) {
+            *out += '?';
+            ++replaced;
+        }
+        i += valid ? len : 1;
+    }
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    return replaced;
+}
+
 TextEncoding detectEncoding(std::string_view text) {
     if (isValidUtf8(text)) return TextEncoding::Utf8;
     std::string ignored;

@@ -29,6 +29,11 @@ void appendCodePoint(std::string& out, long cp);
 // conversion (*out is then unspecified). The output is allocated by the call.
 bool convertText(std::string_view text, TextEncoding from, TextEncoding to, std::string* out);
 
+// Converts UTF-8 `text` into `to`, one character at a time: a character `to` cannot hold,
+// or a byte that is not UTF-8, becomes "?". Returns how many were so replaced. Linear in
+// the text.
+size_t convertReplacing(std::string_view text, TextEncoding to, std::string* out);
+
 // The encoding of lyric bytes of unknown origin: UTF-8 when they are valid UTF-8 (plain
 // ASCII included), else code page 932 when they convert from it, else Latin-1.
 TextEncoding detectEncoding(std::string_view text);
