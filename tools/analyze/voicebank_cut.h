@@ -29,7 +29,6 @@
 // lasts twice as long, the vowel never maps back before `offset`. A bare vowel or ん
 // takes its first kAttackMs as its "consonant".
 
-#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
