@@ -19,6 +19,9 @@ struct ImportOptions {
     std::string midiEncoding = "auto";    // auto, utf-8, cp932 or latin1
     std::optional<std::string> defaultLyric;  // UTF-8; unset: the table's first vowel
     int transpose = 0;                    // semitones added to every note
+    std::string lyricLanguage = "auto";   // language of the lyrics the table lacks: "auto"
+                                          // (the score's xml:lang, else guessed), "none"
+                                          // (no pronunciation) or an espeak-ng code
     bool verbose = false;                 // list every lyric the table lacks with its notes
     std::optional<double> breath;         // seconds a breath mark takes from the note before it;
                                           // unset: a sixteenth note, at most 150 ms

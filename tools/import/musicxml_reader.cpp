@@ -169,7 +169,15 @@ std::string trimHyphens(std::string text) {
 // one note), hyphens of a split word removed; an <extend/> alone is a continuation.
 void readLyric(pugi::xml_node lyric, ScoreNote& note) {
     std::string text;
-    for (pugi::xml_node t : lyric.children("text")) text += t.text().get();
+    for (pugi::xml_node t : lyric.children()) {
+        if (std::string_view(t.name()) == "text") text += t.text().get();
+        if (std::string_view(t.name()) == "elision" && !text.empty()) text += ' ';  // two words
+    }
+    // The word goes on after this syllable: as <syllabic> says, else when a hyphen ends it.
+    const std::string_view syllabic = lyric.child("syllabic").text().get();
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    note.wordContinues = syllabic == "begin" || syllabic == "middle" ||
+                         (syllabic.empty() && last != std::string::npos && text[last] == '-');
     text = trimHyphens(text);
     if (!text.empty()) {
         note.lyricKind = LyricKind::Syllable;
@@ -177,6 +185,18 @@ void readLyric(pugi::xml_node lyric, ScoreNote& note) {
     } else if (lyric.child("extend")) {
         note.lyricKind = LyricKind::Extend;
     }
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The xml:lang of a <lyric> (or of its first <text>), lower case; empty when none.
+std::string lyricLanguage(pugi::xml_node lyric) {
+    const char* lang = lyric.attribute("xml:lang").value();
+    if (*lang == '\0') lang = lyric.child("text").attribute("xml:lang").value();
+    return lowerCase(lang);
 }
 
 class PartWalker {
@@ -191,6 +211,8 @@ public:
             ++index;
             measure_ = measure.attribute("number") ? measure.attribute("number").value() : std::to_string(index);
             pos_ = measureStart;
+            const bool plain = !measure_.empty() && measure_.find_first_of(" \t\r\n") == std::string::npos;
+            bars_.push_back({measureStart, plain ? measure_ : std::to_string(index)});
             maxPos_ = pos_;
             starts_.push_back(measureStart);
             flow_.push_back(MeasureMarks{});
@@ -223,6 +245,7 @@ public:
     }
 
     std::vector<RawNote>& notes() { return notes_; }
+    std::vector<Bar>& bars() { return bars_; }
     std::vector<GraceGroup>& graceGroups() { return graces_; }
     std::vector<DynamicsMark>& dynamics() { return dynamics_; }
     std::vector<Hairpin>& hairpins() { return hairpins_; }
@@ -527,6 +550,7 @@ private:
     std::string partId_;
     bool collectNotes_;
     std::string measure_;
+    std::vector<Bar> bars_;  // every measure's start and number
     double divisions_ = 0.0;  // divisions per quarter note; 0 until <divisions>
     int transpose_ = 0;       // semitones from written to sounding pitch
     double pos_ = 0.0;        // quarter notes
@@ -892,6 +916,7 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
         if (i == chosen) {
             raw = std::move(walker.notes());
             graces = std::move(walker.graceGroups());
+            score.bars = std::move(walker.bars());
             starts = walker.measureStarts();
             lengths = walker.measureLengths();
         }
@@ -951,6 +976,13 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
         raw = notesInPlayOrder(raw, order, starts, lengths, flow, selection.verse, &score.warnings);
         std::vector<double> played(order.size());
         for (size_t j = 1; j < order.size(); ++j) played[j] = played[j - 1] + lengths[order[j - 1].measure];
+        // The bars as played, each with its written number (a repeat numbers them again).
+        std::vector<Bar> playedBars;
+        for (size_t j = 0; j < order.size(); ++j) {
+            const size_t m = order[j].measure;
+            playedBars.push_back({played[j], m < score.bars.size() ? score.bars[m].number : std::to_string(m + 1)});
+        }
+        score.bars = std::move(playedBars);
         score.tempi = marksInPlayOrder<TempoChange>(writtenTempi, tempoPlaces, nullptr, TempoChange{}, order, starts, played);
         normaliseTempi(score.tempi);
         std::vector<MarkPlace> dynamicsPlaces;
@@ -966,6 +998,7 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
     // Ties: a note that stops a tie extends the open tied note of its pitch that ends where
     // it starts.
     std::map<int, size_t> openTies;  // pitch -> index into score.notes
+    std::map<std::string, size_t> languages;  // xml:lang of the sung lyrics -> lyrics
     for (RawNote& r : raw) {
         if (r.tieStop) {
             auto it = openTies.find(r.note.pitch);
@@ -977,10 +1010,25 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
             }
         }
         r.note.verse = r.verse;
-        if (auto l = r.lyrics.find(r.verse); l != r.lyrics.end()) readLyric(l->second, r.note);
+        if (auto l = r.lyrics.find(r.verse); l != r.lyrics.end()) {
+            readLyric(l->second, r.note);
+            ++languages[lyricLanguage(l->second)];
+        }
         score.notes.push_back(r.note);
         if (r.tieStart) openTies[r.note.pitch] = score.notes.size() - 1;
         else openTies.erase(r.note.pitch);
+    }
+
+    // The lyrics' language: the xml:lang most of them carry, else the credits'.
+    languages.erase("");
+    for (const auto& [lang, count] : languages) {
+        if (score.lyricLanguage.empty() || count > languages[score.lyricLanguage]) score.lyricLanguage = lang;
+    }
+    for (pugi::xml_node credit = root.child("credit"); credit && score.lyricLanguage.empty();
+         credit = credit.next_sibling("credit")) {
+        for (pugi::xml_node words : credit.children("credit-words")) {
+            if (score.lyricLanguage.empty()) score.lyricLanguage = lowerCase(words.attribute("xml:lang").value());
+        }
     }
 
     // Dynamics in force at each note's start, on the hairpins' curve when there are any;

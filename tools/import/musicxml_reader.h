@@ -3,7 +3,8 @@
 // part's chosen voice as one line of notes (ties merged, chords by their top note, grace
 // notes timed as MuseScore plays them, cue notes skipped, breath marks noted), the tempo
 // marks of every part, the dynamics marks and hairpins of the part (or else of the first
-// other part that has any) and the chosen verse's lyrics.
+// other part that has any) and the chosen verse's lyrics (with the words their
+// <syllabic> joins, and their xml:lang).
 
 #include <string>
 #include <string_view>
