@@ -8,16 +8,22 @@ DPKG_BUILD ?= build-dpkg
 TSAN_BUILD ?= build-tsan
 # The programs and tests of the parallel code that run under ThreadSanitizer (a few minutes
 # of build and test, not the whole suite).
-TSAN_TARGETS = koe koe_example_voicebank test_straight_synthesis_streaming_test test_straight_synthesis_test test_signal_threads_test test_signal_fft_test test_analyze_estimators_test
-TSAN_TESTS = SynthesisStreaming|ThreadPool|ThreadCount|CgroupTree|Synthesis\.|Records\.|golden_render|AnalysisFile\.SameBytes|Fft\.HandlesOnSeveralThreads
+TSAN_TARGETS = koe koe_example_voicebank test_straight_synthesis_streaming_test test_straight_synthesis_test test_signal_threads_test test_signal_fft_test test_analyze_estimators_test test_import_phonemes_test
+TSAN_TESTS = SynthesisStreaming|ThreadPool|ThreadCount|CgroupTree|Synthesis\.|Records\.|golden_render|AnalysisFile\.SameBytes|Fft\.HandlesOnSeveralThreads|Phonemes\.
 FUZZ_SECONDS ?= 30
 # Fuzzers running at once (one core each).
 FUZZ_JOBS ?= $(JOBS)
 PREFIX ?= /usr/local
 
-.PHONY: all deps deps-build build install build-asan build-clang build-dpkg build-fuzz build-tsan demo test test-fast fuzz fuzz-long bench clean
+.PHONY: all programs deps deps-build build install build-asan build-clang build-dpkg build-fuzz build-tsan demo test test-fast fuzz fuzz-long bench clean
 
-all: build
+# `make`: the programs only (no clang, no tests). A build directory that `make test`
+# configured keeps its tests.
+all: programs
+
+programs: deps-build
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKOE_TESTS=OFF) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
 
 deps:
 	@./scripts/install-deps.sh

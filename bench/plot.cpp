@@ -102,5 +102,7 @@ int main(int argc, char** argv) {
     std::printf("10-minute song (%d notes), 1200 px PNG: %.2f s; with the spectrogram of a 10-minute WAVE: "
                 "%.2f s; 4000 px with spectrogram: %.2f s (target < 2 s)\n",
                 static_cast<int>(kSongSeconds / 0.5) - 4, plain, withWav, wide);
+    // The README's cell for this benchmark, which `scripts/bench.sh --update-readme` puts there.
+    std::printf("figures: %.2f s; %.2f s with the spectrogram; %.2f s at 4000 px\n", plain, withWav, wide);
     return 0;
 }

@@ -7,6 +7,7 @@ FILE* progressStream = nullptr;  // null = standard error
 // stage's thousands of reports cost a write only when the figure changes.
 int32_t flushedKind = -1;
 int32_t flushedPercent = -1;
+bool progressShown = true;
 
 const char* formatFor(int32_t kind) {
     switch (kind) {
@@ -26,7 +27,10 @@ FILE* setProgressStream(FILE* stream) {
     return previous;
 }
 
+void setProgressShown(bool shown) { progressShown = shown; }
+
 int reportProgress(StraightConfig*, int32_t kind, int32_t percent, void*) {
+    if (!progressShown) return 1;
     const char* format = formatFor(kind);
     if (format == nullptr) return 1;
     FILE* out = progressStream != nullptr ? progressStream : stderr;

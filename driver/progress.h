@@ -14,5 +14,8 @@ struct StraightConfig;
 // end of a stage), so on a buffered stream repeated reports cost no write of their own.
 int reportProgress(StraightConfig* config, int32_t kind, int32_t percent, void* userData);
 
+// Whether reportProgress writes anything (true by default; koe --quiet turns it off).
+void setProgressShown(bool shown);
+
 // Where reportProgress writes; null restores standard error. Returns the previous stream.
 FILE* setProgressStream(FILE* stream);

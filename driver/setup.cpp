@@ -32,14 +32,14 @@ bool createRecords(RenderJob& job) {
 
 }  // namespace
 
-bool setUpEngine(RenderJob& job, const std::string& sequencePath) {
+bool setUpEngine(RenderJob& job, const std::string& sequencePath, const ConsolePolicy& policy) {
     straightInitConfigParams(&job.configParams, kParamsVersion, kEngine2000);
     job.configParams.samplingFrequency = 44100.0;
     job.configParams.f0Ceiling = 1000.0;
 
     bool ok = createRecords(job);
     straightSetCallback(job.config, kProgressAllKinds, reportProgress, nullptr);
-    if (ok) ok = readSequence(job, sequencePath, job.configParams.frameShiftMs);
+    if (ok) ok = readSequence(job, sequencePath, job.configParams.frameShiftMs, policy);
     job.analysisDir = job.voicebankDir;
     return ok;
 }

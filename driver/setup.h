@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "sequence/sequence_reader.h"
+
 class RenderJob;
 
 // Creates config, source, specgram and synth in that order, stopping at the first that
@@ -12,4 +14,5 @@ class RenderJob;
 // only when all four exist; always copies voicebankDir into analysisDir. True when all
 // four records exist and the sequence was read. Records made before a failure stay in
 // the job, which frees them.
-bool setUpEngine(RenderJob& job, const std::string& sequencePath);
+// `policy` says whether the reader may ask on the console (see readSequence).
+bool setUpEngine(RenderJob& job, const std::string& sequencePath, const ConsolePolicy& policy = ConsolePolicy());

@@ -7,7 +7,13 @@ set -eu
 build_pkgs="make cmake g++ pkg-config libfftw3-dev libsndfile1-dev libsamplerate0-dev libcli11-dev libpugixml-dev libzip-dev"
 # koe-plot: cairo, and Latin and Japanese fonts (kana lyrics).
 build_pkgs="$build_pkgs libcairo2-dev fonts-dejavu-core fonts-ipafont-gothic"
-test_pkgs="libgtest-dev clang libclang-rt-14-dev dpkg-dev man-db"
+# koe-import: the espeak-ng phonemiser and its language data (lyrics in other languages).
+build_pkgs="$build_pkgs libespeak-ng-dev espeak-ng-data"
+# The tests: GoogleTest; the distribution's default clang and its sanitizer and fuzzer
+# runtime (libclang-rt-dev follows the default version); dpkg-buildflags; man; GNU parallel,
+# ssh, iproute2 and rsync (which parallel sends files with) for the batch test across hosts
+# in network namespaces.
+test_pkgs="libgtest-dev clang libclang-rt-dev dpkg-dev man-db parallel openssh-server openssh-client iproute2 rsync"
 case "${1:-all}" in
   build) pkgs=$build_pkgs ;;
   all) pkgs="$build_pkgs $test_pkgs" ;;

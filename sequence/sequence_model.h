@@ -31,5 +31,6 @@ public:
     double noteFrequency[128];  // Hz; note number 57 is 440 Hz
     double tempo = 0.0;         // beats per minute; 0 = not given yet
     std::string voicebankDir;   // the table's path before "oto.ini"
+    std::string tablePath;      // the voicebank table that loaded, as the song names it
     int32_t lastFrame = -1;     // end frame of the last note, set after reading
 };

@@ -63,20 +63,33 @@ private:
 class SequenceReader {
 public:
     SequenceReader(SequenceModel& model, const std::string& path, std::istream& console, std::ostream& out,
-                   std::ostream& err)
-        : model_(model), path_(path), console_(console), out_(out), err_(err), notes_(model.noteList()) {}
+                   std::ostream& err, const ConsolePolicy& policy)
+        : model_(model),
+          fromConsole_(path == "-"),
+          path_(fromConsole_ ? std::string(kStandardInputName) : path),
+          console_(console),
+          out_(out),
+          err_(err),
+          policy_(policy),
+          notes_(model.noteList()) {
+        // The song took the console: nothing is left to answer a question with.
+        if (fromConsole_) policy_.mayAsk = false;
+    }
 
     bool run(double framePeriodMs) {
         MessageStreamScope scope(notes_, out_, err_, path_);
         ReadingScope reading(path_);
-        std::ifstream file(path_, std::ios::binary);
-        if (!file) {
-            out_ << path_ << msg::kSequenceOpenFailed << '\n';
-            err_ << "koe: cannot read " << path_ << ": " << readProblem(path_, "cannot be opened") << '\n';
-            return false;
+        if (fromConsole_) {
+            if (!readLines(console_, true)) return false;
+        } else {
+            std::ifstream file(path_, std::ios::binary);
+            if (!file) {
+                out_ << path_ << msg::kSequenceOpenFailed << '\n';
+                err_ << "koe: cannot read " << path_ << ": " << readProblem(path_, "cannot be opened") << '\n';
+                return false;
+            }
+            if (!readLines(file, false)) return false;
         }
-        if (!readLines(file)) return false;
-        file.close();
 
         readDefaults();
         if (!tableLoaded_ && !askTable()) return false;
@@ -95,11 +108,12 @@ public:
 private:
     // Applies the line rules to every line of the file. False when a list rejected a line
     // or the file could not be read to its end (a directory, an I/O error).
-    bool readLines(std::istream& file) {
+    bool readLines(std::istream& file, bool console) {
         currentList_ = model_.section(currentSection_);
         std::string line;
         while (readTextLine(file, line)) {
             ++lineNumber_;
+            if (lineNumber_ == 1) dropByteOrderMark(line);
             classify(line, file);
             if (!accepted_) {
                 out_ << lineNumber_ << msg::kLineRejected << '\n';
@@ -110,10 +124,33 @@ private:
         }
         if (file.bad()) {
             out_ << path_ << msg::kSequenceOpenFailed << '\n';
-            err_ << "koe: cannot read " << path_ << ": " << readProblem(path_, "read error") << '\n';
+            err_ << "koe: cannot read " << path_ << ": " << (console ? "read error" : readProblem(path_, "read error"))
+                 << '\n';
             return false;
         }
         return true;
+    }
+
+    // Editors on Windows begin a UTF-8 file with a byte-order mark, which would make the
+    // first section header an unknown line: it is dropped, and said so.
+    void dropByteOrderMark(std::string& line) {
+        constexpr std::string_view kMark = "\xEF\xBB\xBF";
+        if (!startsWith(line, kMark)) return;
+        line.erase(0, kMark.size());
+        err_ << "koe: " << path_ << ": dropped the UTF-8 byte-order mark at the start of the file\n";
+    }
+
+    // Why no question is asked, for the line of a missing table or tempo.
+    const char* whyNotAsked() const {
+        return fromConsole_ ? "the song came from standard input, so nothing is asked"
+                            : "--no-prompt (or KOE_NO_PROMPT) forbids asking";
+    }
+
+    // With a console that is not a terminal, names the answer read and where it came from.
+    void noteAnswer(const char* what, const std::string& answer) {
+        if (policy_.fromTerminal) return;
+        err_ << "koe: read " << what << " \"" << answer
+             << "\" from standard input, which is not a terminal (--no-prompt makes this an error)\n";
     }
 
     // The next line of the file, which a "[oto.ini]" or "[Tempo]" line takes as its value
@@ -174,6 +211,7 @@ private:
         if (tableLoaded_) {
             model_.voicebankDir = path.substr(0, path.find("oto.ini"));
             tablePath_ = path;
+            model_.tablePath = path;
         }
         return tableLoaded_;
     }
@@ -192,6 +230,12 @@ private:
     }
 
     bool askTable() {
+        if (!policy_.mayAsk) {
+            out_ << msg::kTableLoadFailed << '\n';
+            err_ << "koe: no voicebank table in " << path_ << " or " << kDefaultsFile << ", and " << whyNotAsked()
+                 << "; name it under [oto.ini]\n";
+            return false;
+        }
         err_ << "koe: no voicebank table in " << path_ << " or " << kDefaultsFile << "; type its path\n";
         out_ << msg::kAskTable << std::flush;
         std::string path;
@@ -200,6 +244,7 @@ private:
             ReadingScope reading(kConsoleInput);
             answered = static_cast<bool>(readTextLine(console_, path));
         }
+        if (answered) noteAnswer("the voicebank table", path);
         if (!loadTable(path)) {
             out_ << msg::kTableLoadFailed << '\n';
             if (answered) {
@@ -214,6 +259,12 @@ private:
     }
 
     bool askTempo() {
+        if (!policy_.mayAsk) {
+            out_ << msg::kBadTempo << '\n';
+            err_ << "koe: no tempo in " << path_ << " or " << kDefaultsFile << ", and " << whyNotAsked()
+                 << "; give it under [Tempo]\n";
+            return false;
+        }
         err_ << "koe: no tempo in " << path_ << " or " << kDefaultsFile << "; type it\n";
         out_ << msg::kAskTempo << std::flush;
         // One number after any white space, line ends included; the rest of its line is
@@ -222,7 +273,7 @@ private:
         {
             ReadingScope reading(kConsoleInput);
             console_ >> std::ws;
-            readTextLine(console_, answer);
+            if (readTextLine(console_, answer)) noteAnswer("the tempo", answer);
         }
         model_.tempo = readReal(answer);
         if (model_.tempo == 0.0) {
@@ -234,10 +285,12 @@ private:
     }
 
     SequenceModel& model_;
-    const std::string& path_;
+    const bool fromConsole_;  // the song is read from the console ("-")
+    const std::string path_;  // the song's path as messages name it
     std::istream& console_;
     std::ostream& out_;
     std::ostream& err_;
+    ConsolePolicy policy_;
     NoteManager* notes_;
     std::string tablePath_;  // the table that loaded last
     std::string currentSection_;
@@ -254,11 +307,16 @@ bool readSequence(SequenceModel& model, const std::string& sequencePath, double 
 }
 
 bool readSequence(SequenceModel& model, const std::string& sequencePath, double framePeriodMs,
+                  const ConsolePolicy& policy) {
+    return readSequence(model, sequencePath, framePeriodMs, std::cin, std::cout, std::cerr, policy);
+}
+
+bool readSequence(SequenceModel& model, const std::string& sequencePath, double framePeriodMs,
                   std::istream& console, std::ostream& out) {
     return readSequence(model, sequencePath, framePeriodMs, console, out, std::cerr);
 }
 
 bool readSequence(SequenceModel& model, const std::string& sequencePath, double framePeriodMs,
-                  std::istream& console, std::ostream& out, std::ostream& err) {
-    return SequenceReader(model, sequencePath, console, out, err).run(framePeriodMs);
+                  std::istream& console, std::ostream& out, std::ostream& err, const ConsolePolicy& policy) {
+    return SequenceReader(model, sequencePath, console, out, err, policy).run(framePeriodMs);
 }

@@ -324,6 +324,18 @@ bool AtomicFile::open(const std::string& path) {
     return true;
 }
 
+bool AtomicFile::openDescriptor(int target, const std::string& name) {
+    abandon();
+    path_ = name;
+    error_ = 0;
+    if (target < 0) return fail(EBADF);
+    targetFd_ = target;
+    fd_ = anonymousFile();
+    if (fd_ < 0) return fail(errno);
+    name_ = name;
+    return true;
+}
+
 bool AtomicFile::commit() {
     if (fd_ < 0) return fail(EBADF);
     if (targetFd_ >= 0) {

@@ -41,6 +41,13 @@ public:
     // be written (nothing is then left behind). An open file is abandoned first.
     bool open(const std::string& path);
 
+    // Prepares to write to the open descriptor `target` (standard output for a path of
+    // "-"), which this object then owns and closes: the contents go to an anonymous
+    // temporary file and are copied to `target` at commit(), so a pipe receives a
+    // complete file or nothing. `name` is what path() reports. False, with error() set,
+    // when `target` is not open or no temporary can be made (`target` is closed then).
+    bool openDescriptor(int target, const std::string& name);
+
     // The descriptor to write the new contents to: an empty, seekable regular file, owned by
     // this object (do not close it). -1 when not open.
     int fd() const { return fd_; }

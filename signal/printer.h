@@ -2,6 +2,9 @@
 // The engine's two printers. Messages are always shown; diagnostics are shown only when
 // their level is not above the debug level (-1: levels -50 and -20 show, 10 and up stay
 // silent). Both write to the printer stream, standard error unless a test redirects it.
+// A program that names itself (spSetPrinterProgram) has every line spMessage starts
+// prefixed with "NAME: ", so its engine's messages say where they come from; diagnostics
+// keep their "ROUTINE: " form.
 
 #include <cstddef>
 #include <cstdio>
@@ -20,6 +23,10 @@ FILE* spSetPrinterStream(FILE* stream);
 
 // Writes `length` bytes as they are (text recorded from the printers earlier), unless muted.
 void spPrintRaw(const char* text, size_t length);
+
+// Every line spMessage starts from now on begins with "`name`: "; null or empty: no
+// prefix (the default). The name is copied (at most 63 bytes).
+void spSetPrinterProgram(const char* name);
 
 // While muted, both printers write nothing (for work that repeats what was already
 // reported). Returns the previous setting.

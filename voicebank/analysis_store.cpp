@@ -428,3 +428,12 @@ void AnalysisStore::trim() {
         }
     }
 }
+
+bool AnalysisStore::unreadable(const std::string& lyric) const {
+    const auto it = byLyric_.find(lyric);
+    if (it == byLyric_.end() || it->second.empty()) return false;
+    for (int32_t handle : it->second) {
+        if (shape(handle).frameCount >= 0) return false;
+    }
+    return true;
+}

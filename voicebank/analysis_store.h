@@ -98,6 +98,10 @@ public:
     // least recently used first, while they take more than the budget.
     void trim();
 
+    // True when the lyric was loaded and none of its loads could be read (its notes are
+    // silent); false for a lyric never loaded.
+    bool unreadable(const std::string& lyric) const;
+
     // Bytes of the largest analysis loaded so far, decoded.
     double largestBytes() const;
     // Bytes of the decoded analyses and rows held now; analyses decoded or read again so far.

@@ -170,7 +170,17 @@ struct Row {
     // Shell limits for the run, such as "ulimit -v 131072" (the sanitizers' shadow memory
     // does not fit in an address-space limit: such rows run in the release build only).
     std::string limits = {};
+    // Environment settings for koe alone, such as "KOE_NO_PROMPT=1".
+    std::string env = {};
+    // Standard error must be empty (nothing but what the row's English lines allow).
+    bool stderrEmpty = false;
 };
+
+// The row, run with `env` in koe's environment.
+Row within(Row row, std::string env) {
+    row.env = std::move(env);
+    return row;
+}
 
 // The row, with its English lines on standard error.
 Row saying(Row row, std::vector<std::string> english) {
@@ -241,7 +251,9 @@ std::vector<Row> rows() {
     r.push_back(saying({"EmptySequenceFile", withSong(""), run, kTableAnswers, kQuestionsThenNoNotes, kFailed,
                         "out.wav", Output::Absent},
                        {"koe: no voicebank table in song.txt or defaultSetting.ini; type its path",
+                        "koe: read the voicebank table \"vb/oto.ini\" from standard input, which is not a terminal (--no-prompt makes this an error)",
                         "koe: no tempo in song.txt or defaultSetting.ini; type it",
+                        "koe: read the tempo \"120\" from standard input, which is not a terminal (--no-prompt makes this an error)",
                         "koe: song.txt has no notes; nothing to render"}));
     // Three lines outside any section, then the questions; no notes.
     r.push_back({"BinarySequenceFile", withSong(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)), run,
@@ -275,6 +287,7 @@ std::vector<Row> rows() {
                             kFailed, "out.wav", Output::Absent},
                            {"koe: cannot read the voicebank table vb/oto.ini: Is a directory",
                             "koe: no voicebank table in song.txt or defaultSetting.ini; type its path",
+                            "koe: read the voicebank table \"vb\" from standard input, which is not a terminal (--no-prompt makes this an error)",
                             "koe: cannot read the voicebank table vb: Is a directory"}));
         Files unreadable = withExtra({}, [](const ScratchDir& d) { chmod(d.path("vb/oto.ini").c_str(), 0); });
         Row row{"UnreadableTable", unreadable, run, "",
@@ -288,8 +301,10 @@ std::vector<Row> rows() {
     r.push_back(saying({"LyricNotInTable", withSong(song("", "0", "120", "zz")), run, "",
                         std::string(msg::kLyricNotInTable) + "zz\n", kWritten, "out.wav", Output::Written},
                        {"koe: lyric \"zz\" is not in vb/oto.ini; its notes are silent",
+                        "koe: Cannot open file: vb/zz.stf",
                         "koe: cannot read the analysis vb/zz.stf for lyric \"zz\": No such file or directory; "
-                        "its notes are silent"}));
+                        "its notes are silent",
+                        "koe: wrote out.wav (0:01, 1 note; 1 silent: lyric \"zz\" not in vb/oto.ini; the output is silent)"}));
     // あ in UTF-8 against a table whose names are code page 932: the hint comes once.
     {
         Files f = withSong(song("", "0", "120", "\xe3\x81\x82") +
@@ -303,8 +318,11 @@ std::vector<Row> rows() {
                             "koe: song.txt is UTF-8 but vb/oto.ini is code page 932; convert the song: "
                             "iconv -f UTF-8 -t CP932 song.txt > song.cp932.txt",
                             "koe: lyric \"\xe3\x81\x82\" is not in vb/oto.ini; its notes are silent",
+                            "koe: Cannot open file: vb/\xe3\x81\x82.stf",
                             "koe: cannot read the analysis vb/\xe3\x81\x82.stf for lyric \"\xe3\x81\x82\": No such "
-                            "file or directory; its notes are silent"}));
+                            "file or directory; its notes are silent",
+                            "koe: Cannot open file: vb/\xe3\x81\x82.stf",
+                            "koe: wrote out.wav (0:01, 2 notes; 2 silent: lyric \"\xe3\x81\x82\" not in vb/oto.ini; the output is silent)"}));
         // The other way round: a code-page-932 lyric against a table written in UTF-8.
         Files back = withSong(song("", "0", "120", "\x82\xa0"));
         back.table = std::string(kTable) + "\xe3\x81\x82.wav=\xe3\x81\x82,0,20,10,30,10\n";
@@ -314,8 +332,10 @@ std::vector<Row> rows() {
                            {"koe: lyric \"\x82\xa0\" is not in vb/oto.ini; its notes are silent",
                             "koe: song.txt is code page 932 but vb/oto.ini is UTF-8; convert the song: "
                             "iconv -f CP932 -t UTF-8 song.txt > song.utf8.txt",
+                            "koe: Cannot open file: vb/\x82\xa0.stf",
                             "koe: cannot read the analysis vb/\x82\xa0.stf for lyric \"\x82\xa0\": No such "
-                            "file or directory; its notes are silent"}));
+                            "file or directory; its notes are silent",
+                            "koe: wrote out.wav (0:01, 1 note; 1 silent: lyric \"\x82\xa0\" not in vb/oto.ini; the output is silent)"}));
     }
     r.push_back({"TableOfOddLines", withTable("\n\xff\xfe,,,\n.a.wav\n,,,,,,,,\na\n" + std::string(kTable)),
                  run, "", "", kWritten, "out.wav", Output::Written});
@@ -325,19 +345,25 @@ std::vector<Row> rows() {
         Files f;
         f.writeStf = false;
         r.push_back(saying({"MissingAnalysis", f, run, "", "", kWritten, "out.wav", Output::Written},
-                           {"koe: cannot read the analysis vb/a.stf for lyric \"a\": No such file or directory; "
-                            "its notes are silent"}));
+                           {"koe: Cannot open file: vb/a.stf",
+                            "koe: cannot read the analysis vb/a.stf for lyric \"a\": No such file or directory; "
+                            "its notes are silent",
+                            "koe: wrote out.wav (0:01, 1 note; 1 silent: lyric \"a\": vb/a.stf unreadable; the output is silent)"}));
         // Two notes of the lyric a second apart: the analysis is tried for each, the
         // warning comes once.
         Files twice = withSong(song() + "[EventList]\n1920=ID#1\n[ID#1]\nLength=96\nLyric=a\n");
         twice.writeStf = false;
         r.push_back(saying({"MissingAnalysisOfTwoNotes", twice, run, "", "", kWritten, "out.wav", Output::Written},
-                           {"koe: cannot read the analysis vb/a.stf for lyric \"a\": No such file or directory; "
-                            "its notes are silent"}));
+                           {"koe: Cannot open file: vb/a.stf",
+                            "koe: cannot read the analysis vb/a.stf for lyric \"a\": No such file or directory; "
+                            "its notes are silent",
+                            "koe: Cannot open file: vb/a.stf",
+                            "koe: wrote out.wav (0:03, 2 notes; 2 silent: lyric \"a\": vb/a.stf unreadable; the output is silent)"}));
         r.push_back(saying({"AnalysisWithoutSpectrogram", withStf(analysisBytes().substr(0, chunkBoundaries().end()[-5])),
                             run, "", "", kWritten, "out.wav", Output::Written},
                            {"koe: cannot read the analysis vb/a.stf for lyric \"a\": not an analysis file with a "
-                            "spectrogram; its notes are silent"}));
+                            "spectrogram; its notes are silent",
+                            "koe: wrote out.wav (0:01, 1 note; 1 silent: lyric \"a\": vb/a.stf unreadable; the output is silent)"}));
     }
     for (size_t cut : chunkBoundaries()) {
         r.push_back({"AnalysisCutAt" + std::to_string(cut), withStf(analysisBytes().substr(0, cut)), run, "",
@@ -530,6 +556,128 @@ std::vector<Row> rows() {
         r.push_back({"OutputPathOf4200Characters", {}, {"song.txt", longPath + "out.wav"}, "", "", kWritten,
                      "out.wav", Output::Written});
     }
+
+    // Scripts: a song without a table must not take the script's next input line as one.
+    const std::string noTable = "[Tempo]\n120\n[EventList]\n0=ID#0\n[ID#0]\nLength=96\nLyric=a\n";
+    const std::string noTempo = "[oto.ini]\nvb/oto.ini\n[EventList]\n0=ID#0\n[ID#0]\nLength=96\nLyric=a\n";
+    const std::string notAsked = "koe: no voicebank table in song.txt or defaultSetting.ini, and --no-prompt (or "
+                                 "KOE_NO_PROMPT) forbids asking; name it under [oto.ini]";
+    {
+        // The loop's next song (a text file, which loads as a table of odd lines).
+        Files next = withExtra(withSong(noTable), [](const ScratchDir& d) { d.write("b.txt", song()); });
+        r.push_back(saying({"ScriptLineTakenAsTableIsNamed", next, run, "b.txt\nc.txt\n", std::string(msg::kAskTable) +
+                                msg::kLyricNotInTable + "a\n", kWritten, "out.wav", Output::Written},
+                           {"koe: no voicebank table in song.txt or defaultSetting.ini; type its path",
+                            "koe: read the voicebank table \"b.txt\" from standard input, which is not a terminal "
+                            "(--no-prompt makes this an error)",
+                            "koe: lyric \"a\" is not in b.txt; its notes are silent", "koe: Cannot open file: b.txta.stf",
+                            "koe: cannot read the analysis b.txta.stf for lyric \"a\": No such file or directory; its "
+                            "notes are silent",
+                            "koe: wrote out.wav (0:01, 1 note; 1 silent: lyric \"a\" not in b.txt; the output is silent)"}));
+        r.push_back(saying({"NoPromptRefusesAMissingTable", next, {"--no-prompt", "song.txt", "out.wav"},
+                            "b.txt\n", line(msg::kTableLoadFailed), kFailed, "out.wav", Output::Absent},
+                           {notAsked}));
+        r.push_back(saying(within({"NoPromptFromTheEnvironment", next, run, "b.txt\n", line(msg::kTableLoadFailed),
+                                   kFailed, "out.wav", Output::Absent},
+                                  "KOE_NO_PROMPT=1"),
+                           {notAsked}));
+        r.push_back(saying({"NoPromptRefusesAMissingTempo", withSong(noTempo), {"song.txt", "out.wav", "--no-prompt"},
+                            "120\n", line(msg::kBadTempo), kFailed, "out.wav", Output::Absent},
+                           {"koe: no tempo in song.txt or defaultSetting.ini, and --no-prompt (or KOE_NO_PROMPT) "
+                            "forbids asking; give it under [Tempo]"}));
+        // "0" is the one value that leaves the questions on.
+        r.push_back(within({"NoPromptZeroStillAsks", withSong(noTempo), run, "120\n", msg::kAskTempo, kWritten,
+                            "out.wav", Output::Written},
+                           "KOE_NO_PROMPT=0"));
+    }
+    // "-": the song from standard input (then nothing is asked), the WAVE to standard output.
+    r.push_back(saying({"SongFromStandardInput", {}, {"-", "out.wav"}, song(), "", kWritten, "out.wav",
+                        Output::Written},
+                       {"koe: wrote out.wav (0:01, 1 note)"}));
+    r.push_back(saying({"SongFromStandardInputIsNeverAskedAbout", {}, {"-", "out.wav"}, noTable,
+                        line(msg::kTableLoadFailed), kFailed, "out.wav", Output::Absent},
+                       {"koe: no voicebank table in standard input or defaultSetting.ini, and the song came from "
+                        "standard input, so nothing is asked; name it under [oto.ini]"}));
+    // The message about the missing lyric goes to standard error: standard output is the WAVE.
+    r.push_back(saying({"WaveToStandardOutputKeepsMessagesOffIt", withSong(song("", "0", "120", "zz")),
+                        {"song.txt", "-"}, "", "RIFF...", kWritten, "out.wav", Output::Absent},
+                       {"koe: lyric \"zz\" is not in vb/oto.ini; its notes are silent", "koe: Cannot open file: vb/zz.stf",
+                        "koe: cannot read the analysis vb/zz.stf for lyric \"zz\": No such file or directory; its "
+                        "notes are silent",
+                        "koe: wrote standard output (0:01, 1 note; 1 silent: lyric \"zz\" not in vb/oto.ini; the output is silent)"}));
+    // Silent renders: --strict fails them and writes nothing.
+    r.push_back(saying({"StrictRefusesASilentNote", withExtra(withSong(song("", "0", "120", "zz")), previousOutput),
+                        {"--strict", "song.txt", "out.wav"}, "", std::string(msg::kLyricNotInTable) + "zz\n", kFailed,
+                        "out.wav", Output::Unchanged},
+                       {"koe: lyric \"zz\" is not in vb/oto.ini; its notes are silent", "koe: Cannot open file: vb/zz.stf",
+                        "koe: cannot read the analysis vb/zz.stf for lyric \"zz\": No such file or directory; its "
+                        "notes are silent",
+                        "koe: --strict: nothing written to out.wav (0:01, 1 note; 1 silent: lyric \"zz\" not in "
+                        "vb/oto.ini; the output is silent)"}));
+    {
+        // A table named in capitals: its directory is not found, every analysis is missing.
+        Files caps = withSong("[Tempo]\n120\n[oto.ini]\nvb/OTO.INI\n[EventList]\n0=ID#0\n[ID#0]\nLength=96\nLyric=a\n");
+        caps.extra = [](const ScratchDir& d) { d.write("vb/OTO.INI", kTable); };
+        r.push_back(saying({"StrictRefusesATableNamedInCapitals", caps, {"song.txt", "out.wav", "--strict"}, "", "",
+                            kFailed, "out.wav", Output::Absent},
+                           {"koe: Cannot open file: vb/OTO.INIa.stf",
+                            "koe: cannot read the analysis vb/OTO.INIa.stf for lyric \"a\": No such file or "
+                            "directory; its notes are silent",
+                            "koe: --strict: nothing written to out.wav (0:01, 1 note; 1 silent: lyric \"a\": "
+                            "vb/OTO.INIa.stf unreadable; the output is silent)"}));
+    }
+    r.push_back(saying({"StrictWritesASongWithoutSilence", {}, {"--strict", "song.txt", "out.wav"}, "", "", kWritten,
+                        "out.wav", Output::Written},
+                       {"koe: wrote out.wav (0:01, 1 note)"}));
+    // --quiet: no progress, no diagnostics, no summary with nothing to say.
+    {
+        Row quiet{"QuietRenderWritesNothingElse", {}, {"-q", "song.txt", "out.wav"}, "", "", kWritten, "out.wav",
+                  Output::Written};
+        quiet.stderrEmpty = true;
+        r.push_back(quiet);
+        r.push_back(saying({"QuietRenderStillWarns", withSong(song("", "0", "120", "zz")),
+                            {"song.txt", "out.wav", "--quiet"}, "", std::string(msg::kLyricNotInTable) + "zz\n", kWritten,
+                            "out.wav", Output::Written},
+                           {"koe: lyric \"zz\" is not in vb/oto.ini; its notes are silent",
+                            "koe: Cannot open file: vb/zz.stf",
+                            "koe: cannot read the analysis vb/zz.stf for lyric \"zz\": No such file or directory; "
+                            "its notes are silent",
+                            "koe: wrote out.wav (0:01, 1 note; 1 silent: lyric \"zz\" not in vb/oto.ini; the "
+                            "output is silent)"}));
+    }
+    // Messages: the environment's bad values are said, a byte-order mark is dropped.
+    r.push_back(saying(within({"InvalidSeedIsWarned", {}, run, "", "", kWritten, "out.wav", Output::Written},
+                              "KOE_SEED=1e3"),
+                       {"koe: KOE_SEED=1e3 is not a whole number from -2147483648 to 4294967295; seeding from the "
+                        "process id",
+                        "koe: wrote out.wav (0:01, 1 note)"}));
+    r.push_back(saying(within({"InvalidThreadCountNamesTheProgram", {}, run, "", "", kWritten, "out.wav",
+                               Output::Written},
+                              "KOE_THREADS=0"),
+                       {"koe: KOE_THREADS=0 is not a whole number from 1 to 256; using ...",
+                        "koe: wrote out.wav (0:01, 1 note)"}));
+    r.push_back(saying({"ByteOrderMarkIsDropped", withSong("\xEF\xBB\xBF" + song()), run, "", "", kWritten,
+                        "out.wav", Output::Written},
+                       {"koe: song.txt: dropped the UTF-8 byte-order mark at the start of the file",
+                        "koe: wrote out.wav (0:01, 1 note)"}));
+    // koe-import's record of the score's bars is passed over without a word.
+    r.push_back(saying({"BarRecordsOfAnImportedSong", withSong("// Imported\n//@bar 0 1\n//@bar 1920 2\n" + song()), run,
+                        "", "", kWritten, "out.wav", Output::Written},
+                       {"koe: wrote out.wav (0:01, 1 note)"}));
+    // Options: an unknown one is named; "--" ends them.
+    r.push_back(saying({"UnknownOptionIsNamed", {}, {"--strikt", "song.txt", "out.wav"}, "", "", kBadArguments,
+                        "out.wav", Output::Absent},
+                       {"koe: unknown option '--strikt'", "usage: koe SEQUENCE.txt OUTPUT.wav"}));
+    // Two arguments are two paths, as they always were: an option there is said to be one.
+    r.push_back(saying({"OptionWithOnePathIsStillTwoPaths", {}, {"-q", "out.wav"}, "",
+                        "-q" + line(msg::kSequenceOpenFailed), kFailed, "out.wav", Output::Absent},
+                       {"koe: with exactly two arguments both are paths: '-q' is taken as the song (give "
+                        "SEQUENCE.txt and OUTPUT.wav after the options)",
+                        "koe: cannot read -q: No such file or directory"}));
+    r.push_back(saying({"DoubleDashEndsTheOptions",
+                        withExtra({}, [](const ScratchDir& d) { d.write("-q.txt", song()); }),
+                        {"--", "-q.txt", "out.wav", }, "", "", kWritten, "out.wav", Output::Written},
+                       {"koe: wrote out.wav (0:01, 1 note)"}));
     return r;
 }
 
@@ -567,6 +715,7 @@ Result runKoe(const ScratchDir& dir, const Row& row) {
     command += " &&";
     if (!row.limits.empty()) command += " " + row.limits + " &&";
     if (row.needsUnprivileged && geteuid() == 0) command += " " + std::string(kAsNobody);
+    if (!row.env.empty()) command += " env " + row.env;
     appendQuoted(command, kKoe);
     for (const std::string& a : row.args) appendQuoted(command, a);
     command += " <.stdin >.stdout 2>.stderr";
@@ -677,6 +826,9 @@ TEST_P(BadInput, MessageStatusAndOutput) {
         }
     }
     EXPECT_EQ(row.status, r.status) << "standard error ends:\n" << errTail;
+    if (row.stderrEmpty) {
+        EXPECT_EQ("", r.err);
+    }
     // In the sanitizer build a finding ends the run with status 1 too: look for its report.
     EXPECT_EQ(std::string::npos, r.err.find("Sanitizer")) << r.err;
     EXPECT_EQ(std::string::npos, r.err.find("runtime error")) << r.err;
@@ -714,6 +866,53 @@ TEST_P(BadInput, MessageStatusAndOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadInput, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+// ---- standard streams --------------------------------------------------------------------
+
+uint32_t littleEndian32(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+// The WAVE written down a pipe, with the song read from one, is the file render's bytes:
+// its header's sizes are right although nothing on a pipe can be rewritten.
+TEST(StandardStreams, WaveThroughAPipeIsTheFileRender) {
+    ScratchDir dir;
+    dir.write("song.txt", song("", "0", "120", "a") + "[EventList]\n480=ID#1\n[ID#1]\nLength=96\nLyric=zz\n");
+    fs::create_directories(dir.path("vb"));
+    dir.write("vb/oto.ini", kTable);
+    dir.write("vb/a.stf", analysisBytes());
+    const std::string koe = "KOE_SEED=7 '" + kKoe + "'";
+    const std::string cd = "cd '" + dir.path() + "' && ";
+    ASSERT_EQ(0, std::system((cd + koe + " song.txt file.wav >file.out 2>/dev/null </dev/null").c_str()));
+    ASSERT_EQ(0, std::system((cd + koe + " song.txt - 2>piped.err </dev/null | cat >piped.wav").c_str()));
+    ASSERT_EQ(0, std::system((cd + "cat song.txt | " + koe + " - - 2>/dev/null | cat >both.wav").c_str()));
+    const std::string file = readFile(dir.path("file.wav"));
+    ASSERT_GT(file.size(), 44u);
+    EXPECT_EQ(file, readFile(dir.path("piped.wav")));
+    EXPECT_EQ(file, readFile(dir.path("both.wav")));
+    EXPECT_EQ(file.substr(0, 4), "RIFF");
+    EXPECT_EQ(littleEndian32(file, 4), file.size() - 8);
+    // The message that the file render puts on standard output is on standard error.
+    const std::string message = readFile(dir.path("file.out"));
+    ASSERT_FALSE(message.empty());
+    EXPECT_NE(std::string::npos, readFile(dir.path("piped.err")).find(message));
+}
+
+// The docs' recipe for reading the messages on a UTF-8 terminal holds for the commonest
+// mistake, a UTF-8 song against a code-page-932 table, whose lyric is no code page 932.
+TEST(StandardStreams, TheIconvRecipeReadsMixedMessages) {
+    if (std::system("command -v iconv >/dev/null 2>&1") != 0) GTEST_SKIP() << "iconv is not installed";
+    ScratchDir dir;
+    dir.write("song.txt", song("", "0", "120", "\xe3\x81\x82"));
+    fs::create_directories(dir.path("vb"));
+    dir.write("vb/oto.ini", std::string(kTable) + "\x82\xa0.wav=\x82\xa0,0,20,10,30,10\n");
+    const std::string command = "cd '" + dir.path() + "' && set -o pipefail && '" + kKoe +
+                                "' song.txt out.wav 2>/dev/null </dev/null | iconv -c -f CP932 -t UTF-8 >messages.txt";
+    EXPECT_EQ(0, std::system(("bash -c \"" + command + "\"").c_str()));
+    EXPECT_NE(std::string::npos, readFile(dir.path("messages.txt")).find("原音設定"));  // 原音設定
+}
 
 // ---- signals during the run -------------------------------------------------------------
 

@@ -92,6 +92,7 @@ TEST(Importer, WritesTheSequenceLayoutDeterministically) {
     EXPECT_EQ("// Imported by koe-import from score.musicxml (MusicXML, part 1 (P1 \"Voice\"), voice 1).\n"
               "// Every tempo change is folded into the clocks: 480 clocks are a quarter note at the\n"
               "// tempo below. Lyrics are in UTF-8.\n"
+              "//@bar 0 1\n"
               "\n[Tempo]\n90\n"
               "\n[oto.ini]\n" + oto + "\n"
               "\n[EventList]\n0=ID#0\n480=ID#1\n1440=ID#2\n1920=EOS\n"
@@ -108,6 +109,19 @@ TEST(Importer, WritesTheSequenceLayoutDeterministically) {
     EXPECT_EQ(std::string::npos, s.find("[oto.ini]"));
     EXPECT_NE(std::string::npos, s.find("Note#=48\nDynamics=64\nLyric=\x82\xa9\n"));
     EXPECT_NE(std::string::npos, s.find("Note#=55\nDynamics=112\nLyric=a\n"));  // the default after a rest
+}
+
+// The score's bars are recorded at their clocks, whatever the meter and the tempo: a bar
+// of 3/4, one of 2/4 at half the tempo (twice the clocks), and a pickup numbered 0.
+TEST(Importer, RecordsTheBarsAtTheirClocks) {
+    const std::string xml = "<?xml version=\"1.0\"?>\n<score-partwise version=\"4.0\"><part-list><score-part "
+                            "id=\"P1\"><part-name>V</part-name></score-part></part-list><part id=\"P1\">"
+                            "<measure number=\"0\" implicit=\"yes\">" + divisions(1) + tempo(120) +
+                            note("C4", 1, lyric("a")) + "</measure><measure number=\"1\">" + note("D4", 3) +
+                            "</measure><measure number=\"2\">" + tempo(60) + note("E4", 2) +
+                            "</measure><measure number=\"3\">" + note("F4", 1) + "</measure></part></score-partwise>\n";
+    const std::string s = importOrFail(xml, {}).sequence;
+    EXPECT_NE(std::string::npos, s.find("//@bar 0 0\n//@bar 480 1\n//@bar 1920 2\n//@bar 3840 3\n\n[Tempo]\n120\n")) << s;
 }
 
 TEST(Importer, SplitNotesAreWrittenAsConsecutiveNotes) {
@@ -133,6 +147,23 @@ TEST(Importer, SplitNotesAreWrittenAsConsecutiveNotes) {
 // A part of one note without a lyric.
 std::string partOf(int id) {
     return "<part id=\"P" + std::to_string(id) + "\"><measure number=\"1\">" + divisions(1) + note("G4", 1) + "</measure></part>";
+}
+
+// Repeats unfolded: the bars as played, each with its written number; the MIDI export of
+// the same score has as many bars from its time signatures, numbered on.
+TEST(Importer, RecordsTheBarsAsPlayed) {
+    const auto numbers = [](const std::string& song) {
+        std::string out;
+        for (size_t at = song.find("//@bar "); at != std::string::npos; at = song.find("//@bar ", at + 1)) {
+            const size_t end = song.find('\n', at);
+            out += song.substr(song.rfind(' ', end) + 1, end - song.rfind(' ', end) - 1) + " ";
+        }
+        return out;
+    };
+    const std::string xml = numbers(importOrFail(slurp(kFixtures + "musescore-unfold-repeats.musicxml")).sequence);
+    EXPECT_EQ("1 2 3 2 3 2 3 4 5 ", xml);
+    const std::string midi = numbers(importOrFail(slurp(kFixtures + "musescore-unfold-repeats.mid")).sequence);
+    EXPECT_EQ("1 2 3 4 5 6 7 8 9 ", midi);
 }
 
 TEST(Importer, WarnsOnceForEachLyricTheVoicebankLacksOrTheSequenceCannotHold) {
@@ -289,6 +320,10 @@ TEST(ImportCommand, ExitStatusesAndAtomicOutput) {
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --midi-encoding ebcdic"));
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --verse 0"));
     EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --default-lyric ''"));
+    EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --lyric-language xx", &err));
+    EXPECT_NE(std::string::npos, err.find("espeak-ng has no language \"xx\"")) << err;
+    EXPECT_EQ(0, run("'" + score + "' -o '" + dir.file("en.txt") + "' --lyric-language EN", &err)) << err;  // any case
+    std::filesystem::remove(dir.file("en.txt"));
     for (const char* breath : {"nan", "inf", "0x1", "-0.1", "11", "1.2.3"}) {
         EXPECT_EQ(2, run("'" + score + "' -o '" + out + "' --breath " + breath)) << breath;
     }
@@ -331,7 +366,9 @@ TEST(ImportCommand, FilesExportedByOtherPrograms) {
         {"musescore-verses.musicxml", "", 4},
         {"musescore-verses.musicxml", "--verse 2", 4},
         {"musescore-verses.musicxml", "--part Piano", 2, "", "part 2 (P2 \"Piano\"), voice 1 has no lyrics: every note sings \"a\""},
+        {"musescore-unfold-ds-coda.musicxml", "", 22}, {"musescore-unfold-ds-coda.musicxml", "--no-unfold", 12},
         {"abc2midi-frere.mid", "", 29},
+        {"musescore-lied-de.musicxml", "", 13, "Lyric=ra\n"}, {"musescore-song-en.musicxml", "", 14},
         // The held notes, a tick after the sung ones, continue their vowels.
         {"abc2midi-melisma.mid", "", 7, "Lyric=ki\n\n[ID#1]\nType=Anote\nLength=479\nNote#=62\nDynamics=80\nLyric=i\n"},
         // At 96 beats per minute for four bars, then at 72: a quarter note lasts 640 clocks.

@@ -53,6 +53,23 @@ TEST(MidiReader, RunningStatusVelocityZeroOffsAndTheMonophonicLine) {
     EXPECT_EQ((Line{{0, 1, 60, 100}, {1, 2, 62, 90}, {2, 3, 67, 80}, {4, 5, 65, 60}, {5, 6, 72, 50}}), lineOf(s));
 }
 
+// The bars come from the time signatures: 3/4, then 2/4 one tick late (a bar line's),
+// 4/4 before the first; none without any.
+TEST(MidiReader, BarsFollowTheTimeSignatures) {
+    const auto meter = [](int beats, int power) { return std::string{static_cast<char>(beats), static_cast<char>(power), 24, 8}; };
+    Track conductor;
+    conductor.meta(0, 0x58, meter(3, 2)).meta(1441, 0x58, meter(2, 2)).end();
+    Track melody;
+    melody.event(0, {0x90, 60, 64}).event(2880, {0x80, 60, 0}).end();
+    const Score s = readMidi(midiFile(1, 480, {conductor, melody}), {});
+    std::vector<double> at;
+    for (const koe_import::Bar& b : s.bars) at.push_back(b.at);
+    EXPECT_EQ((std::vector<double>{0, 3, 5}), at);
+    ASSERT_EQ(s.bars.size(), 3u);
+    EXPECT_EQ(s.bars[2].number, "3");
+    EXPECT_TRUE(readMidi(midiFile(0, 480, {melody}), {}).bars.empty());
+}
+
 TEST(MidiReader, TempoMapAndSmpteTime) {
     Track conductor;
     conductor.tempo(0, 500000).tempo(960, 1000000).end();

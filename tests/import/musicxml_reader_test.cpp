@@ -119,6 +119,32 @@ TEST(MusicXmlReader, PartChoice) {
     }
 }
 
+// Part names come from the part list by id, whatever the order of either list: of two
+// score-parts with one id the first names it, and a part the list lacks has no name. (The
+// lookup is one map, linear in parts; bench_import_unfold times scores of 10,000 to 80,000
+// parts, which took 3.5 s to minutes when every part searched the whole list.)
+TEST(MusicXmlReader, PartNamesComeFromThePartListById) {
+    const std::string body = "<measure number=\"1\">" + divisions(1) + note("C4", 1) + "</measure>";
+    const std::string xml = "<score-partwise version=\"4.0\"><part-list>"
+                            "<score-part id=\"P3\"><part-name>Three</part-name></score-part>"
+                            "<score-part id=\"P2\"><part-name>Old</part-name></score-part>"
+                            "<score-part id=\"P1\"><part-name>One</part-name></score-part>"
+                            "<score-part id=\"P2\"><part-name>Two</part-name></score-part>"
+                            "<score-part id=\"P4\"><part-name>Four</part-name></score-part></part-list>"
+                            "<part id=\"P2\">" + body + "</part><part id=\"PX\">" + body + "</part>"
+                            "<part id=\"P1\">" + body + "</part><part id=\"P3\">" + body + "</part></score-partwise>";
+    const std::vector<std::string> want = {"part 1 (P2 \"Old\"), voice 1", "part 2 (PX), voice 1",
+                                           "part 3 (P1 \"One\"), voice 1", "part 4 (P3 \"Three\"), voice 1"};
+    for (size_t i = 0; i < want.size(); ++i) {
+        koe_import::PartSelection sel;
+        sel.part = std::to_string(i + 1);
+        EXPECT_EQ(want[i], read(xml, sel).partLabel);
+    }
+    koe_import::PartSelection four;
+    four.part = "Four";
+    EXPECT_EQ("no part \"Four\" (parts: 1 (P2 \"Old\"), 2 (PX), 3 (P1 \"One\"), 4 (P3 \"Three\"))", errorOf(xml, four));
+}
+
 // A part of `notes` quarter notes, the first `sung` of them with a syllable.
 std::string partOf(int id, int notes, int sung) {
     std::string m = divisions(1);

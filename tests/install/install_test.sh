@@ -55,5 +55,25 @@ else
   fail "a program does not build with: $cxx \$(pkg-config --cflags --libs koe-stf)"
 fi
 
+# The README's links to docs/ resolve beside the installed README.
+for link in $(grep -o '](docs/[^)]*)' "$prefix/share/doc/koe/README.md" | sed 's/^](//; s/)$//' | sort -u); do
+  [ -e "$prefix/share/doc/koe/$link" ] || fail "the installed README links to $link, which is not installed"
+done
+
+# The man pages' examples that use only what is installed, run in a fresh directory with
+# the prefix in place of /usr/local.
+work=$(mktemp -d /tmp/koe-install-run-XXXXXX)
+for page in koe koe-make-voicebank koe-plot; do
+  sed -n '/^\.SH EXAMPLES/,/^\.SH/p' "$prefix/share/man/man1/$page.1" |
+    grep -e '^koe' | grep -v -e 'song\.txt' -e '^koe.*|' |
+    sed -e 's/\\-/-/g' -e "s|/usr/local|$prefix|g"
+done | awk '!seen[$0]++' >"$work/examples.sh"
+if ! (cd "$work" && PATH="$prefix/bin:$PATH" KOE_SEED=1 sh -e ./examples.sh >"$work/log" 2>&1); then
+  fail "a man page example does not run after install: $(tail -3 "$work/log")"
+fi
+[ -s "$work/melody.wav" ] && [ -s "$work/melody.png" ] && [ -s "$work/ka.svg" ] ||
+  fail "the man page examples did not write melody.wav, melody.png and ka.svg"
+rm -rf "$work"
+
 [ $failures -eq 0 ] || exit 1
 echo "installed into a temporary prefix: every program, page and the library check out"

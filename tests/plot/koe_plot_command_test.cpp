@@ -47,6 +47,18 @@ protected:
     std::string err_;
 };
 
+// "-": the picture to standard output in the format --format names, a song from standard
+// input; "-o -" without --format is a usage error, and no file named "-" is ever made.
+TEST_F(KoePlotCommand, StandardStreams) {
+    ASSERT_EQ(run("song.txt -o - --format png"), 0) << err_;
+    EXPECT_EQ(slurp(dir_ / "out.txt").substr(1, 3), "PNG");
+    ASSERT_EQ(run("- -o - --format svg <song.txt"), 0) << err_;
+    EXPECT_NE(slurp(dir_ / "out.txt").find("<svg"), std::string::npos);
+    EXPECT_EQ(run("song.txt -o -"), 2);
+    EXPECT_EQ(err_.rfind("koe-plot: -o - needs --format", 0), 0u) << err_;
+    EXPECT_FALSE(fs::exists(dir_ / "-"));
+}
+
 TEST_F(KoePlotCommand, WritesPicturesOfSongsAndSamples) {
     ASSERT_EQ(run("song.txt -o song.png --wav tone.wav --width 640"), 0) << err_;
     EXPECT_EQ(slurp(dir_ / "song.png").substr(1, 3), "PNG");

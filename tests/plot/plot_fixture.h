@@ -43,15 +43,15 @@ inline std::string writeSong(const std::filesystem::path& dir) {
     return song;
 }
 
-// A mono 16-bit WAVE file of a sine of `hz` at half scale.
-inline void writeTone(const std::string& path, double hz, double seconds, int rate) {
+// A mono 16-bit WAVE file of a sine of `hz` at `amplitude` of full scale (half by default).
+inline void writeTone(const std::string& path, double hz, double seconds, int rate, double amplitude = 0.5) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
     std::vector<double> x(static_cast<size_t>(seconds * rate));
-    for (size_t n = 0; n < x.size(); ++n) x[n] = 0.5 * std::sin(2 * M_PI * hz * n / rate);
+    for (size_t n = 0; n < x.size(); ++n) x[n] = amplitude * std::sin(2 * M_PI * hz * n / rate);
     sf_write_double(sf, x.data(), static_cast<sf_count_t>(x.size()));
     sf_close(sf);
 }

@@ -71,8 +71,9 @@ TEST_F(SamplePicture, ReadsWhatKoeReadsAndDrawsF0AndMarks) {
     for (const pugi::xpath_node& n : doc.select_nodes("//*[local-name()='text']")) {
         texts += std::string(n.node().text().get()) + "|";
     }
-    for (const char* mark : {"offset 100 ms", "consonant 150 ms", "pre-utterance 120 ms", "overlap 110 ms",
-                             "blank 400 ms"}) {
+    // The labels carry the table's own values; the lines stand where they fall in the file.
+    for (const char* mark : {"offset 100 ms", "consonant 50 ms", "pre-utterance 20 ms", "overlap 10 ms",
+                             "blank 100 ms"}) {
         EXPECT_NE(texts.find(mark), std::string::npos) << mark << " in " << texts;
     }
 }

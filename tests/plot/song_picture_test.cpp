@@ -1,6 +1,8 @@
 #include "plot/song_picture.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <pugixml.hpp>
 #include <unistd.h>
 
@@ -47,6 +49,17 @@ protected:
     void TearDown() override {
         fs::remove_all(dir_);
         releaseFontCaches();
+    }
+
+    // The layout of the song's first 4.5 s, 900 px wide, with the spectrogram of `wav`.
+    SongLayout spectrogramLayout(const std::string& wav, Spectrogram* s) {
+        SongLayout l = layOutSong(curves_, 900, 0, 4.5, true, "song");
+        std::string error;
+        EXPECT_TRUE(readSpectrogram(wav, 0, 4.5, static_cast<int>(l.spectrum.width()),
+                                    static_cast<int>(l.spectrum.height()), s, &error)) << error;
+        l.lowHz = s->lowHz;
+        l.highHz = s->highHz;
+        return l;
     }
 
     fs::path dir_;
@@ -116,12 +129,18 @@ TEST_F(SongPicture, PitchCurveLiesOnTheNotesRowsAndTheSilentNoteIsHatched) {
     }
 }
 
-TEST_F(SongPicture, SvgHoldsOneTextElementPerLyricAndCaptionsTheSilentNote) {
-    const SongLayout l = layOutSong(curves_, 800, 0, 4.5, false, "song");
+// The song's picture, 800 px wide over its first 4.5 s, as SVG.
+std::string songSvg(const SongCurves& curves) {
+    const SongLayout l = layOutSong(curves, 800, 0, 4.5, false, "song");
     Canvas c(ImageFormat::Svg, l.width, l.height);
-    drawSong(c, l, curves_, nullptr);
+    drawSong(c, l, curves, nullptr);
     std::string bytes, error;
-    ASSERT_TRUE(c.encode(&bytes, &error)) << error;
+    EXPECT_TRUE(c.encode(&bytes, &error)) << error;
+    return bytes;
+}
+
+TEST_F(SongPicture, SvgHoldsOneTextElementPerLyricAndCaptionsTheSilentNote) {
+    const std::string bytes = songSvg(curves_);
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_buffer(bytes.data(), bytes.size()));
     std::vector<std::string> lyrics, captions;
@@ -136,16 +155,41 @@ TEST_F(SongPicture, SvgHoldsOneTextElementPerLyricAndCaptionsTheSilentNote) {
     EXPECT_NE(captions[1].find("not in oto.ini"), std::string::npos);
 }
 
+// The texts of the song's picture as SVG, and the document's size attributes.
+std::vector<std::string> svgTexts(const SongCurves& curves, std::string* width = nullptr) {
+    const std::string bytes = songSvg(curves);
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_buffer(bytes.data(), bytes.size()));
+    if (width != nullptr) *width = doc.child("svg").attribute("width").value();
+    std::vector<std::string> texts;
+    for (const pugi::xpath_node& n : doc.select_nodes("//*[local-name()='text']")) texts.push_back(n.node().text().get());
+    return texts;
+}
+
+// Bars come from the song's record of them, numbered as the score numbers them; a song
+// without one gets no bar numbers (its meter is not known), only seconds. SVG sizes are px.
+TEST_F(SongPicture, BarsAreTheRecordedOnes) {
+    const auto has = [](const std::vector<std::string>& texts, const std::string& t) {
+        return std::find(texts.begin(), texts.end(), t) != texts.end();
+    };
+    std::string width;
+    const std::vector<std::string> plain = svgTexts(curves_, &width);
+    EXPECT_EQ(width, "800px");
+    EXPECT_FALSE(has(plain, "bar"));
+    SongCurves recorded = curves_;
+    recorded.bars = {{0, "12a"}, {1440, "13"}};  // a bar of 3/4 at the fixture's tempo
+    const std::vector<std::string> texts = svgTexts(recorded);
+    EXPECT_TRUE(has(texts, "bar"));
+    EXPECT_TRUE(has(texts, "12a"));
+    EXPECT_TRUE(has(texts, "13"));
+    EXPECT_FALSE(has(texts, "2"));
+}
+
 TEST_F(SongPicture, SpectrogramOfAToneIsBrightestAtItsFrequency) {
     const std::string wav = (dir_ / "tone.wav").string();
     plotfixture::writeTone(wav, 1000.0, 4.5, 44100);
-    SongLayout l = layOutSong(curves_, 900, 0, 4.5, true, "tone");
     Spectrogram s;
-    std::string error;
-    ASSERT_TRUE(readSpectrogram(wav, 0, 4.5, static_cast<int>(l.spectrum.width()),
-                                static_cast<int>(l.spectrum.height()), &s, &error)) << error;
-    l.lowHz = s.lowHz;
-    l.highHz = s.highHz;
+    const SongLayout l = spectrogramLayout(wav, &s);
     // Half scale is -6 dB re full scale, less up to 1.4 dB between two bins.
     EXPECT_NEAR(s.peakDb, -6.02, 1.5);  // within the Hann window's scalloping loss
     int best = 0;
@@ -171,6 +215,34 @@ TEST_F(SongPicture, SpectrogramOfAToneIsBrightestAtItsFrequency) {
         }
         EXPECT_NEAR(brightest, l.yOfHz(1000.0), 2.0) << "at " << sec << " s";
     }
+}
+
+// A render of digital silence is drawn in the floor's colour, the darkest of the scale,
+// and the legend runs from the floor to 0 dBFS whatever the file holds.
+TEST_F(SongPicture, SilenceIsDrawnAsTheFloor) {
+    const std::string wav = (dir_ / "silence.wav").string();
+    plotfixture::writeTone(wav, 1000.0, 4.5, 44100, 0.0);
+    Spectrogram s;
+    const SongLayout l = spectrogramLayout(wav, &s);
+    std::string error;
+    Canvas c(ImageFormat::Png, l.width, l.height);
+    drawSong(c, l, curves_, &s);
+    const Pixels px{c.finishImage()};
+    const Rgb floor = viridis(0.0);
+    const Rgb p = px.at(static_cast<int>(l.xOfSecond(2.0)), static_cast<int>((l.spectrum.top + l.spectrum.bottom) / 2));
+    EXPECT_NEAR(p.r, floor.r, 0.01);
+    EXPECT_NEAR(p.g, floor.g, 0.01);
+    EXPECT_NEAR(p.b, floor.b, 0.01);
+    Canvas svg(ImageFormat::Svg, l.width, l.height);
+    drawSong(svg, l, curves_, &s);
+    std::string bytes;
+    ASSERT_TRUE(svg.encode(&bytes, &error)) << error;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_buffer(bytes.data(), bytes.size()));
+    std::vector<std::string> texts;
+    for (const pugi::xpath_node& n : doc.select_nodes("//*[local-name()='text']")) texts.push_back(n.node().text().get());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "-120"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "0"), texts.end());
 }
 
 TEST_F(SongPicture, TitleAndKeyShareNoPixelsAndStayInsideThePicture) {

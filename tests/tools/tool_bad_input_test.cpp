@@ -52,6 +52,23 @@ TEST(ToolBadInput, StatusMessageAndNoOutput) {
         // 2^31 - 1 Hz over 20 s of frames would need a terabyte: refused before the synthesis.
         {"ResynthAtAHostileRate", kResynth + " huge.stf out.wav", 1,
          "koe-resynth: huge.stf: too large to synthesise: it needs about ", "out.wav"},
+        // A weight that turns every F0 to 0 and clips the aperiodicity: refused, by chunk.
+        {"StfConvertThatLosesF0", kStf + " convert a.stf out.stf --bits 16 --weight 1000", 1,
+         "koe-stf: chunk 'F0  ' (F0) at 16 bits, weight 1000: error 1 relative, above the tolerance 0.001\n",
+         "out.stf"},
+        // -20 dB at weight 2000 is past the 16 bits: clipped at -16.4 dB.
+        {"StfConvertThatClipsAperiodicity", kStf + " convert a.stf out.stf --bits 16 --weight 2000", 1,
+         "koe-stf: chunk 'AP  ' (aperiodicity) at 16 bits, weight 2000: error 3.62 dB, above the tolerance 0.1\n",
+         "out.stf"},
+        // 16 bits at weight 1 would zero the whole spectrogram (values of 0.01).
+        {"StfConvertAtAWeightThatZeroesTheSpectrum", kStf + " convert a.stf out.stf --bits 16 --weight 1", 1,
+         "koe-stf: chunk 'SPEC' (spectrogram) at 16 bits, weight 1: error 1 of the peak", "out.stf"},
+        {"StfConvertLossyWritesAnyway", kStf + " convert a.stf out.stf --bits 16 --weight 1 --lossy", 0,
+         "koe-stf: chunk 'SPEC' (spectrogram) at 16 bits, weight 1: error 1 of the peak, above the tolerance 0.0001; "
+         "written anyway (--lossy)\n",
+         nullptr},
+        {"StfConvertChoosesTheWeights", kStf + " convert a.stf out.stf --bits 16", 0,
+         "koe-stf: chunk 'SPEC' (spectrogram): weight 3.2767e+06 chosen for 16 bits; error 0 of the peak\n", nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -61,6 +78,7 @@ TEST(ToolBadInput, StatusMessageAndNoOutput) {
         ScratchDir dir;
         fs::create_directory(dir.path("adir"));
         writeAnalysis(dir.path("huge.stf"), 2147483647, 4000);
+        writeAnalysis(dir.path("a.stf"), 44100, 20);
         const std::string command = "cd '" + dir.path() + "' && " + row.command + " >.stdout 2>.stderr";
         const int w = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(w)) << "status " << w;

@@ -1,6 +1,7 @@
 // koe-analyze: turns a voicebank of WAVE recordings into analysis files.
 
 #include "cli/conventions.h"
+#include "cli/terminal_text.h"
 
 #include <iostream>
 #include <map>
@@ -42,19 +43,21 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_flag("-q,--quiet", quiet, "No progress line per file on standard error (errors still show)");
     KOE_CLI_PARSE(app, argc, argv);
+    // Names from a code-page-932 table read on a UTF-8 terminal.
+    std::ostream& messages = koecli::messageStream();
 
     if (!otoDir.empty()) {
-        const analysis::ProposalReport report = analysis::writeProposedTable(otoDir, force, std::cerr);
+        const analysis::ProposalReport report = analysis::writeProposedTable(otoDir, force, messages);
         if (!report.tablePath.empty())
-            std::cerr << "koe-analyze: " << report.tablePath << ": " << report.lines << " lines proposed\n";
+            messages << "koe-analyze: " << report.tablePath << ": " << report.lines << " lines proposed\n";
         return report.failed > 0 || report.tablePath.empty() ? 1 : 0;
     }
     options.overwrite = !skipExisting;
     options.bits = encoding == "float32" ? 33 : 64;
     options.progress = !quiet;
-    const analysis::RunReport report = analysis::analyzeVoicebank(dir, options, std::cerr);
+    const analysis::RunReport report = analysis::analyzeVoicebank(dir, options, messages);
     if (!quiet || report.failed > 0) {
-        std::cerr << "koe-analyze: " << report.analysed << " analysed, " << report.skipped << " skipped, "
+        messages << "koe-analyze: " << report.analysed << " analysed, " << report.skipped << " skipped, "
                   << report.failed << " failed\n";
     }
     return report.failed > 0 ? 1 : 0;

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     std::string in, out;
     app.add_option("VOICEBANK_DIR", in, "Voicebank with oto.ini and analysis files")->required();
     app.add_option("OUT_DIR", out, "Directory for the recordings and the copy of oto.ini")->required();
+    koecli::addQuietFlag(app);
     KOE_CLI_PARSE(app, argc, argv);
     // The analysis reader's per-chunk diagnostics would flood a build log; failures are
     // reported below with their own messages.

@@ -1,6 +1,7 @@
 // koe-resynth: plays back what an analysis file holds, with the renderer's synthesis.
 
 #include "cli/conventions.h"
+#include "cli/standard_streams.h"
 
 #include <iostream>
 
@@ -14,11 +15,17 @@ int main(int argc, char** argv) {
         "koe-resynth"};
     koecli::configure(app, "koe-resynth");
     std::string in, out;
-    app.add_option("FILE.stf", in, "Analysis file")->required();
-    app.add_option("OUT.wav", out, "WAVE file to write")->required();
+    app.add_option("FILE.stf", in, "Analysis file (- : standard input)")->required();
+    app.add_option("OUT.wav", out, "WAVE file to write (- : standard output)")->required();
+    koecli::addQuietFlag(app);
     KOE_CLI_PARSE(app, argc, argv);
     std::string error;
-    if (!analysis::resynthesizeFile(in, out, &error)) {
+    const std::string inPath = koecli::inputPath(in, ".stf", &error);
+    if (inPath.empty()) {
+        std::cerr << "koe-resynth: " << error << "\n";
+        return 1;
+    }
+    if (!analysis::resynthesizeFile(inPath, koecli::outputPath(out), &error)) {
         std::cerr << "koe-resynth: " << error << "\n";
         return 1;
     }

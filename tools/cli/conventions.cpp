@@ -7,6 +7,7 @@
 #include <new>
 
 #include "koe_version.h"
+#include "signal/printer.h"
 #include "signal/reading_scope.h"
 
 namespace koecli {
@@ -32,8 +33,33 @@ char gProgram[128] = "koe";
 
 }  // namespace
 
+std::string usageProblem(const CLI::App& app, const CLI::ParseError& e) {
+    // A missing argument is reported before what was not understood, which is usually why
+    // it is missing (a mistyped option or subcommand): name that instead.
+    const std::vector<std::string> extra = app.remaining(true);
+    if (extra.empty() || dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) return e.what();
+    const std::string& first = extra.front();
+    if (first.size() > 1 && first[0] == '-') return "unknown option '" + first + "'";
+    if (!app.get_subcommands({}).empty() && app.get_subcommands().empty()) {
+        return "unknown subcommand '" + first + "'";
+    }
+    return "unexpected argument '" + first + "'";
+}
+
+void addQuietFlag(CLI::App& app, bool* quiet) {
+    app.add_flag_callback(
+        "-q,--quiet",
+        [quiet] {
+            // Below every diagnostic's level (the lowest is -50).
+            spSetDebugLevel(-100);
+            if (quiet != nullptr) *quiet = true;
+        },
+        "No progress or diagnostics on standard error (warnings and errors still show)");
+}
+
 void configure(CLI::App& app, const std::string& name) {
     std::snprintf(gProgram, sizeof gProgram, "%s", name.c_str());
+    spSetPrinterProgram(gProgram);
     std::set_terminate(onTerminate);
     app.name(name);
     app.set_version_flag("--version", name + " " + KOE_VERSION, "Print the program's name and version and exit");
@@ -48,7 +74,7 @@ int parse(CLI::App& app, int argc, char** argv) {
         return app.exit(e, std::cout, std::cerr);
     } catch (const CLI::ParseError& e) {
         const std::string& name = app.get_name();
-        std::cerr << name << ": " << e.what() << "\n"
+        std::cerr << name << ": " << usageProblem(app, e) << "\n"
                   << "Run '" << name << " --help' for usage.\n";
         return kExitUsage;
     }

@@ -1,13 +1,16 @@
 // koe-import: turns a MusicXML score or a Standard MIDI File with lyrics into a koe song.
 
 #include "cli/conventions.h"
+#include "cli/standard_streams.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <regex>
 
 #include "import/importer.h"
+#include "import/phonemes.h"
 
 namespace {
 
@@ -33,13 +36,15 @@ int main(int argc, char** argv) {
     koe_import::ImportOptions options;
     std::string defaultLyric;
     double tempo = 0.0;
-    app.add_option("SCORE", score, "The score: MusicXML, compressed MusicXML or a Standard MIDI File")->required();
+    app.add_option("SCORE", score, "The score: MusicXML, compressed MusicXML or a Standard MIDI File (- : standard input)")
+        ->required();
     bool listParts = false;
-    app.add_option("-o,--output", output, "The sequence file to write (needed unless --list-parts)");
+    app.add_option("-o,--output", output, "The sequence file to write, - for standard output (needed unless --list-parts)");
     app.add_flag("--list-parts", listParts,
                  "Print every part (MusicXML) or track (MIDI) with its notes and lyrics, the default one "
                  "marked, and exit without writing a song");
     app.add_flag("--verbose", options.verbose, "List every lyric the voicebank lacks with its notes");
+    koecli::addQuietFlag(app);
     app.add_option("--voicebank", options.voicebankPath,
                    "The voicebank's oto.ini: named in the song; lyrics are matched to its names and "
                    "written in its encoding, and lyrics it lacks are listed");
@@ -48,7 +53,13 @@ int main(int argc, char** argv) {
                    "as --list-parts prints it (default: the first with at least half as many lyrics as the one "
                    "with most)");
     app.add_option("--voice", options.voice, "The MusicXML voice of the part (default: 1)");
-    app.add_option("--verse", options.verse, "The verse of the lyrics (default: 1)")->check(CLI::Range(1, 1000));
+    app.add_option("--verse", options.verse,
+                   "The verse of the lyrics (default: 1); with repeats unfolded, the verse of the first "
+                   "pass, pass k singing the k-th verse from it")
+        ->check(CLI::Range(1, 1000));
+    bool noUnfold = false;
+    app.add_flag("--no-unfold", noUnfold,
+                 "Read a MusicXML score as written: no repeats, voltas, D.C. or D.S. played, one verse throughout");
     app.add_option("--tempo", tempo,
                    "Sing at this tempo (beats per minute) instead of the score's first tempo; later "
                    "tempo changes keep their proportions")
@@ -61,6 +72,20 @@ int main(int argc, char** argv) {
         ->check(CLI::Validator([](std::string& s) { return s.empty() ? std::string("must not be empty") : std::string(); },
                                "TEXT"));
     app.add_option("--transpose", options.transpose, "Semitones added to every note")->check(CLI::Range(-127, 127));
+    app.add_option("--lyric-language", options.lyricLanguage,
+                   "Language of the words: those that are not voicebank names as written are sung on "
+                   "its syllables nearest their pronunciation: auto (the score's xml:lang, else guessed from the words: German, English, "
+                   "French, Italian, Latin or Japanese), none (no pronunciation: lyrics are looked up as written, as kana and as romaji only), or an espeak-ng language "
+                   "code such as de, en, fr, it, la")
+        ->transform(CLI::Validator(
+            [](std::string& s) {
+                for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));  // EN = en
+                std::string reason;
+                if (s == "auto" || s == "none" || koe_import::phonemiserHasLanguage(s, &reason)) return std::string();
+                return reason;
+            },
+            "LANG"))
+        ->capture_default_str();
     double breath = 0.0;
     app.add_option("--breath", breath,
                    "Seconds a breath mark or caesura takes from the end of the note before it "
@@ -79,8 +104,10 @@ int main(int argc, char** argv) {
     });
     KOE_CLI_PARSE(app, argc, argv);
     if (app.count("--tempo")) options.tempo = tempo;
+    options.unfold = !noUnfold;
     if (app.count("--default-lyric")) options.defaultLyric = defaultLyric;
     if (app.count("--breath")) options.breath = breath;
-    if (listParts) return koe_import::listFileParts(score, options, std::cout, std::cerr);
-    return koe_import::importFile(score, output, options, std::cerr);
+    const std::string scorePath = koecli::isStandardStream(score) ? "/dev/stdin" : score;
+    if (listParts) return koe_import::listFileParts(scorePath, options, std::cout, std::cerr);
+    return koe_import::importFile(scorePath, koecli::outputPath(output), options, std::cerr);
 }

@@ -19,6 +19,7 @@
 #include "import/midi_reader.h"
 #include "import/musicxml_reader.h"
 #include "import/mxl_container.h"
+#include "import/pronounced_lyrics.h"
 #include "import/phrasing.h"
 #include "import/sequence_writer.h"
 #include "import/text_encoding.h"
@@ -194,7 +195,7 @@ Score readScore(std::string_view data, const ImportOptions& options) {
         checkMidiSize(data);
         return readMidi(data, midiSelection(options));
     }
-    PartSelection sel{options.part, options.voice, options.verse};
+    PartSelection sel{options.part, options.voice, options.verse, options.unfold};
     if (isMxl(data)) {
         const std::string xml = readMxlRootFile(data);
         checkXmlSize(xml);
@@ -264,7 +265,14 @@ void build(std::string_view data, const std::string& sourceName, const ImportOpt
         names = readVoicebankNames(options.voicebankPath);
     }
     const TextEncoding outEncoding = haveVoicebank ? names.encoding : TextEncoding::Cp932;
-    LyricAssignment lyrics = assignLyrics(score.notes, haveVoicebank ? &names : nullptr, options.defaultLyric.value_or(""));
+    // Words of other languages sing the table's syllables nearest their pronunciation.
+    Pronunciation pronunciation;
+    if (haveVoicebank) pronunciation = pronounceScore(score, names, options.lyricLanguage);
+    warnings.insert(warnings.end(), pronunciation.warnings.begin(), pronunciation.warnings.end());
+    LyricAssignment lyrics = assignLyrics(score.notes, haveVoicebank ? &names : nullptr, options.defaultLyric.value_or(""),
+                                          &pronunciation.syllables);
+    const size_t pronouncedNotes = lyrics.pronounced;  // for the header (lyrics is freed early)
+    pronunciation.syllables = {};
     if (std::none_of(score.notes.begin(), score.notes.end(), [](const ScoreNote& n) { return n.lyricKind == LyricKind::Syllable; })) {
         const bool anyPart = std::any_of(score.parts.begin(), score.parts.end(), [](const PartSummary& p) { return p.lyricNotes > 0; });
         warnings.push_back((anyPart ? score.partLabel : "the score") + " has no lyrics: every note sings \"" +
@@ -375,6 +383,11 @@ void build(std::string_view data, const std::string& sourceName, const ImportOpt
                               score.partLabel + (score.verses > 1 ? ", verse " + std::to_string(options.verse) : "") + ").");
     header.comments.push_back("Every tempo change is folded into the clocks: 480 clocks are a quarter note at the");
     header.comments.push_back("tempo below. Lyrics are in " + std::string(displayName(outEncoding)) + ".");
+    if (pronouncedNotes > 0) {
+        header.comments.push_back("Lyrics the voicebank lacks are sung on its syllables nearest their " +
+                                  pronunciation.language + " pronunciation (language " + pronunciation.source +
+                                  "; " + std::to_string(pronouncedNotes) + " notes).");
+    }
     for (std::string& line : header.comments) {
         std::string converted;
         if (const size_t replaced = convertReplacing(line, outEncoding, &converted)) {
@@ -386,6 +399,7 @@ void build(std::string_view data, const std::string& sourceName, const ImportOpt
     }
     header.tempo = timeline.tempoText();
     header.otoPath = options.voicebankPath;
+    for (const Bar& bar : score.bars) header.bars.emplace_back(timeline.clock(bar.at), bar.number);
     header.end = songEnd;
     result->sequence = formatSequence(header, notes, curvePoints(score.dynamicsCurve, timeline, songEnd));
     result->notes = notes.size();

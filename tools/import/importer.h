@@ -13,11 +13,15 @@ struct ImportOptions {
     std::string voicebankPath;            // oto.ini; empty: none (lyrics kept, code page 932)
     std::string part;                     // part or track: number from 1, id or name
     std::string voice;                    // MusicXML voice; empty: voice 1
-    int verse = 1;
+    int verse = 1;                        // MusicXML unfolded: the verse of the first pass
+    bool unfold = true;                   // MusicXML: play repeats, voltas and jumps
     std::optional<double> tempo;          // sequence tempo (beats per minute), scaling the song
     std::string midiEncoding = "auto";    // auto, utf-8, cp932 or latin1
     std::optional<std::string> defaultLyric;  // UTF-8; unset: the table's first vowel
     int transpose = 0;                    // semitones added to every note
+    std::string lyricLanguage = "auto";   // language of the lyrics the table lacks: "auto"
+                                          // (the score's xml:lang, else guessed), "none"
+                                          // (no pronunciation) or an espeak-ng code
     bool verbose = false;                 // list every lyric the table lacks with its notes
     std::optional<double> breath;         // seconds a breath mark takes from the note before it;
                                           // unset: a sixteenth note, at most 150 ms

@@ -61,6 +61,7 @@ KanaForm scriptOf(const std::string& text) {
 struct Sung {
     std::vector<LyricPiece> pieces;  // at least one
     std::string melisma;             // what a melisma note after it sings
+    bool pronounced = false;         // sung by its pronunciation (step 5)
 };
 
 class Resolver {
@@ -70,16 +71,23 @@ public:
     bool known(const std::string& lyric) const { return vb_ && vb_->names.count(lyric); }
 
     // `written` (a syllable as the score has it, cleaned to `cleaned`) looked up as the
-    // header lists. `cleaned` is not empty.
-    Sung sing(const std::string& written, const std::string& cleaned) const {
+    // header lists; `pronounced` is step 5's name, or empty. `cleaned` is not empty.
+    Sung sing(const std::string& written, const std::string& cleaned, const std::string& pronounced = {}) const {
         Sung out;
         if (known(written)) {  // 1. as written
             out.pieces = {{written}};
+        } else if (known(cleaned)) {  // 2. cleaned
+            out.pieces = {{cleaned}};
+        } else if (!pronounced.empty()) {  // 5. a word of another language
+            out.pieces = {{pronounced}};
+            out.pronounced = true;
+            out.melisma = melismaOf(pronounced, out.pieces);
+            return out;
         } else if (std::string name = formOf(cleaned, true); !name.empty()) {  // 2. and 3.
             out.pieces = {{name}};
         } else if (std::vector<LyricPiece> pieces = split(cleaned); !pieces.empty()) {  // 4.
             out.pieces = std::move(pieces);
-        } else {  // 6. (5., words of other languages, would come before this)
+        } else {  // 6.
             out.pieces = {{cleaned}};
         }
         out.melisma = melismaOf(cleaned, out.pieces);
@@ -184,7 +192,7 @@ VoicebankNames readVoicebankNames(const std::string& path) {
 }
 
 LyricAssignment assignLyrics(const std::vector<ScoreNote>& notes, const VoicebankNames* voicebank,
-                             const std::string& defaultLyric) {
+                             const std::string& defaultLyric, const std::vector<std::string>* pronounced) {
     const Resolver resolver(voicebank);
     std::string fallbackText = defaultLyric;
     if (fallbackText.empty()) {
@@ -210,9 +218,11 @@ LyricAssignment assignLyrics(const std::vector<ScoreNote>& notes, const Voiceban
         }
         std::vector<LyricPiece> pieces;
         if (kind == LyricKind::Syllable) {
-            last = resolver.sing(n.lyric, cleaned);
+            const bool other = voicebank && pronounced && i < pronounced->size();
+            last = resolver.sing(n.lyric, cleaned, other ? (*pronounced)[i] : std::string());
             haveLast = true;
             pieces = last.pieces;
+            out.pronounced += last.pronounced;
         } else if (haveLast && (kind == LyricKind::Extend || legato)) {
             pieces = {{last.melisma}};
         } else {

@@ -14,8 +14,10 @@
 //     before it (かー sings か over the whole note), っ closes the note with a rest
 //     (おっ: お, then the closure), ん closes it with the table's ん (おん: お, then ん) or,
 //     when the table has none, holds the mora before it. See PieceKind for the lengths;
-//  5. (a place for words of other languages, mapped onto the table's syllables by
-//     their pronunciation: a step that returns the pieces a word is sung as goes here);
+//  5. words of other languages (a European song: pronounced_lyrics.h), the table's
+//     syllable nearest their pronunciation. This step comes right after the cleaned lyric
+//     as a name, before its lower case and kana forms: English "me" sings み, not め,
+//     and "I" あ, not い;
 //  6. the cleaned lyric as it is, which the table lacks: the note is silent, and the
 //     lyric is counted in LyricAssignment::missing.
 // Without a table, steps 1 and 3 to 5 are skipped: notes sing the cleaned lyric.
@@ -66,6 +68,8 @@ struct LyricAssignment {
     std::vector<std::vector<LyricPiece>> splits;
     // With a table: each lyric it lacks (after clean-up), and how many notes sing it.
     std::map<std::string, size_t> missing;
+    // Notes that sing a syllable of `pronounced` (step 5).
+    size_t pronounced = 0;
 };
 
 // Assigns a lyric to every note of `notes` (in order), looked up as above. `voicebank`
@@ -76,8 +80,10 @@ struct LyricAssignment {
 // syllable is sung in, else its written form, else another form the table has; without
 // one it sings the syllable's last sung piece again. Each syllable is looked up once, so
 // the work is linear in the lyrics' length, however many notes continue them.
+// `pronounced`, when given, holds one entry per note: the table name step 5 sings for
+// the note's syllable, or empty; a melisma after it continues that name's vowel.
 LyricAssignment assignLyrics(const std::vector<ScoreNote>& notes, const VoicebankNames* voicebank,
-                             const std::string& defaultLyric);
+                             const std::string& defaultLyric, const std::vector<std::string>* pronounced = nullptr);
 
 // The lengths in clocks of the pieces of a note `length` clocks long (> 0), in order and
 // summing to `length`; `clocksPerSecond` (> 0) turns the caps of PieceKind into clocks.

@@ -70,6 +70,13 @@ public:
                     e.tempo = (uint32_t{static_cast<unsigned char>(body[0])} << 16) |
                               (uint32_t{static_cast<unsigned char>(body[1])} << 8) | static_cast<unsigned char>(body[2]);
                     if (e.tempo == 0) fail(eventStart, "a tempo of 0 microseconds per quarter note");
+                } else if (type == 0x58) {
+                    // A meter that cannot be one (no beats, or beats finer than a 64th) is
+                    // left out: the bars are for pictures only.
+                    if (len < 2 || body[0] == 0 || static_cast<unsigned char>(body[1]) > 6) continue;
+                    e.kind = MidiEvent::Kind::TimeSignature;
+                    e.beats = static_cast<unsigned char>(body[0]);
+                    e.beatPower = static_cast<unsigned char>(body[1]);
                 } else if (type == 0x05 || type == 0x01 || type == 0x03) {
                     e.kind = type == 0x05 ? MidiEvent::Kind::Lyric : type == 0x01 ? MidiEvent::Kind::Text : MidiEvent::Kind::TrackName;
                     e.text.assign(body);

@@ -1,6 +1,6 @@
 #pragma once
 // A Standard MIDI File (format 0 or 1) read into its tracks' events: notes on and off,
-// tempo, lyric, text and track-name meta-events. Everything else is skipped.
+// tempo, time-signature, lyric, text and track-name meta-events. Everything else is skipped.
 
 #include <cstdint>
 #include <string>
@@ -10,13 +10,15 @@
 namespace koe_import {
 
 struct MidiEvent {
-    enum class Kind { NoteOn, NoteOff, Tempo, Lyric, Text, TrackName };
+    enum class Kind { NoteOn, NoteOff, Tempo, TimeSignature, Lyric, Text, TrackName };
     Kind kind = Kind::Text;
     int64_t tick = 0;       // absolute, in the file's ticks
     int channel = 0;        // 0 .. 15 (note events)
     int key = 0;            // 0 .. 127 (note events)
     int velocity = 0;       // 0 .. 127 (NoteOn: above 0; a note-on of velocity 0 is a NoteOff)
     uint32_t tempo = 0;     // microseconds per quarter note (Tempo)
+    int beats = 4;          // TimeSignature: the numerator (1 .. 255)
+    int beatPower = 2;      // TimeSignature: the denominator as a power of 2 (0 .. 6: whole .. 64th)
     std::string text;       // raw bytes (Lyric, Text, TrackName)
 };
 

@@ -55,6 +55,8 @@ void setLyric(ScoreNote& note, std::string text) {
     auto isTrim = [](char c) { return c == '-' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; };
     const bool continuation = text.find_first_not_of(" \t\r\n") != std::string::npos &&
                               text.find_first_not_of("-_~+ \t\r\n") == std::string::npos;
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    const bool hyphenAfter = last != std::string::npos && text[last] == '-';  // the word goes on
     while (!text.empty() && isTrim(text.back())) text.pop_back();
     size_t b = 0;
     while (b < text.size() && isTrim(text[b])) ++b;
@@ -70,6 +72,7 @@ void setLyric(ScoreNote& note, std::string text) {
         note.lyricKind = LyricKind::Syllable;
         note.lyric = text;
     }
+    note.wordContinues = hyphenAfter;
 }
 
 TrackSketch sketch(const MidiTrack& track, const MidiSelection& selection) {
@@ -171,6 +174,32 @@ std::vector<PartSummary> summaries(const std::vector<TrackSketch>& tracks) {
     return out;
 }
 
+// Bars recorded at most: far beyond any song (a bar a second for a day), so that a
+// hostile file cannot make millions of comment lines.
+constexpr size_t kMaxBars = 100000;
+
+// A time signature this little after a bar line (quarter notes; a 32nd note) is that
+// bar's: exporters put them on bar lines, some a tick or so late.
+constexpr double kMeterSlack = 0.125;
+
+// The bars the file's time signatures make, numbered from 1, from the start to `end`
+// (quarter notes): `meters` holds each signature's place and its bar's length in quarter
+// notes; a meter holds from the bar line at (or just before) its event on, and 4/4 before
+// the first. None when the file has no time signature (its meter is not known).
+std::vector<Bar> barsOfMeters(std::vector<std::pair<double, double>> meters, double end) {
+    if (meters.empty()) return {};
+    std::stable_sort(meters.begin(), meters.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Bar> bars;
+    double length = 4.0;  // 4/4 until the first time signature
+    size_t next = 0;
+    for (double at = 0.0; at < end - 1e-9 && bars.size() < kMaxBars;) {
+        while (next < meters.size() && meters[next].first <= at + kMeterSlack) length = meters[next++].second;
+        bars.push_back({at, std::to_string(bars.size() + 1)});
+        at += length;
+    }
+    return bars;
+}
+
 }  // namespace
 
 std::vector<PartSummary> listMidiTracks(std::string_view data, const MidiSelection& selection) {
@@ -190,10 +219,14 @@ Score readMidi(std::string_view data, const MidiSelection& selection) {
         return smpte ? static_cast<double>(tick) / file.ticksPerSecond * kSmpteQuartersPerSecond
                      : static_cast<double>(tick) / file.ticksPerQuarter;
     };
+    std::vector<std::pair<double, double>> meters;  // time signatures: place, quarters per bar
     if (!smpte) {
         for (const MidiTrack& t : file.tracks) {
             for (const MidiEvent& e : t.events) {
                 if (e.kind == MidiEvent::Kind::Tempo) score.tempi.push_back({quarters(e.tick), 60.0e6 / e.tempo});
+                if (e.kind == MidiEvent::Kind::TimeSignature) {
+                    meters.emplace_back(quarters(e.tick), e.beats * 4.0 / static_cast<double>(1 << e.beatPower));
+                }
             }
         }
     }
@@ -336,6 +369,7 @@ Score readMidi(std::string_view data, const MidiSelection& selection) {
         }
     }
     normaliseTempi(score.tempi);
+    score.bars = barsOfMeters(std::move(meters), score.notes.empty() ? 0.0 : score.notes.back().end);
     return score;
 }
 

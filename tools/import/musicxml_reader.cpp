@@ -12,6 +12,7 @@
 
 #include "import/import_error.h"
 #include "import/phrasing.h"
+#include "import/unfold.h"
 
 namespace koe_import {
 
@@ -24,6 +25,14 @@ constexpr double kMaxDurationQuarters = 1.0e5;
 constexpr double kMaxDivisions = 1.0e7;
 // Positions closer than this (quarter notes) are one instant.
 constexpr double kEpsilon = 1e-9;
+// Most measures a score may unfold to: a thousand times a long song, and a bound on what
+// repeats and jumps can make of a hostile file.
+constexpr size_t kMaxPlayedMeasures = 200000;
+// Most notes a score may unfold to: a thousand times a long song's; beyond it a hostile
+// file would take memory out of all proportion to its size.
+constexpr size_t kMaxPlayedNotes = 500000;
+// Dynamics of notes before the first mark: koe's neutral value.
+constexpr int kNeutralDynamics = 64;
 // MusicXML's sound dynamics is a percentage of forte, which is MIDI velocity 90.
 constexpr double kForteVelocity = 90.0;
 
@@ -127,6 +136,8 @@ double beatUnitQuarters(std::string_view unit) {
 struct RawNote {
     ScoreNote note;
     std::string voice;
+    size_t measure = 0;  // index of its measure in the part, from 0
+    int verse = 1;       // the verse it sings
     bool tieStart = false;
     bool tieStop = false;
     bool chord = false;     // a <chord/> member: starts with the note before
@@ -158,7 +169,15 @@ std::string trimHyphens(std::string text) {
 // one note), hyphens of a split word removed; an <extend/> alone is a continuation.
 void readLyric(pugi::xml_node lyric, ScoreNote& note) {
     std::string text;
-    for (pugi::xml_node t : lyric.children("text")) text += t.text().get();
+    for (pugi::xml_node t : lyric.children()) {
+        if (std::string_view(t.name()) == "text") text += t.text().get();
+        if (std::string_view(t.name()) == "elision" && !text.empty()) text += ' ';  // two words
+    }
+    // The word goes on after this syllable: as <syllabic> says, else when a hyphen ends it.
+    const std::string_view syllabic = lyric.child("syllabic").text().get();
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    note.wordContinues = syllabic == "begin" || syllabic == "middle" ||
+                         (syllabic.empty() && last != std::string::npos && text[last] == '-');
     text = trimHyphens(text);
     if (!text.empty()) {
         note.lyricKind = LyricKind::Syllable;
@@ -166,6 +185,18 @@ void readLyric(pugi::xml_node lyric, ScoreNote& note) {
     } else if (lyric.child("extend")) {
         note.lyricKind = LyricKind::Extend;
     }
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The xml:lang of a <lyric> (or of its first <text>), lower case; empty when none.
+std::string lyricLanguage(pugi::xml_node lyric) {
+    const char* lang = lyric.attribute("xml:lang").value();
+    if (*lang == '\0') lang = lyric.child("text").attribute("xml:lang").value();
+    return lowerCase(lang);
 }
 
 class PartWalker {
@@ -180,10 +211,17 @@ public:
             ++index;
             measure_ = measure.attribute("number") ? measure.attribute("number").value() : std::to_string(index);
             pos_ = measureStart;
+            const bool plain = !measure_.empty() && measure_.find_first_of(" \t\r\n") == std::string::npos;
+            bars_.push_back({measureStart, plain ? measure_ : std::to_string(index)});
             maxPos_ = pos_;
+            starts_.push_back(measureStart);
+            flow_.push_back(MeasureMarks{});
+            flow_.back().number = measure_;
             for (pugi::xml_node child : measure.children()) {
                 const std::string_view name = child.name();
-                if (name == "attributes") {
+                if (name == "barline") {
+                    readBarline(child);
+                } else if (name == "attributes") {
                     readAttributes(child);
                 } else if (name == "note") {
                     readNote(child);
@@ -193,20 +231,29 @@ public:
                     pos_ += duration(child);
                 } else if (name == "direction") {
                     readDirection(child, tempi);
+                    readFlowDirection(child);
                 } else if (name == "sound") {
                     readSound(child, pos_, tempi);
+                    readFlowSound(child);
                 }
                 maxPos_ = std::max(maxPos_, pos_);
             }
             groupGraceNotes();
             measureStart = maxPos_;
+            lengths_.push_back(maxPos_ - starts_.back());
         }
     }
 
     std::vector<RawNote>& notes() { return notes_; }
+    std::vector<Bar>& bars() { return bars_; }
     std::vector<GraceGroup>& graceGroups() { return graces_; }
     std::vector<DynamicsMark>& dynamics() { return dynamics_; }
     std::vector<Hairpin>& hairpins() { return hairpins_; }
+    // Per measure (from 0): where it starts in the written order, how long it lasts
+    // (quarter notes) and its repeat marks.
+    const std::vector<double>& measureStarts() const { return starts_; }
+    const std::vector<double>& measureLengths() const { return lengths_; }
+    const std::vector<MeasureMarks>& flow() const { return flow_; }
 
 private:
     [[noreturn]] void fail(const std::string& what) const {
@@ -279,6 +326,7 @@ private:
         raw.note.dynamics = -1;
         if (auto d = parseNumber(n.attribute("dynamics").value())) raw.note.dynamics = velocityOfPercent(*d);
         raw.note.place = "measure " + measure_;
+        raw.measure = starts_.size() - 1;
         raw.voice = voice;
         raw.chord = chord;
         raw.grace = grace;
@@ -435,6 +483,60 @@ private:
         if (auto d = parseNumber(sound.attribute("dynamics").value())) dynamics_.push_back({at, velocityOfPercent(*d)});
     }
 
+    // Repeat barlines and volta brackets; a segno or coda may sit on a barline too.
+    void readBarline(pugi::xml_node barline) {
+        MeasureMarks& marks = flow_.back();
+        if (pugi::xml_node repeat = barline.child("repeat")) {
+            const std::string_view direction = repeat.attribute("direction").value();
+            if (direction == "forward") marks.repeatForward = true;
+            if (direction == "backward") {
+                const auto times = parseNumber(repeat.attribute("times").value());
+                // times="0" plays the passage once, as times="1" does.
+                marks.repeatTimes = times && *times >= 0 ? static_cast<int>(std::clamp(*times, 1.0, 1000.0)) : 2;
+            }
+        }
+        if (pugi::xml_node ending = barline.child("ending")) {
+            const std::string_view type = ending.attribute("type").value();
+            if (type == "start") marks.volta = parseVoltaNumbers(ending.attribute("number").value());
+            if (type == "stop" || type == "discontinue") marks.voltaEnd = true;
+        }
+        marks.segno |= static_cast<bool>(barline.child("segno"));
+        marks.coda |= static_cast<bool>(barline.child("coda"));
+    }
+
+    // Jumps and their marks as the words and signs of a direction say them, else as its
+    // sound says them.
+    void readFlowDirection(pugi::xml_node direction) {
+        MeasureMarks& marks = flow_.back();
+        std::string words;
+        for (pugi::xml_node type : direction.children("direction-type")) {
+            for (pugi::xml_node w : type.children("words")) {
+                if (!words.empty()) words += ' ';
+                words += w.text().get();
+            }
+            marks.segno |= static_cast<bool>(type.child("segno"));
+            marks.coda |= static_cast<bool>(type.child("coda"));
+        }
+        readFlowWords(words, &marks.jump, &marks.fine, &marks.toCoda);
+        if (pugi::xml_node sound = direction.child("sound")) readFlowSound(sound);
+    }
+
+    // A sound's dacapo, dalsegno, fine, segno, coda and tocoda; a jump the words named
+    // stays as they named it.
+    void readFlowSound(pugi::xml_node sound) {
+        MeasureMarks& marks = flow_.back();
+        if (marks.jump == JumpKind::None) {
+            marks.jumpBySound = true;
+            if (std::string_view(sound.attribute("dacapo").value()) == "yes") marks.jump = JumpKind::DaCapo;
+            else if (sound.attribute("dalsegno")) marks.jump = JumpKind::DalSegno;
+            else marks.jumpBySound = false;
+        }
+        if (sound.attribute("fine") && std::string_view(sound.attribute("fine").value()) != "no") marks.fine = true;
+        marks.toCoda |= static_cast<bool>(sound.attribute("tocoda"));
+        marks.segno |= static_cast<bool>(sound.attribute("segno"));
+        marks.coda |= static_cast<bool>(sound.attribute("coda"));
+    }
+
     void addTempo(std::vector<TempoChange>& tempi, double at, double bpm) {
         if (!(bpm > 0.0)) {
             char buf[64];
@@ -448,6 +550,7 @@ private:
     std::string partId_;
     bool collectNotes_;
     std::string measure_;
+    std::vector<Bar> bars_;  // every measure's start and number
     double divisions_ = 0.0;  // divisions per quarter note; 0 until <divisions>
     int transpose_ = 0;       // semitones from written to sounding pitch
     double pos_ = 0.0;        // quarter notes
@@ -460,7 +563,151 @@ private:
     std::vector<DynamicsMark> dynamics_;
     std::vector<Hairpin> hairpins_;
     std::map<std::string, size_t> openWedges_;  // wedge number -> index in hairpins_
+    std::vector<double> starts_;
+    std::vector<double> lengths_;
+    std::vector<MeasureMarks> flow_;
 };
+
+// Where a mark was written: its measure (from 0) and how far into it (quarter notes).
+struct MarkPlace {
+    size_t measure = 0;
+    double offset = 0.0;
+};
+
+// The place of written position `at` in a part whose measures start at `starts`.
+MarkPlace placeOf(const std::vector<double>& starts, double at) {
+    auto it = std::upper_bound(starts.begin(), starts.end(), at + kEpsilon);
+    if (it == starts.begin()) return {0, at};
+    const size_t m = static_cast<size_t>(it - starts.begin()) - 1;
+    return {m, at - starts[m]};
+}
+
+// Adds a part's repeat marks to those of the parts before it, measure by measure.
+void mergeFlow(std::vector<MeasureMarks>& flow, const std::vector<MeasureMarks>& part) {
+    for (size_t i = 0; i < part.size(); ++i) {
+        if (i == flow.size()) {
+            flow.push_back(part[i]);
+            continue;
+        }
+        MeasureMarks& m = flow[i];
+        const MeasureMarks& p = part[i];
+        m.repeatForward |= p.repeatForward;
+        if (m.repeatTimes == 0) m.repeatTimes = p.repeatTimes;
+        if (m.volta.empty()) m.volta = p.volta;
+        m.voltaEnd |= p.voltaEnd;
+        m.segno |= p.segno;
+        m.coda |= p.coda;
+        m.fine |= p.fine;
+        m.toCoda |= p.toCoda;
+        if (m.jump == JumpKind::None) {
+            m.jump = p.jump;
+            m.jumpBySound = p.jumpBySound;
+        }
+    }
+}
+
+// The notes of the chosen voice (ascending start) in the play order, each singing the
+// verse of its pass (versesToSing).
+std::vector<RawNote> notesInPlayOrder(const std::vector<RawNote>& raw, const std::vector<PlayedMeasure>& order,
+                                      const std::vector<double>& starts, const std::vector<double>& lengths,
+                                      const std::vector<MeasureMarks>& flow, int firstVerse,
+                                      std::vector<std::string>* warnings) {
+    std::vector<std::vector<size_t>> inMeasure(starts.size());
+    for (size_t k = 0; k < raw.size(); ++k) inMeasure[raw[k].measure].push_back(k);
+    std::vector<RawNote> out;
+    std::vector<PlayedNoteVerses> verses;
+    double at = 0.0;  // where the played measure starts
+    double lastEnd = -1.0;
+    for (size_t j = 0; j < order.size(); ++j) {
+        const size_t m = order[j].measure;
+        const double shift = at - starts[m];
+        for (size_t k : inMeasure[m]) {
+            if (out.size() >= kMaxPlayedNotes) {
+                throw ImportError("the repeats and jumps unfold to more than " + std::to_string(kMaxPlayedNotes) +
+                                  " notes (read the score as written with --no-unfold)");
+            }
+            out.push_back(raw[k]);
+            RawNote& r = out.back();
+            r.note.start += shift;
+            r.note.end += shift;
+            PlayedNoteVerses v;
+            v.played = j;
+            for (const auto& [number, lyric] : r.lyrics) {
+                v.verses.push_back(number);
+                pugi::xml_node extend = lyric.child("extend");
+                if (extend && std::string_view(extend.attribute("type").value()) != "stop") v.held.push_back(number);
+            }
+            v.stopsHolds = r.note.start > lastEnd + kEpsilon;
+            lastEnd = std::max(lastEnd, r.note.end);
+            verses.push_back(std::move(v));
+        }
+        at += lengths[m];
+    }
+    const std::vector<int> sung = versesToSing(order, flow, verses, firstVerse, warnings);
+    for (size_t k = 0; k < out.size(); ++k) {
+        out[k].verse = sung[k];
+        out[k].note.pass = order[verses[k].played].pass;
+        if (out[k].note.pass > 1) out[k].note.place += ", pass " + std::to_string(out[k].note.pass);
+    }
+    return out;
+}
+
+// Hairpins in the play order: each one again wherever the measure it starts in is played,
+// as long as it was written.
+std::vector<Hairpin> hairpinsInPlayOrder(const std::vector<Hairpin>& hairpins, const std::vector<double>& partStarts,
+                                         const std::vector<PlayedMeasure>& order, const std::vector<double>& starts,
+                                         const std::vector<double>& played) {
+    std::vector<std::vector<size_t>> inMeasure(starts.size());
+    std::vector<MarkPlace> places;
+    for (size_t k = 0; k < hairpins.size(); ++k) {
+        places.push_back(placeOf(partStarts, hairpins[k].start));
+        if (places.back().measure < starts.size()) inMeasure[places.back().measure].push_back(k);
+    }
+    std::vector<Hairpin> out;
+    for (size_t j = 0; j < order.size(); ++j) {
+        for (size_t k : inMeasure[order[j].measure]) {
+            Hairpin h = hairpins[k];
+            h.start = played[j] + places[k].offset;
+            h.end = h.start + (hairpins[k].end - hairpins[k].start);
+            out.push_back(h);
+        }
+    }
+    return out;
+}
+
+// Marks (tempo or dynamics: anything with a position `at`) in the play order: each played
+// measure has the marks written in it. With `written` (the marks ascending), where the
+// order leaves the written one the mark in force there in the written order comes first
+// (the last of those at or before the place), or `neutral` when none is but one has
+// sounded before; MuseScore plays dynamics so, while a tempo simply goes on.
+template <typename T>
+std::vector<T> marksInPlayOrder(const std::vector<T>& marks, const std::vector<MarkPlace>& places,
+                                const std::vector<T>* written, const T& neutral,
+                                const std::vector<PlayedMeasure>& order, const std::vector<double>& starts,
+                                const std::vector<double>& played) {
+    std::vector<std::vector<size_t>> inMeasure(starts.size());
+    for (size_t k = 0; k < marks.size(); ++k) {
+        if (places[k].measure < starts.size()) inMeasure[places[k].measure].push_back(k);
+    }
+    std::vector<T> out;
+    for (size_t j = 0; j < order.size(); ++j) {
+        const size_t m = order[j].measure;
+        const bool seam = j == 0 ? m != 0 : order[j - 1].measure + 1 != m;
+        if (seam && written) {
+            auto it = std::upper_bound(written->begin(), written->end(), starts[m] + kEpsilon,
+                                       [](double p, const T& t) { return p < t.at; });
+            if (it != written->begin() || !out.empty()) {
+                out.push_back(it != written->begin() ? *std::prev(it) : neutral);
+                out.back().at = played[j];
+            }
+        }
+        for (size_t k : inMeasure[m]) {
+            out.push_back(marks[k]);
+            out.back().at = played[j] + places[k].offset;
+        }
+    }
+    return out;
+}
 
 struct PartInfo {
     std::string id;
@@ -653,23 +900,38 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
     std::vector<DynamicsMark> dynamics;
     std::vector<Hairpin> hairpins;
     bool ownDynamics = false;
+    std::vector<MarkPlace> tempoPlaces;  // where each of the tempo marks was written
+    std::vector<double> dynamicsStarts;  // measure starts of the part the dynamics come from
+    std::vector<MeasureMarks> flow;
+    std::vector<double> starts;
+    std::vector<double> lengths;
     for (size_t i = 0; i < parts.size(); ++i) {
         PartWalker walker(parts[i].node, parts[i].id, i == chosen);
+        const size_t before = score.tempi.size();
         walker.walk(score.tempi);
+        for (size_t k = before; k < score.tempi.size(); ++k) {
+            tempoPlaces.push_back(placeOf(walker.measureStarts(), score.tempi[k].at));
+        }
+        mergeFlow(flow, walker.flow());
         if (i == chosen) {
             raw = std::move(walker.notes());
             graces = std::move(walker.graceGroups());
+            score.bars = std::move(walker.bars());
+            starts = walker.measureStarts();
+            lengths = walker.measureLengths();
         }
         const bool any = !walker.dynamics().empty() || !walker.hairpins().empty();
         if (any && (i == chosen || (!ownDynamics && dynamics.empty() && hairpins.empty()))) {
             dynamics = std::move(walker.dynamics());
             hairpins = std::move(walker.hairpins());
             ownDynamics = i == chosen;
+            dynamicsStarts = walker.measureStarts();
         }
     }
     score.parts = summaries(parts);
     score.chosenPart = chosen;
     score.partLabel = score.parts[chosen].label;
+    const std::vector<TempoChange> writtenTempi = score.tempi;  // in tempoPlaces' order
     normaliseTempi(score.tempi);
     layOutGraces(raw, graces, score.tempi, selection.verse);
     std::erase_if(raw, [](const RawNote& r) { return r.dropped; });
@@ -707,9 +969,36 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
                           (score.verses == 1 ? "" : "s") + ", not verse " + std::to_string(selection.verse));
     }
 
+    for (RawNote& r : raw) r.verse = selection.verse;
+    if (selection.unfold) {
+        flow.resize(starts.size());
+        const std::vector<PlayedMeasure> order = unfoldMeasures(flow, kMaxPlayedMeasures);
+        raw = notesInPlayOrder(raw, order, starts, lengths, flow, selection.verse, &score.warnings);
+        std::vector<double> played(order.size());
+        for (size_t j = 1; j < order.size(); ++j) played[j] = played[j - 1] + lengths[order[j - 1].measure];
+        // The bars as played, each with its written number (a repeat numbers them again).
+        std::vector<Bar> playedBars;
+        for (size_t j = 0; j < order.size(); ++j) {
+            const size_t m = order[j].measure;
+            playedBars.push_back({played[j], m < score.bars.size() ? score.bars[m].number : std::to_string(m + 1)});
+        }
+        score.bars = std::move(playedBars);
+        score.tempi = marksInPlayOrder<TempoChange>(writtenTempi, tempoPlaces, nullptr, TempoChange{}, order, starts, played);
+        normaliseTempi(score.tempi);
+        std::vector<MarkPlace> dynamicsPlaces;
+        for (const DynamicsMark& m : dynamics) dynamicsPlaces.push_back(placeOf(dynamicsStarts, m.at));
+        std::vector<DynamicsMark> writtenDynamics = dynamics;
+        std::stable_sort(writtenDynamics.begin(), writtenDynamics.end(),
+                         [](const DynamicsMark& a, const DynamicsMark& b) { return a.at < b.at; });
+        dynamics = marksInPlayOrder(dynamics, dynamicsPlaces, &writtenDynamics, DynamicsMark{0.0, kNeutralDynamics},
+                                    order, starts, played);
+        hairpins = hairpinsInPlayOrder(hairpins, dynamicsStarts, order, starts, played);
+    }
+
     // Ties: a note that stops a tie extends the open tied note of its pitch that ends where
     // it starts.
     std::map<int, size_t> openTies;  // pitch -> index into score.notes
+    std::map<std::string, size_t> languages;  // xml:lang of the sung lyrics -> lyrics
     for (RawNote& r : raw) {
         if (r.tieStop) {
             auto it = openTies.find(r.note.pitch);
@@ -720,10 +1009,26 @@ Score readMusicXml(std::string_view xml, const PartSelection& selection) {
                 continue;
             }
         }
-        if (auto l = r.lyrics.find(selection.verse); l != r.lyrics.end()) readLyric(l->second, r.note);
+        r.note.verse = r.verse;
+        if (auto l = r.lyrics.find(r.verse); l != r.lyrics.end()) {
+            readLyric(l->second, r.note);
+            ++languages[lyricLanguage(l->second)];
+        }
         score.notes.push_back(r.note);
         if (r.tieStart) openTies[r.note.pitch] = score.notes.size() - 1;
         else openTies.erase(r.note.pitch);
+    }
+
+    // The lyrics' language: the xml:lang most of them carry, else the credits'.
+    languages.erase("");
+    for (const auto& [lang, count] : languages) {
+        if (score.lyricLanguage.empty() || count > languages[score.lyricLanguage]) score.lyricLanguage = lang;
+    }
+    for (pugi::xml_node credit = root.child("credit"); credit && score.lyricLanguage.empty();
+         credit = credit.next_sibling("credit")) {
+        for (pugi::xml_node words : credit.children("credit-words")) {
+            if (score.lyricLanguage.empty()) score.lyricLanguage = lowerCase(words.attribute("xml:lang").value());
+        }
     }
 
     // Dynamics in force at each note's start, on the hairpins' curve when there are any;

@@ -23,13 +23,24 @@ struct ScoreNote {
     int dynamics = 64;   // 0 .. 127 (MIDI velocity scale)
     LyricKind lyricKind = LyricKind::None;
     std::string lyric;   // UTF-8 text of a Syllable
-    std::string place;   // where the note is in the source, for messages ("measure 3")
+    bool wordContinues = false;  // the Syllable's word goes on at the next syllable
+                                 // (MusicXML syllabic begin or middle, a hyphen after it)
+    std::string place;   // where the note is in the source, for messages ("measure 3",
+                         // "measure 3, pass 2" when a repeat plays it again)
     bool breathAfter = false;  // a breath mark or caesura follows the note (or its tied chain)
+    int pass = 1;        // which playing of its measure (MusicXML unfolded; else 1)
+    int verse = 0;       // the verse its lyric slot was read from (MusicXML; else 0)
 };
 
 struct TempoChange {
     double at = 0.0;   // quarter notes
     double bpm = 0.0;  // quarter notes per minute, > 0
+};
+
+// A bar of the score: where it starts and the number the score gives it.
+struct Bar {
+    double at = 0.0;     // quarter notes
+    std::string number;  // as the score writes it ("1", "12a"); no white space
 };
 
 // One part (MusicXML) or track chunk (MIDI) of the file, as --list-parts shows it and the
@@ -62,7 +73,10 @@ struct Score {
     std::vector<std::string> warnings;  // the reader's warnings, one line each
     std::vector<ScoreNote> notes;     // ascending start, not overlapping
     std::vector<TempoChange> tempi;   // ascending position; empty = 120 throughout
+    std::vector<Bar> bars;            // the part's bars, ascending; empty when the score has none (MIDI)
     int verses = 1;                   // verses the chosen part has (at least 1)
+    std::string lyricLanguage;        // the xml:lang of the sung verse's lyrics, lower case;
+                                      // empty when the score does not say
     std::vector<DynamicsRamp> dynamicsCurve;  // ascending, not overlapping; empty: the song
                                               // has no hairpin and no curve is written
 };

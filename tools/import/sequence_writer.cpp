@@ -17,6 +17,7 @@ std::string formatSequence(const SequenceHeader& header, const std::vector<Seque
         }
         out += "// " + line + "\n";
     }
+    for (const auto& [clock, number] : header.bars) out += "//@bar " + std::to_string(clock) + " " + number + "\n";
     out += "\n[Tempo]\n" + header.tempo + "\n";
     if (!header.otoPath.empty()) out += "\n[oto.ini]\n" + header.otoPath + "\n";
     out += "\n[EventList]\n";

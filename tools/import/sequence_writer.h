@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace koe_import {
@@ -21,6 +22,9 @@ struct SequenceHeader {
     std::vector<std::string> comments;  // one "// " line each; line breaks are replaced
     std::string tempo;                  // the [Tempo] value as written
     std::string otoPath;                // the [oto.ini] value; empty: no such section
+    // The score's bars: clock and number, written as "//@bar CLOCK NUMBER" comment lines
+    // (which koe passes over) for koe-plot's bar numbers.
+    std::vector<std::pair<int64_t, std::string>> bars;
     int64_t end = 0;                    // EOS clock, when later than the last note's end
 };
 

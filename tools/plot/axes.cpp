@@ -14,11 +14,19 @@ namespace {
 constexpr double kMinTickSpacingPx = 70.0;  // room for a label such as "600.5"
 const Rgb kNoData{0.9, 0.9, 0.9};
 
+}  // namespace
+
 std::string secondsLabel(double t, double step) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, step < 1 ? "%.1f" : "%.0f", t);
+    // As many decimals as the step has (0.05 s steps: two), so neighbours never read alike.
+    int decimals = 0;
+    if (step > 0 && step < 1) decimals = static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+    decimals = decimals > 9 ? 9 : decimals;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, t);
     return buf;
 }
+
+namespace {
 
 // Calls at(t, step, x) for each seconds tick t of [fromSec, toSec] across `r`, x being the
 // centre of its pixel column.

@@ -18,6 +18,10 @@ struct Rect {
     double height() const { return bottom - top; }
 };
 
+// The label of the time tick t on a grid of `step` seconds: as many decimals as the step
+// needs ("2.25" at 0.05 s steps, "2" at 1 s), so that neighbouring labels differ.
+std::string secondsLabel(double t, double step);
+
 // The smallest of 1, 2, 5 times a power of ten that is at least `minimum` (> 0).
 double niceStep(double minimum);
 // The same for seconds: from a minute upwards 60, 120, 300, 600, 1200 or whole hours.

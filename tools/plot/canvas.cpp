@@ -112,6 +112,8 @@ Canvas::Canvas(ImageFormat format, int width, int height) : format_(format), wid
         surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     } else {
         surface_ = cairo_svg_surface_create_for_stream(appendBytes, &svgBytes_, width, height);
+        // The picture is laid out in pixels (--width); the SVG says so instead of points.
+        cairo_svg_surface_set_document_unit(surface_, CAIRO_SVG_UNIT_PX);
     }
     cr_ = cairo_create(surface_);
     cairo_set_source_rgb(cr_, 1, 1, 1);

@@ -138,7 +138,8 @@ int plotSong(const PlotRequest& r, ImageFormat format) {
         return kExitFailed;
     }
     std::ostringstream cacheWarnings;
-    const SongCurves curves = computeSongCurves(job, fromFrame, toFrame, &cacheWarnings);
+    SongCurves curves = computeSongCurves(job, fromFrame, toFrame, &cacheWarnings);
+    curves.bars = readBarRecords(r.input);
     engine.flush();
     forwardLines(cacheWarnings.str());
 
@@ -202,7 +203,9 @@ int plotSample(const PlotRequest& r, ImageFormat format) {
 
 int runPlot(const PlotRequest& r) {
     ImageFormat format;
-    if (!imageFormatOf(r.output, &format)) {
+    if (!r.format.empty()) {
+        imageFormatOf("." + r.format, &format);
+    } else if (!imageFormatOf(r.output, &format)) {
         say(r.output + ": unknown picture format (the name must end in .png or .svg)");
         return kExitUsage;
     }

@@ -19,6 +19,7 @@ inline constexpr int64_t kMaxPlotFrames = 6LL * 3600 * 1000;
 struct PlotRequest {
     std::string input;   // a sequence file, or an analysis file when it ends in ".stf"
     std::string output;  // .png or .svg
+    std::string format;  // "png" or "svg"; empty: from the output's name
     std::string wav;     // songs only; empty = no spectrogram
     std::string oto;     // analysis files only; empty = no timing marks
     std::optional<double> fromSec;  // songs only; default the start of the render

@@ -28,18 +28,20 @@ constexpr double kTinyAmplitude = 1e-10; // floor of the envelope before taking 
 
 struct Mark {
     const char* name;
-    double ms;
+    double ms;       // where the mark is drawn: ms from the start of the sample
+    double tableMs;  // the table's own value, which the label shows
     Rgb colour;
     double dash;  // dash length in pixels; 0 for a solid line
 };
 
 std::vector<Mark> marksOf(const OtoEntry& e, double seconds) {
     return {
-        {"offset", static_cast<double>(e.offset), colour::kBlue, 0},
-        {"consonant", static_cast<double>(e.offset) + e.consonant, colour::kOrange, 6},
-        {"pre-utterance", static_cast<double>(e.offset) + e.preUtterance, colour::kVermillion, 0},
-        {"overlap", static_cast<double>(e.offset) + e.overlap, colour::kBluishGreen, 3},
-        {"blank", seconds * 1000.0 - e.blank, colour::kReddishPurple, 6},
+        {"offset", static_cast<double>(e.offset), static_cast<double>(e.offset), colour::kBlue, 0},
+        {"consonant", static_cast<double>(e.offset) + e.consonant, static_cast<double>(e.consonant), colour::kOrange, 6},
+        {"pre-utterance", static_cast<double>(e.offset) + e.preUtterance, static_cast<double>(e.preUtterance),
+         colour::kVermillion, 0},
+        {"overlap", static_cast<double>(e.offset) + e.overlap, static_cast<double>(e.overlap), colour::kBluishGreen, 3},
+        {"blank", seconds * 1000.0 - e.blank, static_cast<double>(e.blank), colour::kReddishPurple, 6},
     };
 }
 
@@ -136,7 +138,7 @@ void drawMarks(Canvas& c, const SampleLayout& l, const OtoEntry& e) {
         cairo_stroke(cr);
         cairo_restore(cr);
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%s %.0f ms", m.name, m.ms);
+        std::snprintf(buf, sizeof buf, "%s %.0f ms", m.name, m.tableMs);
         const bool leftOfLine = x > l.f0.right - 110;
         c.text(leftOfLine ? x - 4 : x + 4, laneY, buf, kLabelPx - 1, m.colour, leftOfLine ? Align::Right : Align::Left);
     }

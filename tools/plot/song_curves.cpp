@@ -1,6 +1,7 @@
 #include "plot/song_curves.h"
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <sstream>
 #include <unordered_map>
@@ -47,6 +48,22 @@ bool loadSong(const std::string& sequencePath, RenderJob& job, std::ostream& mes
         readSequence(job, sequencePath, job.configParams.frameShiftMs, noAnswer, messages, messages);
     job.analysisDir = job.voicebankDir;
     return ok && job.config != nullptr;
+}
+
+std::vector<std::pair<int32_t, std::string>> readBarRecords(const std::string& sequencePath) {
+    std::vector<std::pair<int32_t, std::string>> bars;
+    std::ifstream in(sequencePath, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("//@bar ", 0) != 0) continue;
+        std::istringstream fields(line.substr(7));
+        long long clock = -1;
+        std::string number;
+        if (fields >> clock >> number && clock >= 0 && clock <= std::numeric_limits<int32_t>::max()) {
+            bars.emplace_back(static_cast<int32_t>(clock), number);
+        }
+    }
+    return bars;
 }
 
 int32_t renderedFrames(const RenderJob& job) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 class RenderJob;
@@ -33,7 +34,14 @@ struct SongCurves {
     std::vector<float> pitch;
     std::vector<float> gain;
     std::vector<PlotNote> notes;  // every note in clock order
+    // The score's bars as koe-import recorded them ("//@bar CLOCK NUMBER" lines): clock in
+    // ticks and the bar's number. Empty when the song records none: no bar is drawn then.
+    std::vector<std::pair<int32_t, std::string>> bars;
 };
+
+// The "//@bar CLOCK NUMBER" lines of a sequence file, in file order (lines that do not
+// parse are left out); empty when the file cannot be read or has none.
+std::vector<std::pair<int32_t, std::string>> readBarRecords(const std::string& sequencePath);
 
 // Reads the sequence file into `job` the way koe does (frame period 1 ms, the table and
 // tempo from the file or ./defaultSetting.ini; no console questions are asked: an empty

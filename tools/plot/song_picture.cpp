@@ -31,8 +31,11 @@ constexpr double kSemitonePx = 14;     // preferred height of a note row
 constexpr double kMinRollHeight = 170;
 constexpr double kMaxRollHeight = 440;
 constexpr double kLyricPx = 13;
-constexpr double kDbRange = 80;        // shown below the spectrogram's top level
-constexpr int32_t kTicksPerBar = 1920; // 4/4 at 480 ticks to a quarter note
+// The spectrogram's scale, dBFS: a fixed floor, so that digital silence is drawn in the
+// floor's colour instead of being stretched up to the brightest. A 16-bit file's samples
+// span 96 dB; the floor lies 24 dB below, where every sound such a file holds shows.
+constexpr double kFloorDb = -120;
+constexpr double kFullScaleDb = 0;
 
 const Rgb kHatch{0.25, 0.25, 0.25};
 
@@ -132,28 +135,30 @@ void pathOfCurve(cairo_t* cr, const SongCurves& c, const std::vector<float>& v, 
     }
 }
 
+// The bars the song records (koe-import writes the score's, with its meter and tempo
+// changes folded into the clocks); a song without that record gets none, only the time
+// axis in seconds, since its bars are not known.
 void drawBars(Canvas& c, const SongLayout& l, const SongCurves& curves, const Rect& grid) {
-    if (!(curves.tempo > 0)) return;
-    const double barSec = kTicksPerBar * 1000.0 / (8.0 * curves.tempo) / 1000.0;
-    const double barPx = barSec / (l.toSec - l.fromSec) * l.roll.width();
-    // Every bar line when they are 6 px apart, and a label every k-th bar with room for it.
-    const int lineEvery = std::max(1, static_cast<int>(std::ceil(6.0 / barPx)));
-    int labelEvery = 1;
-    while (labelEvery * barPx < 34) labelEvery *= 2;
-    labelEvery = std::max(labelEvery, lineEvery);
+    if (!(curves.tempo > 0) || curves.bars.empty()) return;
+    // A line at least 6 px after the last one drawn, a label 34 px after the last label.
+    constexpr double kLineGapPx = 6, kLabelGapPx = 34;
+    double lastLine = -1e9, lastLabel = -1e9;
     cairo_t* cr = c.cr();
     cairo_save(cr);
     cairo_set_line_width(cr, 1);
-    const int first = static_cast<int>(std::ceil(l.fromSec / barSec - 1e-9));
-    for (int bar = first; bar * barSec <= l.toSec + 1e-9; ++bar) {
-        if (bar % lineEvery != 0) continue;
-        const double x = std::round(l.xOfSecond(bar * barSec)) + 0.5;
+    for (const auto& [clock, number] : curves.bars) {
+        const double sec = clock / (8.0 * curves.tempo);
+        if (sec < l.fromSec - 1e-9 || sec > l.toSec + 1e-9) continue;
+        const double x = std::round(l.xOfSecond(sec)) + 0.5;
+        if (x - lastLine < kLineGapPx) continue;
+        lastLine = x;
         c.setColour(colour::kGrid);
         cairo_move_to(cr, x, grid.top);
         cairo_line_to(cr, x, grid.bottom);
         cairo_stroke(cr);
-        if (bar % labelEvery == 0) {
-            c.text(x + 3, l.roll.top - 5, std::to_string(bar + 1), kLabelPx - 1, colour::kText);
+        if (x - lastLabel >= kLabelGapPx) {
+            c.text(x + 3, l.roll.top - 5, number, kLabelPx - 1, colour::kText);
+            lastLabel = x;
         }
     }
     cairo_restore(cr);
@@ -286,11 +291,10 @@ void drawLoudness(Canvas& c, const SongLayout& l, const SongCurves& curves) {
 }
 
 void drawSpectrogram(Canvas& c, const SongLayout& l, const Spectrogram& s) {
-    const double top = std::ceil(s.peakDb / 10.0) * 10.0;
-    paintValueImage(c, l.spectrum, s.db, s.rows, s.columns, top - kDbRange, top);
+    paintValueImage(c, l.spectrum, s.db, s.rows, s.columns, kFloorDb, kFullScaleDb);
     drawLogFrequencyTicks(c, l.spectrum, s.lowHz, s.highHz);
     const Rect bar{l.spectrum.right + 14, l.spectrum.top + 16, l.spectrum.right + 26, l.spectrum.bottom};
-    drawColourBar(c, bar, top - kDbRange, top, "dBFS");
+    drawColourBar(c, bar, kFloorDb, kFullScaleDb, "dBFS");
     drawFrame(c, l.spectrum);
 }
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
+#include "sequence/text_encoding.h"
+
 namespace koeplot {
 
-// The bytes as UTF-8: ASCII and valid UTF-8 (a table saved as UTF-8) unchanged, anything
-// else read as code page 932 (glibc iconv), each byte that cannot be converted becoming
-// U+FFFD.
-std::string toUtf8(const std::string& bytes);
+// The bytes as UTF-8 (textAsUtf8 of sequence/text_encoding.h).
+inline std::string toUtf8(const std::string& bytes) { return textAsUtf8(bytes); }
 
 }  // namespace koeplot

@@ -2,7 +2,7 @@
 // sample encoding and weight.
 //
 //   koe-stf list FILE
-//   koe-stf convert IN OUT [--order little|big] [--bits N] [--weight W]
+//   koe-stf convert IN OUT [--order little|big] [--bits N] [--weight W] [--lossy]
 //   koe-stf dump FILE [--chunk f0|ap|spectrogram] [--format tsv|csv]
 
 #include <cmath>
@@ -13,15 +13,22 @@
 #include <vector>
 
 #include "cli/conventions.h"
+#include "cli/standard_streams.h"
+#include "stf/stf_convert.h"
 #include "stf/stf_dump.h"
 #include "stf/stf_read.h"
 #include "stf/stf_writer.h"
 
 namespace {
 
+// The path of an input argument: standard input for "-" (read through, never sought).
+std::string inputPath(const std::string& argument) {
+    return koecli::isStandardStream(argument) ? std::string("/dev/stdin") : argument;
+}
+
 bool readFile(const std::string& path, stf::File* file) {
     std::string message;
-    if (stf::read(path, file, &message)) return true;
+    if (stf::read(inputPath(path), file, &message)) return true;
     std::fprintf(stderr, "koe-stf: %s\n", message.c_str());
     return false;
 }
@@ -49,17 +56,19 @@ int main(int argc, char** argv) {
     CLI::App app{"Lists or re-encodes analysis files (.stf)"};
     koecli::configure(app, "koe-stf");
     app.require_subcommand(1);
+    bool quiet = false;
+    koecli::addQuietFlag(app, &quiet);
 
     std::string listPath;
     CLI::App* listCmd = app.add_subcommand("list", "print the header and the chunk list");
-    listCmd->add_option("file", listPath, "analysis file")->required();
+    listCmd->add_option("file", listPath, "analysis file (- : standard input)")->required();
 
     std::string in, out, order;
     std::optional<int> bits;
     std::optional<double> weight;
     CLI::App* convertCmd = app.add_subcommand("convert", "re-encode the data chunks");
-    convertCmd->add_option("in", in, "analysis file to read")->required();
-    convertCmd->add_option("out", out, "analysis file to write")->required();
+    convertCmd->add_option("in", in, "analysis file to read (- : standard input)")->required();
+    convertCmd->add_option("out", out, "analysis file to write (- : standard output)")->required();
     convertCmd->add_option("--order", order, "byte order of the output")->check(CLI::IsMember({"little", "big"}));
     convertCmd->add_option("--bits", bits, "sample encoding: 16, 24, 32 (integers), 33 (32-bit float), 64")
         ->check(CLI::IsMember({16, 24, 32, 33, 64}));
@@ -69,12 +78,19 @@ int main(int argc, char** argv) {
             return std::isfinite(w) && w != 0.0 ? std::string() : "must be finite and not 0, got " + text;
         });
 
+    bool lossy = false;
+    convertCmd->add_flag("--lossy", lossy, "write the file even when a chunk loses more than its tolerance");
+    convertCmd->add_flag_callback(
+        "-q,--quiet", [&quiet] { quiet = true; }, "no line per chunk whose weight was chosen");
     stf::DumpOptions dumpOptions;
     CLI::App* dumpCmd = stf::addDumpCommand(app, dumpOptions);
 
     KOE_CLI_PARSE(app, argc, argv);
 
-    if (dumpCmd->parsed()) return stf::runDump(dumpOptions);
+    if (dumpCmd->parsed()) {
+        dumpOptions.path = inputPath(dumpOptions.path);
+        return stf::runDump(dumpOptions);
+    }
 
     if (listCmd->parsed()) {
         stf::File f;
@@ -84,13 +100,38 @@ int main(int argc, char** argv) {
     }
     stf::File f;
     if (!readFile(in, &f)) return 1;
-    if (!order.empty()) f.order = order == "big" ? stf::ByteOrder::Big : stf::ByteOrder::Little;
-    for (stf::Chunk& c : f.chunks) {
-        if (c.isRaw || c.isText) continue;
-        if (bits) c.data.bits = static_cast<int16_t>(*bits);
-        if (weight) c.data.weight = *weight;
+    stf::ConvertSettings settings;
+    if (!order.empty()) settings.order = order == "big" ? stf::ByteOrder::Big : stf::ByteOrder::Little;
+    settings.bits = bits;
+    settings.weight = weight;
+    bool refused = false;
+    for (const stf::ChunkLoss& loss : stf::convert(f, settings)) {
+        if (loss.tooLarge()) {
+            std::fprintf(stderr, "koe-stf: chunk '%s' (%s) at %d bits, weight %.6g: error %.3g %s, above the tolerance %g%s\n",
+                         loss.id.c_str(), loss.kind, loss.bits, loss.weight, loss.error, loss.unit, loss.tolerance,
+                         lossy ? "; written anyway (--lossy)" : "");
+            refused = refused || !lossy;
+        } else if (loss.weightChosen && !quiet) {
+            std::fprintf(stderr, "koe-stf: chunk '%s' (%s): weight %.6g chosen for %d bits; error %.3g %s\n",
+                         loss.id.c_str(), loss.kind, loss.weight, loss.bits, loss.error, loss.unit);
+        }
+    }
+    if (refused) {
+        std::fprintf(stderr, "koe-stf: nothing written to %s: give --lossy to write it anyway%s\n",
+                     koecli::isStandardStream(out) ? "standard output" : out.c_str(),
+                     weight ? ", or leave out --weight to have each chunk's chosen" : "");
+        return 1;
     }
     std::string error;
+    if (koecli::isStandardStream(out)) {
+        // Encoded whole first: a reader of the pipe gets the complete file or nothing.
+        const std::vector<uint8_t> bytes = stf::encode(f);
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "koe-stf: cannot write to standard output\n");
+            return 1;
+        }
+        return 0;
+    }
     if (!stf::write(f, out, &error)) {
         std::fprintf(stderr, "koe-stf: %s\n", error.c_str());
         return 1;

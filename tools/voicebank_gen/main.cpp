@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     app.add_option("OUTDIR", outDir, "Directory to write (created when missing)")
         ->required()
         ->check([](const std::string& s) { return s.empty() ? std::string("OUTDIR is empty") : std::string(); });
+    koecli::addQuietFlag(app);
     KOE_CLI_PARSE(app, argc, argv);
     std::string error;
     if (!vbgen::writeExampleVoicebank(outDir, &error)) {

@@ -19,8 +19,9 @@ if [ $status -ne 0 ]; then echo "koe exited with $status"; cat "$tmp/stderr" | t
   echo "wav $(sha256sum <"$tmp/out.wav" | cut -d' ' -f1)"
   echo "stdout $(sha256sum <"$tmp/stdout" | cut -d' ' -f1)"
 } >"$tmp/hashes"
-# Progress reports end in a carriage return; every other line in a line feed.
-tr '\r' '\n' <"$tmp/stderr" | grep -v -e '^STRAIGHT synthesis: [0-9]* %$' -e '^$' >"$tmp/lines"
+# Progress reports end in a carriage return; every other line in a line feed. The
+# summary line names the output, whose directory changes from run to run.
+tr '\r' '\n' <"$tmp/stderr" | grep -v -e '^STRAIGHT synthesis: [0-9]* %$' -e '^$' | sed "s|$tmp/||g" >"$tmp/lines"
 tr '\r' '\n' <"$tmp/stderr" | sed -n 's/^STRAIGHT synthesis: \([0-9]*\) %$/\1/p' >"$tmp/progress"
 
 if [ "${RECORD:-0}" = 1 ]; then
