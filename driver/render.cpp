@@ -167,7 +167,7 @@ bool synthesizeSong(RenderJob& job) {
             return false;
         }
     }
-    RowStream rows(plan, defaultThreadCount());
+    RowStream rows(plan, defaultThreadCount(), job.cancel);
     if (straightSynthComputeStreamed(job.config, job.source, rows.source(), job.synth, 0.5, 1.0, 1.0) != 1) {
         return false;
     }

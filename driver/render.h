@@ -23,7 +23,8 @@ bool render(RenderJob& job, AtomicFile& output);
 // for a song that cannot be rendered (no frames, a bad tempo, too long for memory).
 bool assembleSong(RenderJob& job);
 // Synthesises the assembled song into the job's synth record and normalises it so
-// that its peak magnitude is at most 1. False when the synthesis failed, or, with a
+// that its peak magnitude is at most 1. False when the synthesis failed or job.cancel
+// stopped it (that without a message of its own), or, with a
 // message, when the rate and frame period the analyses set would need more memory than
 // renderMemoryLimit.
 bool synthesizeSong(RenderJob& job);

@@ -2,6 +2,7 @@
 // The one top-level object of a run: the sequence model (first layer) plus the engine
 // records of the song and the settings they were created from.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -30,4 +31,8 @@ public:
     // The memory a render may plan for, in bytes; 0 means the machine's (see
     // renderMemoryLimit in render.h).
     double memoryLimitBytes = 0.0;
+    // Polled by the synthesis between blocks of frames when not null: once it is true the
+    // synthesis stops and synthesizeSong returns false (a caller that asked for this says
+    // so itself). Null for koe, whose render always runs to the end.
+    const std::atomic<bool>* cancel = nullptr;
 };
