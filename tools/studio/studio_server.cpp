@@ -333,7 +333,7 @@ void StudioServer::Impl::routes() {
         const std::string mark = "{{TOKEN}}";
         for (size_t at; (at = html.find(mark)) != std::string::npos;) html.replace(at, mark.size(), token);
         res.set_header("Cache-Control", "no-store");
-        res.set_header("Content-Security-Policy", "default-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:");
+        res.set_header("Content-Security-Policy", "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; media-src 'self' blob:");
         res.set_content(html, "text/html; charset=utf-8");
     });
     server.Get("/studio.js", [](const httplib::Request&, httplib::Response& res) {
