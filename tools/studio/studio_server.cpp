@@ -123,6 +123,8 @@ struct Page {
     std::string wav;                   // the last finished render
     std::string svg;                   // the last picture
     std::shared_ptr<std::atomic<bool>> cancel;  // of the render under way, if any
+    // The last render's state: "none", "queued", "rendering", "done", "failed" or "cancelled".
+    std::string renderState = "none";
     std::chrono::steady_clock::time_point used;
 };
 
@@ -399,18 +401,21 @@ void StudioServer::Impl::routes() {
             song = std::move(result.sequence);
             warnings = std::move(result.warnings);
         }
-        p->history.clear();
-        p->history.push_back(song);
+        // The page's song is replaced only by one koe can read.
+        std::vector<std::string> history{song};
+        std::swap(history, p->history);
+        std::lock_guard<std::mutex> lock(engine);
+        std::string json;
+        const std::string oldName = p->name;
         p->name = name;
+        if (!describeSong(pageId(req), *p, &json, &error)) {
+            std::swap(history, p->history);
+            p->name = oldName;
+            return fail(res, 422, name + ": " + error);
+        }
         p->warnings = warnings;
         p->voicebank = vb;
         p->wav.clear();
-        std::lock_guard<std::mutex> lock(engine);
-        std::string json;
-        if (!describeSong(pageId(req), *p, &json, &error)) {
-            p->history.clear();
-            return fail(res, 422, name + ": " + error);
-        }
         json.pop_back();
         json += ",\"parts\":" + jsonStrings(parts) + "}";
         res.set_content(json, "application/json");
@@ -510,7 +515,9 @@ void StudioServer::Impl::routes() {
         std::lock_guard<std::mutex> pageLock(p->m);
         if (p->history.empty()) return fail(res, 404, "this page has no song yet");
         const std::string name = req.get_param_value("name");
-        if (!endsWith(name, ".txt")) return fail(res, 400, "a song is saved under a name ending in .txt");
+        if (!Workspace::validName(name) || !endsWith(name, ".txt")) {
+            return fail(res, 400, "a song is saved under a plain name ending in .txt (no \"/\", no leading \".\")");
+        }
         std::string error;
         if (!workspace.write(name, p->history.back(), &error)) return fail(res, 422, error);
         res.set_content("{\"saved\":" + jsonString(name) + "}", "application/json");
@@ -539,6 +546,13 @@ void StudioServer::Impl::routes() {
         if (req.has_param("attach")) res.set_header("Content-Disposition", "attachment; filename=\"" + safe + "\"");
         res.set_header("Cache-Control", "no-store");
         res.set_content(body, type);
+    });
+
+    server.Get("/api/render/state", [this](const httplib::Request& req, httplib::Response& res) {
+        auto p = page(req, res, false);
+        if (!p) return;
+        std::lock_guard<std::mutex> pageLock(p->m);
+        res.set_content("{\"state\":" + jsonString(p->renderState) + "}", "application/json");
     });
 
     // Renders the page's song, streaming the progress as server-sent events ("progress",
@@ -597,14 +611,29 @@ void StudioServer::Impl::render(const std::string& id, const std::shared_ptr<Pag
         // One render per page: a newer one replaces the one under way.
         if (p->cancel) p->cancel->store(true);
         p->cancel = cancel;
+        p->renderState = "queued";
         song = p->history.back();
     }
+    // The state this render ends in, unless a newer render of the page took over.
+    auto finish = [&](const char* state) {
+        std::lock_guard<std::mutex> pageLock(p->m);
+        if (p->cancel == cancel) {
+            p->renderState = state;
+            p->cancel.reset();
+        }
+    };
     std::unique_lock<std::mutex> lock(engine, std::defer_lock);
     while (!lock.try_lock()) {
-        if (cancel->load() || !send(sink, "queued", "{}")) return;
+        if (cancel->load() || !send(sink, "queued", "{}")) return finish("cancelled");
         std::this_thread::sleep_for(kQueuePoll);
     }
+    {
+        std::lock_guard<std::mutex> pageLock(p->m);
+        if (p->cancel == cancel) p->renderState = "rendering";
+    }
     auto failed = [&](const std::string& message) {
+        lock.unlock();
+        finish("failed");
         send(sink, "failed", "{\"error\":" + jsonString(message) + "}");
     };
     const std::string songPath = tempDir + "/" + id + ".render.txt";
@@ -633,7 +662,9 @@ void StudioServer::Impl::render(const std::string& id, const std::shared_ptr<Pag
     job.cancel = cancel.get();
     const bool made = assembleSong(job) && !cancel->load() && synthesizeSong(job);
     if (cancel->load()) {
-        failed("the render was cancelled");
+        lock.unlock();
+        finish("cancelled");
+        send(sink, "failed", "{\"error\":\"the render was cancelled\"}");
         return;
     }
     if (!made) return failed("the render failed (the song is too long for memory, or an analysis is unusable)");
@@ -643,10 +674,13 @@ void StudioServer::Impl::render(const std::string& id, const std::shared_ptr<Pag
     in.close();
     std::remove(wavPath.c_str());
     const SilentNotes silent = findSilentNotes(job);
+    // The engine first, then the page: the other requests lock the page before the engine.
+    lock.unlock();
     {
         std::lock_guard<std::mutex> pageLock(p->m);
         if (p->cancel == cancel) {
             p->wav = std::move(wav);
+            p->renderState = "done";
             p->cancel.reset();
         }
     }
