@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--workspace", o.workspace, "folder the page opens and saves files in")->capture_default_str();
     app.add_option("--voicebank", o.voicebanks, "voicebank folder holding an oto.ini (repeat for more)")->required();
+    koecli::addQuietFlag(app);
     KOE_CLI_PARSE(app, argc, argv);
 
     spSetDebugLevel(kQuietDebugLevel);
