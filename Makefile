@@ -8,8 +8,8 @@ DPKG_BUILD ?= build-dpkg
 TSAN_BUILD ?= build-tsan
 # The programs and tests of the parallel code that run under ThreadSanitizer (a few minutes
 # of build and test, not the whole suite).
-TSAN_TARGETS = koe koe_example_voicebank test_straight_synthesis_streaming_test test_straight_synthesis_test test_signal_threads_test test_signal_fft_test test_analyze_estimators_test test_import_phonemes_test
-TSAN_TESTS = SynthesisStreaming|ThreadPool|ThreadCount|CgroupTree|Synthesis\.|Records\.|golden_render|AnalysisFile\.SameBytes|Fft\.HandlesOnSeveralThreads|Phonemes\.
+TSAN_TARGETS = koe koe_example_voicebank test_straight_synthesis_streaming_test test_straight_synthesis_test test_signal_threads_test test_signal_fft_test test_analyze_estimators_test test_import_phonemes_test test_studio_studio_server_test
+TSAN_TESTS = SynthesisStreaming|ThreadPool|ThreadCount|CgroupTree|Synthesis\.|Records\.|golden_render|AnalysisFile\.SameBytes|Fft\.HandlesOnSeveralThreads|Phonemes\.|Studio\.
 FUZZ_SECONDS ?= 30
 # Fuzzers running at once (one core each).
 FUZZ_JOBS ?= $(JOBS)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plot/canvas.h"
 #include "studio/song_edit.h"
 #include "studio/studio_server.h"
 #include "studio/token.h"
@@ -55,6 +56,7 @@ protected:
     void TearDown() override {
         server_.stop();
         if (thread_.joinable()) thread_.join();
+        koeplot::releaseFontCaches();  // the pictures' fonts, for the leak checker
         std::system(("rm -rf '" + base_ + "'").c_str());
     }
 

@@ -1,5 +1,6 @@
 #include "studio/studio_server.h"
 
+#include <dirent.h>
 #include <httplib.h>
 #include <unistd.h>
 
@@ -145,13 +146,15 @@ struct StudioServer::Impl {
     std::mutex engine;
 
     ~Impl() {
-        if (!tempDir.empty()) {
-            for (const auto& [id, page] : pages) {
-                std::remove((tempDir + "/" + id + ".txt").c_str());
-                std::remove((tempDir + "/" + id + ".wav").c_str());
+        if (tempDir.empty()) return;
+        // Only the server writes in its folder: whatever is there is a working copy.
+        if (DIR* d = ::opendir(tempDir.c_str())) {
+            while (const dirent* e = ::readdir(d)) {
+                if (e->d_name[0] != '.') std::remove((tempDir + "/" + e->d_name).c_str());
             }
-            ::rmdir(tempDir.c_str());
+            ::closedir(d);
         }
+        ::rmdir(tempDir.c_str());
     }
 
     bool addVoicebank(const std::string& dir, std::string* error) {
@@ -315,9 +318,12 @@ void StudioServer::Impl::routes() {
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    server.set_error_handler([this](const httplib::Request&, httplib::Response& res) {
+    server.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return;
-        if (res.status == 413) {
+        if (res.status == 413 && req.get_header_value("Content-Type") == "application/x-www-form-urlencoded") {
+            // The HTTP library reads a form's body only up to 8 KiB.
+            fail(res, 413, "send the file as application/octet-stream (a form's body is limited to 8 KiB)");
+        } else if (res.status == 413) {
             fail(res, 413, "the file is larger than the studio's limit of " +
                                std::to_string(o.maxUploadBytes / (1024 * 1024)) + " MB");
         } else if (res.status == 404) {
