@@ -220,6 +220,18 @@ TEST_F(Studio, EditsUndoAndSave) {
     EXPECT_TRUE(isJsonError(client_->Get("/api/song", auth("p2")), 404));
 }
 
+TEST_F(Studio, WarningsNameTheirNotes) {
+    // The second note's lyric is one the example voicebank lacks.
+    std::string score = score_;
+    const std::string second = "<text>ra</text>";
+    score.replace(score.find(second), second.size(), "<text>xyz</text>");
+    auto r = open("odd.musicxml", score);
+    ASSERT_TRUE(r && r->status == 200);
+    EXPECT_NE(r->body.find("lyric \\\"xyz\\\" is not in"), std::string::npos) << r->body.substr(0, 400);
+    EXPECT_NE(r->body.find("ID#1 (measure 1)"), std::string::npos);
+    EXPECT_NE(r->body.find("\"lyric\":\"xyz\",\"note\":60"), std::string::npos);
+}
+
 TEST(StudioToken, RandomAndComparedWhole) {
     std::string a, b, error;
     ASSERT_TRUE(koe_studio::makeToken(&a, &error));

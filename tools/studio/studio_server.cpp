@@ -385,6 +385,9 @@ void StudioServer::Impl::routes() {
         std::lock_guard<std::mutex> pageLock(p->m);
         koe_import::ImportOptions options;
         options.voicebankPath = voicebanks[vb].otoPath;
+        // A line per lyric the table lacks, naming its notes ("ID#5 (measure 2)"), which
+        // the page marks in the roll.
+        options.verbose = true;
         options.part = req.get_param_value("part");
         options.voice = req.get_param_value("voice");
         if (req.has_param("verse")) options.verse = std::max(1, std::atoi(req.get_param_value("verse").c_str()));
@@ -412,14 +415,15 @@ void StudioServer::Impl::routes() {
         std::swap(history, p->history);
         std::lock_guard<std::mutex> lock(engine);
         std::string json;
-        const std::string oldName = p->name;
-        p->name = name;
+        std::string oldName = name;
+        std::swap(oldName, p->name);
+        std::swap(warnings, p->warnings);
         if (!describeSong(pageId(req), *p, &json, &error)) {
             std::swap(history, p->history);
-            p->name = oldName;
+            std::swap(oldName, p->name);
+            std::swap(warnings, p->warnings);
             return fail(res, 422, name + ": " + error);
         }
-        p->warnings = warnings;
         p->voicebank = vb;
         p->wav.clear();
         json.pop_back();

@@ -8,6 +8,7 @@ let song = null;        // the server's description of the song
 let source = null;      // the render's event stream
 let renders = 0;        // renders finished, to tell the audio's address apart
 let chosen = null;      // the note being edited
+let noteWarnings = new Map();  // note id -> the import's warnings naming it
 
 function query(params) {
   const q = new URLSearchParams(Object.assign({ token, page: pageId }, params || {}));
@@ -97,11 +98,19 @@ function showSong(s) {
   $('transpose').value = 0;
   for (const b of ['render', 'applySong', 'save']) $(b).disabled = false;
   $('undo').disabled = !s.undo;
+  // A warning that names notes ("ID#5 (measure 2)") is marked beside each of them.
+  noteWarnings = new Map();
   const warnings = $('warnings');
   warnings.innerHTML = '';
   for (const w of s.warnings) {
     const li = document.createElement('li');
     li.textContent = w;
+    const ids = Array.from(w.matchAll(/ID#(\d+)/g), m => Number(m[1]));
+    for (const id of ids) noteWarnings.set(id, (noteWarnings.get(id) || []).concat([w]));
+    if (ids.length > 0) {
+      li.className = 'link';
+      li.addEventListener('click', () => choose(s.notes.find(n => n.id === ids[0]) || null));
+    }
     warnings.appendChild(li);
   }
   const silent = $('silent');
@@ -129,7 +138,7 @@ function layOut() {
     svg.setAttribute('height', song.roll.pictureHeight * zoom);
     svg.setAttribute('viewBox', `0 0 ${song.roll.pictureWidth} ${song.roll.pictureHeight}`);
   }
-  for (const old of document.querySelectorAll('.hit')) old.remove();
+  for (const old of document.querySelectorAll('.hit, .warn')) old.remove();
   const box = $('rollBox');
   const rowHeight = 10;  // pixels of a note's box at zoom 1
   for (const n of song.notes) {
@@ -143,6 +152,17 @@ function layOut() {
     hit.dataset.id = n.id;
     hit.addEventListener('click', () => choose(n));
     box.appendChild(hit);
+    const said = noteWarnings.get(n.id);
+    if (said) {
+      const mark = document.createElement('div');
+      mark.className = 'warn';
+      mark.textContent = '!';
+      mark.title = said.join('\n');
+      mark.style.left = n.x * zoom + 'px';
+      mark.style.top = (n.y - 2.6 * rowHeight) * zoom + 'px';
+      mark.addEventListener('click', () => choose(n));
+      box.appendChild(mark);
+    }
   }
   $('cursor').style.height = song.roll.pictureHeight * zoom + 'px';
 }
@@ -158,6 +178,7 @@ function choose(n) {
   $('length').value = n.length;
   $('dynamics').value = n.dynamics;
   $('vibrato').value = n.vibratoDelay;
+  $('noteWarnings').textContent = (noteWarnings.get(n.id) || []).join(' ');
 }
 
 async function applyNote(event) {
