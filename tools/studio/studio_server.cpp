@@ -116,15 +116,18 @@ struct Voicebank {
 
 // One page's song and render.
 struct Page {
+    // m guards the song; r the render's state and result. r is taken last and held while
+    // nothing else is taken, so a render holding the engine may take it at any time.
     std::mutex m;
+    std::mutex r;
     std::vector<std::string> history;  // earlier versions, then the current one (back)
     std::string name;                  // the score's or song's file name
     std::vector<std::string> warnings; // the import's
     size_t voicebank = 0;
-    std::string wav;                   // the last finished render
+    std::string wav;                   // the last finished render (r)
     std::string svg;                   // the last picture
-    std::shared_ptr<std::atomic<bool>> cancel;  // of the render under way, if any
-    // The last render's state: "none", "queued", "rendering", "done", "failed" or "cancelled".
+    std::shared_ptr<std::atomic<bool>> cancel;  // of the render under way, if any (r)
+    // The last render's state (r): "none", "queued", "rendering", "done", "failed" or "cancelled".
     std::string renderState = "none";
     std::chrono::steady_clock::time_point used;
 };
@@ -202,7 +205,10 @@ struct StudioServer::Impl {
                 for (auto p = pages.begin(); p != pages.end(); ++p) {
                     if (p->second->used < oldest->second->used) oldest = p;
                 }
-                if (oldest->second->cancel) oldest->second->cancel->store(true);
+                {
+                    std::lock_guard<std::mutex> renderLock(oldest->second->r);
+                    if (oldest->second->cancel) oldest->second->cancel->store(true);
+                }
                 pages.erase(oldest);
             }
             it = pages.emplace(id, std::make_shared<Page>()).first;
@@ -425,6 +431,7 @@ void StudioServer::Impl::routes() {
             return fail(res, 422, name + ": " + error);
         }
         p->voicebank = vb;
+        std::lock_guard<std::mutex> renderLock(p->r);
         p->wav.clear();
         json.pop_back();
         json += ",\"parts\":" + jsonStrings(parts) + "}";
@@ -542,6 +549,7 @@ void StudioServer::Impl::routes() {
         if (base.empty()) base = "song";
         std::string body, type, ext;
         if (what == "wav") {
+            std::lock_guard<std::mutex> renderLock(p->r);
             body = p->wav, type = "audio/wav", ext = ".wav";
         } else if (what == "svg") {
             body = p->svg, type = "image/svg+xml", ext = ".svg";
@@ -561,7 +569,7 @@ void StudioServer::Impl::routes() {
     server.Get("/api/render/state", [this](const httplib::Request& req, httplib::Response& res) {
         auto p = page(req, res, false);
         if (!p) return;
-        std::lock_guard<std::mutex> pageLock(p->m);
+        std::lock_guard<std::mutex> renderLock(p->r);
         res.set_content("{\"state\":" + jsonString(p->renderState) + "}", "application/json");
     });
 
@@ -618,15 +626,18 @@ void StudioServer::Impl::render(const std::string& id, const std::shared_ptr<Pag
             send(sink, "failed", "{\"error\":\"this page has no song yet\"}");
             return;
         }
+        song = p->history.back();
+    }
+    {
         // One render per page: a newer one replaces the one under way.
+        std::lock_guard<std::mutex> renderLock(p->r);
         if (p->cancel) p->cancel->store(true);
         p->cancel = cancel;
         p->renderState = "queued";
-        song = p->history.back();
     }
     // The state this render ends in, unless a newer render of the page took over.
     auto finish = [&](const char* state) {
-        std::lock_guard<std::mutex> pageLock(p->m);
+        std::lock_guard<std::mutex> renderLock(p->r);
         if (p->cancel == cancel) {
             p->renderState = state;
             p->cancel.reset();
@@ -638,7 +649,7 @@ void StudioServer::Impl::render(const std::string& id, const std::shared_ptr<Pag
         std::this_thread::sleep_for(kQueuePoll);
     }
     {
-        std::lock_guard<std::mutex> pageLock(p->m);
+        std::lock_guard<std::mutex> renderLock(p->r);
         if (p->cancel == cancel) p->renderState = "rendering";
     }
     auto failed = [&](const std::string& message) {
@@ -687,7 +698,7 @@ void StudioServer::Impl::render(const std::string& id, const std::shared_ptr<Pag
     // The engine first, then the page: the other requests lock the page before the engine.
     lock.unlock();
     {
-        std::lock_guard<std::mutex> pageLock(p->m);
+        std::lock_guard<std::mutex> renderLock(p->r);
         if (p->cancel == cancel) {
             p->wav = std::move(wav);
             p->renderState = "done";
