@@ -652,8 +652,14 @@ void StudioServer::Impl::render(const std::string& id, const std::shared_ptr<Pag
         std::lock_guard<std::mutex> renderLock(p->r);
         if (p->cancel == cancel) p->renderState = "rendering";
     }
-    auto failed = [&](const std::string& message) {
+    // The job ends before the engine is let go: its end clears the process's voicebank table.
+    std::unique_ptr<RenderJob> owned;
+    auto release = [&] {
+        owned.reset();
         lock.unlock();
+    };
+    auto failed = [&](const std::string& message) {
+        release();
         finish("failed");
         send(sink, "failed", "{\"error\":" + jsonString(message) + "}");
     };
@@ -666,7 +672,8 @@ void StudioServer::Impl::render(const std::string& id, const std::shared_ptr<Pag
     }
     send(sink, "progress", "{\"percent\":0}");
     randomSeed(kRenderSeed);
-    RenderJob job;
+    owned = std::make_unique<RenderJob>();
+    RenderJob& job = *owned;
     ConsolePolicy policy;
     policy.mayAsk = false;
     policy.fromTerminal = false;
@@ -683,7 +690,7 @@ void StudioServer::Impl::render(const std::string& id, const std::shared_ptr<Pag
     job.cancel = cancel.get();
     const bool made = assembleSong(job) && !cancel->load() && synthesizeSong(job);
     if (cancel->load()) {
-        lock.unlock();
+        release();
         finish("cancelled");
         send(sink, "failed", "{\"error\":\"the render was cancelled\"}");
         return;
@@ -696,7 +703,7 @@ void StudioServer::Impl::render(const std::string& id, const std::shared_ptr<Pag
     std::remove(wavPath.c_str());
     const SilentNotes silent = findSilentNotes(job);
     // The engine first, then the page: the other requests lock the page before the engine.
-    lock.unlock();
+    release();
     {
         std::lock_guard<std::mutex> renderLock(p->r);
         if (p->cancel == cancel) {
