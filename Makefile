@@ -60,11 +60,11 @@ build-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOE_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
-# koe, koe-import, koe-plot, koe-studio and the example voicebank only. A fresh build directory is configured without the
+# koe, koe-import, koe-plot, koe-studio, the example voicebank and the real one only. A fresh build directory is configured without the
 # tests; one that `make test` configured keeps them (and builds none of them here).
 demo: deps-build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKOE_TESTS=OFF) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target koe koe-import koe_example_voicebank koe-plot koe-studio
+	cmake --build $(BUILD) -j $(JOBS) --target koe koe-import koe_example_voicebank koe_real_voicebank koe-plot koe-studio
 	@./scripts/demo.sh $(BUILD)
 
 test: build build-asan build-clang build-dpkg build-tsan

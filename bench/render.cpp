@@ -1,24 +1,31 @@
-// Whole-render benchmark: renders the three-minute example song and a ten-minute song at
-// 1, 2, 4, 8 and all threads, each render in a process of its own, and prints the time of
-// each stage, the real-time factor and the peak resident memory of every render.
+// Whole-render benchmark: renders songs of about 1, 10 and 60 minutes at 1, 2, 4, 8 and all
+// threads, each render in a process of its own, and prints the time of each stage, the
+// processor time, the real-time factor, the peak resident memory and the opens of analysis
+// files (all, and distinct files) of every render.
 //
-//   bench_render [--repeat N] [SONG ...]
+//   bench_render [--repeat N] [--minutes M,M,...] [SONG ...]
 //
-// Defaults: examples/long_song.txt and a ten-minute song written into a temporary directory
-// by tools/example_songs/make_long_song.py --minutes 9 (needs python3; skipped without it),
+// Defaults: songs written into a temporary directory by
+// tools/example_songs/make_long_song.py --minutes M for M = 1, 10, 60 (needs python3;
+// skipped without it; the shortest song it writes lasts 1.9 minutes), or the SONGs given,
 // rendered from <build>/examples, where the example voicebank is generated. Each figure is
 // the fastest of N renders (default 2): the machine may be busy with other work.
 //
 //   bench_render --one SONG   (one render at KOE_THREADS; one line of figures)
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,9 +35,55 @@
 #include "driver/render_job.h"
 #include "driver/setup.h"
 #include "driver/song_plan.h"
+#include "signal/sample_spool.h"
 #include "signal/printer.h"
 #include "signal/random.h"
 #include "signal/threads.h"
+
+// Every fopen and open of the render's process passes here, so that the opens of analysis
+// files can be counted.
+namespace {
+long gAnalysisOpens = 0;
+std::set<std::string>* gAnalysisFiles = nullptr;
+}  // namespace
+
+namespace {
+void countOpen(const char* path) {
+    const std::string name = path != nullptr ? path : "";
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".stf") == 0) {
+        ++gAnalysisOpens;
+        if (gAnalysisFiles != nullptr) gAnalysisFiles->insert(name);
+    }
+}
+
+// The real open with the mode it was given (read only when O_CREAT or O_TMPFILE).
+int forwardOpen(const char* path, int flags, va_list args) {
+    using Open = int (*)(const char*, int, ...);
+    static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) return real(path, flags, va_arg(args, mode_t));
+    return real(path, flags);
+}
+}  // namespace
+
+extern "C" FILE* fopen(const char* path, const char* mode) {
+    using Open = FILE* (*)(const char*, const char*);
+    static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "fopen"));
+    countOpen(path);
+    return real(path, mode);
+}
+
+// The analysis store holds the files it reads again open with open().
+extern "C" int open(const char* path, int flags, ...) {
+    countOpen(path);
+    va_list args;
+    va_start(args, flags);
+    const int fd = forwardOpen(path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+// On this system open64 is open.
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 namespace {
 
@@ -39,7 +92,8 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 }
 
 struct Figures {
-    double audio = 0, read = 0, plan = 0, rows = 0, synthesis = 0, write = 0, total = 0, cpu = 0, peakMiB = 0, modelMiB = 0;
+    double audio = 0, read = 0, plan = 0, rows = 0, synthesis = 0, write = 0, total = 0, cpu = 0, peakMiB = 0, modelMiB = 0,
+           opens = 0, files = 0;
 };
 
 // One render of `song` in this process; prints the figures as one line on standard output.
@@ -58,6 +112,8 @@ int renderOnce(const std::string& song, const std::string& dir) {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;  // the sequence reader's messages
     randomSeed(1);
     tuneAllocatorForRendering();  // as koe does
+    std::set<std::string> files;
+    gAnalysisFiles = &files;
 
     const auto t0 = std::chrono::steady_clock::now();
     RenderJob job;
@@ -75,8 +131,7 @@ int renderOnce(const std::string& song, const std::string& dir) {
         std::fprintf(stderr, "bench_render: rendering %s failed\n", song.c_str());
         return 1;
     }
-    int32_t samples = 0;
-    straightSynthGetSignal(job.synth, &samples);
+    const double samples = job.samples != nullptr ? static_cast<double>(job.samples->length()) : 0.0;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     Figures f;
@@ -96,8 +151,9 @@ int renderOnce(const std::string& song, const std::string& dir) {
                                    job.config->params.samplingFrequency, job.config->params.frameShiftMs,
                                    2.0 * plan.store->largestBytes(), defaultThreadCount()) /
                  (1024.0 * 1024.0);
-    std::fprintf(figures, "%.3f %.4f %.4f %.4f %.4f %.4f %.4f %.4f %.1f %.1f\n", f.audio, f.read, f.plan,
-                 f.rows, f.synthesis, f.write, f.total, f.cpu, f.peakMiB, f.modelMiB);
+    std::fprintf(figures, "%.3f %.4f %.4f %.4f %.4f %.4f %.4f %.4f %.1f %.1f %ld %zu\n", f.audio, f.read, f.plan,
+                 f.rows, f.synthesis, f.write, f.total, f.cpu, f.peakMiB, f.modelMiB, gAnalysisOpens, files.size());
+    gAnalysisFiles = nullptr;
     std::fclose(figures);
     return 0;
 }
@@ -118,21 +174,22 @@ bool renderInChild(const char* self, const std::string& song, int threads, Figur
     }
     close(fds[1]);
     FILE* in = fdopen(fds[0], "r");
-    const int n = in != nullptr ? std::fscanf(in, "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &f->audio, &f->read,
-                                              &f->plan, &f->rows, &f->synthesis, &f->write, &f->total, &f->cpu,
-                                              &f->peakMiB, &f->modelMiB)
+    const int n = in != nullptr ? std::fscanf(in, "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &f->audio,
+                                              &f->read, &f->plan, &f->rows, &f->synthesis, &f->write, &f->total,
+                                              &f->cpu, &f->peakMiB, &f->modelMiB, &f->opens, &f->files)
                                 : 0;
     if (in != nullptr) std::fclose(in);
     int status = 0;
     waitpid(pid, &status, 0);
-    return n == 10 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return n == 12 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Writes the ten-minute song into dir; its path, or "" when it cannot be made.
-std::string tenMinuteSong(const std::string& dir) {
-    const std::string path = dir + "/ten_minutes.txt";
+// Writes a song of about `minutes` minutes into dir; its path, or "" when it cannot be made.
+std::string songOfMinutes(const std::string& dir, int minutes) {
+    const std::string path = dir + "/minutes_" + std::to_string(minutes) + ".txt";
     const std::string command = "python3 '" + std::string(KOE_SOURCE_DIR) +
-                                "/tools/example_songs/make_long_song.py' '" + path + "' --minutes 9";
+                                "/tools/example_songs/make_long_song.py' '" + path + "' --minutes " +
+                                std::to_string(minutes);
     return std::system(command.c_str()) == 0 ? path : "";
 }
 
@@ -143,10 +200,15 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--one") == 0) return renderOnce(argv[2], examples);
 
     int repeat = 2;
+    std::vector<int> minutes = {1, 10, 60};
     std::vector<std::string> songs;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
             repeat = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--minutes") == 0 && i + 1 < argc) {
+            minutes.clear();
+            std::stringstream list(argv[++i]);
+            for (std::string m; std::getline(list, m, ',');) minutes.push_back(std::max(1, std::atoi(m.c_str())));
         } else {
             char* full = realpath(argv[i], nullptr);  // the renders run in the examples directory
             songs.push_back(full != nullptr ? full : argv[i]);
@@ -155,13 +217,16 @@ int main(int argc, char** argv) {
     }
     char tmpTemplate[] = "/tmp/koe-bench-song-XXXXXX";
     const bool haveTmp = mkdtemp(tmpTemplate) != nullptr;
+    std::vector<std::string> made;
     if (songs.empty()) {
-        songs.push_back(std::string(KOE_SOURCE_DIR) + "/examples/long_song.txt");
-        const std::string ten = haveTmp ? tenMinuteSong(tmpTemplate) : "";
-        if (ten.empty()) {
-            std::printf("(the ten-minute song could not be written: python3 missing?)\n");
-        } else {
-            songs.push_back(ten);
+        for (const int m : minutes) {
+            const std::string song = haveTmp ? songOfMinutes(tmpTemplate, m) : "";
+            if (song.empty()) {
+                std::printf("(the %d-minute song could not be written: python3 missing?)\n", m);
+            } else {
+                songs.push_back(song);
+                made.push_back(song);
+            }
         }
     }
     const int all = usableCpuCount();
@@ -179,7 +244,7 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const std::string& song : songs) {
         std::printf("song %s\n", song.c_str());
-        std::printf("threads  audio s   read s  plan s   rows s  synth s  write s  total s    cpu s      RTF  peak MiB  model MiB\n");
+        std::printf("threads  audio s   read s  plan s   rows s  synth s  write s  total s    cpu s      RTF  peak MiB  model MiB  opens  files\n");
         for (int threads : counts) {
             Figures best;
             bool any = false;
@@ -194,9 +259,9 @@ int main(int argc, char** argv) {
                 status = 1;
                 continue;
             }
-            std::printf("%7d  %7.1f  %7.3f %7.3f  %7.3f  %7.3f  %7.3f  %7.3f  %7.3f  %7.4f  %8.1f  %9.1f\n",
+            std::printf("%7d  %7.1f  %7.3f %7.3f  %7.3f  %7.3f  %7.3f  %7.3f  %7.3f  %7.4f  %8.1f  %9.1f  %5.0f  %5.0f\n",
                         threads, best.audio, best.read, best.plan, best.rows, best.synthesis, best.write, best.total,
-                        best.cpu, best.total / best.audio, best.peakMiB, best.modelMiB);
+                        best.cpu, best.total / best.audio, best.peakMiB, best.modelMiB, best.opens, best.files);
             std::fflush(stdout);
         }
     }
@@ -207,11 +272,10 @@ int main(int argc, char** argv) {
                 "frame's rows itself; cpu: processor\n"
                 "time of the render's process (spinning threads included; on a busy machine the\n"
                 "one-thread figure that other work disturbs least); model: what the memory check counts\n"
-                "for the song. Targets: one thread RTF <= 0.015, all threads <= 0.004, peak <= 140 MiB\n"
-                "(3 min) and <= 320 MiB (10 min).\n");
-    if (haveTmp) {
-        std::remove((std::string(tmpTemplate) + "/ten_minutes.txt").c_str());
-        rmdir(tmpTemplate);
-    }
+                "for the song; opens: fopen and open calls on analysis files; files: distinct analysis files.\n"
+                "Targets: one thread RTF <= 0.015, all threads <= 0.004, peak <= 64 MiB at any length,\n"
+                "opens = files.\n");
+    for (const std::string& song : made) std::remove(song.c_str());
+    if (haveTmp) rmdir(tmpTemplate);
     return status;
 }

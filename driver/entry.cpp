@@ -182,15 +182,15 @@ bool openOutput(const std::string& path, AtomicFile* output) {
 
 // Synthesises the read song and writes it, ending with the summary line.
 int renderAndReport(RenderJob& job, AtomicFile& output, const Options& o) {
+    placeSpoolBeside(job, output, o.outputPath != "-");
     if (!assembleSong(job) || !synthesizeSong(job)) {
         output.abandon();
         return kExitFailed;
     }
-    int32_t length = 0;
-    const double* samples = straightSynthGetSignal(job.synth, &length);
+    const double length = static_cast<double>(songLength(job));
     const double fs = job.config->params.samplingFrequency;
     const SilentNotes silent = findSilentNotes(job);
-    const bool outputSilent = allSilent(samples, length);
+    const bool outputSilent = songIsSilent(job);
     const std::string what = describeRender(silent, fs > 0 ? length / fs : 0.0, outputSilent);
     const std::string name = o.outputPath == "-" ? std::string("standard output") : o.outputPath;
     if (o.strict && (silent.silent > 0 || outputSilent)) {

@@ -22,28 +22,49 @@ bool render(RenderJob& job, AtomicFile& output);
 // checks the song and sizes the records, then fills every frame. False, with a message,
 // for a song that cannot be rendered (no frames, a bad tempo, too long for memory).
 bool assembleSong(RenderJob& job);
-// Synthesises the assembled song into the job's synth record and normalises it so
-// that its peak magnitude is at most 1. False when the synthesis failed or job.cancel
-// stopped it (that without a message of its own), or, with a
-// message, when the rate and frame period the analyses set would need more memory than
-// renderMemoryLimit.
+// Synthesises the assembled song into job.samples, a spool on disk (signal/sample_spool.h)
+// in job.spoolDirectory (else $TMPDIR, else /tmp; the one used is left there), unscaled,
+// its peak noted. False when the synthesis failed or job.cancel stopped it (that without
+// a message of its own); or, with a message, when the rate and
+// frame period the analyses set would need more memory than renderMemoryLimit, when no
+// spool can be made, or when its disk (with the output's, on the same file system) lacks
+// the space renderDiskBytesNeeded counts.
 bool synthesizeSong(RenderJob& job);
-// Writes the synthesised signal through the "output_wav" writer. False when not written.
+// Writes job.samples through the "output_wav" writer, each divided by the peak when it is
+// above 1 (as normalizePeak), in a second streaming pass. False when not written.
 bool writeSong(RenderJob& job, const std::string& outputPath);
 bool writeSong(RenderJob& job, AtomicFile& output);
+
+// Where synthesizeSong keeps the samples: job.spoolDirectory becomes the directory of
+// output's target when `isFile` and the target is not a device or pipe (else it stays
+// empty: $TMPDIR, else /tmp), unless already set; job.outputDevice becomes the device of
+// output's temporary file, for the disk check.
+void placeSpoolBeside(RenderJob& job, const AtomicFile& output, bool isFile);
+
+// The synthesised song's samples (0 before synthesizeSong).
+int64_t songLength(const RenderJob& job);
+// Whether every sample of the synthesised song becomes 0 in the 16-bit file, divided by
+// the peak as writeSong divides it (true when there are none): the conversion keeps the
+// order of the values, so the largest and the smallest sample tell.
+bool songIsSilent(const RenderJob& job);
 
 // Divides every sample by the peak magnitude when it exceeds 1.0; in stretches spread over
 // `pool`'s threads when one is given (the same result).
 void normalizePeak(double* samples, int32_t length, ThreadPool* pool = nullptr);
 
-// Bytes a song of `frames` frames of `rowLength` columns needs while rendering (the
-// frames' plan and F0, rows made a block at a time, the analyses decoded at once,
-// `analysisBytes` or at least the store's keep, the synthesis at `fs` Hz reading frames at
-// `frameShiftMs`, on `threads` threads), for the checks before allocation. About 25 MB per
-// minute of song at 1 ms frames and 44.1 kHz, plus the analyses, about 27 MB and 1.5 MiB
-// per thread whatever the length.
+// Bytes of memory a song of `frames` frames of `rowLength` columns needs while rendering
+// (the frames' plan and F0, rows made a block at a time, the analyses decoded at once,
+// `analysisBytes` or at least the store's keep, the output's window and writer, on
+// `threads` threads), for the checks before allocation. The samples wait on disk; `fs`
+// and `frameShiftMs` size the window of unfinished ones (a block's span). About 3 MB per minute of song at 1 ms frames,
+// plus the analyses, about 31 MB and 1.5 MiB per thread whatever the length.
 double renderBytesNeeded(int64_t frames, int32_t rowLength, double fs, double frameShiftMs,
                          double analysisBytes, int threads);
+
+// Bytes of disk the spool of such a song needs at `fs` Hz reading frames at `frameShiftMs`
+// (8 per sample, about 20 MiB per minute at 44.1 kHz), plus the 16-bit output's when
+// `withOutput` (the two share a file system).
+double renderDiskBytesNeeded(int64_t frames, double fs, double frameShiftMs, bool withOutput);
 
 // The bytes a render may plan for: job.memoryLimitBytes when it is above 0, else
 // spMemoryLimitBytes (physical memory, lowered to ulimit -v / -d and the cgroup's limit).

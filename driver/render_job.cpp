@@ -1,6 +1,7 @@
 #include "driver/render_job.h"
 
 #include "driver/song_plan.h"
+#include "signal/sample_spool.h"
 
 RenderJob::RenderJob() = default;
 

@@ -71,10 +71,3 @@ std::string describeRender(const SilentNotes& silent, double seconds, bool outpu
     text += ")";
     return text;
 }
-
-bool allSilent(const double* samples, int64_t length) {
-    for (int64_t n = 0; n < length; ++n) {
-        if (spSampleTo16(samples[n], 1.0) != 0) return false;
-    }
-    return true;
-}

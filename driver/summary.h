@@ -28,5 +28,4 @@ std::string formatDuration(double seconds);
 // output is silent" when every sample of the file is 0.
 std::string describeRender(const SilentNotes& silent, double seconds, bool outputSilent);
 
-// True when every one of the `length` samples is 0 in the 16-bit file (or there are none).
-bool allSilent(const double* samples, int64_t length);
+// Whether the output is silent: songIsSilent (render.h), from the song's extremes.

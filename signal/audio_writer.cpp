@@ -25,7 +25,10 @@ constexpr long kBlock = long{1} << 16;  // samples one thread converts at a time
 constexpr long kBlocksPerWrite = 16;    // blocks per write call (2 MB of 16-bit samples)
 
 // Writes the WAVE data to the open descriptor; true when every sample was written.
-bool writeWave(int fd, const double* samples, long length, int rate, double weight) {
+// `chunk(start, count)` gives samples start .. start + count - 1 (count <= perWrite), or
+// null when they cannot be had.
+template <typename Chunk>
+bool writeWave(int fd, long length, int rate, double weight, long perWrite, Chunk chunk) {
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     info.samplerate = rate;
@@ -40,17 +43,21 @@ bool writeWave(int fd, const double* samples, long length, int rate, double weig
     // Samples are converted here; shorts written to 16-bit PCM are stored unchanged
     // (no normalisation, no dither). A long signal is converted on several threads, each
     // sample on its own.
-    const long perWrite = kBlock * kBlocksPerWrite;
     std::vector<short> converted(static_cast<size_t>(std::min(length, perWrite)));
     const int threads = length > kBlock ? std::min<int>(defaultThreadCount(), kBlocksPerWrite) : 1;
     std::unique_ptr<ThreadPool> pool = threads > 1 ? std::make_unique<ThreadPool>(threads) : nullptr;
     bool ok = true;
     for (long start = 0; ok && start < length; start += perWrite) {
         const long count = std::min(perWrite, length - start);
+        const double* samples = chunk(start, count);
+        if (samples == nullptr) {
+            ok = false;
+            break;
+        }
         auto convert = [&](long b, int) {
             const long end = std::min(count, (b + 1) * kBlock);
             for (long i = b * kBlock; i < end; ++i) {
-                converted[static_cast<size_t>(i)] = static_cast<short>(spSampleTo16(samples[start + i], weight));
+                converted[static_cast<size_t>(i)] = static_cast<short>(spSampleTo16(samples[i], weight));
             }
         };
         const long blocks = (count + kBlock - 1) / kBlock;
@@ -64,6 +71,20 @@ bool writeWave(int fd, const double* samples, long length, int rate, double weig
     if (!ok) spDebug(10, kName, "%s\n", sf_strerror(file));
     if (sf_close(file) != 0) ok = false;
     return ok;
+}
+
+// Writes the WAVE data into `out` and commits it: `length`, or -1 with the file abandoned.
+template <typename Chunk>
+long writeAndCommit(AtomicFile* out, long length, double fs, double weight, long perWrite, Chunk chunk) {
+    if (!writeWave(out->fd(), length, static_cast<int>(roundHalfUp(fs)), weight, perWrite, chunk)) {
+        out->abandon();
+        return -1;
+    }
+    if (!out->commit()) {
+        spDebug(10, kName, "cannot replace %s: %s\n", out->path().c_str(), std::strerror(out->error()));
+        return -1;
+    }
+    return length;
 }
 
 // True when the writer name and arguments are ones the writer accepts.
@@ -98,15 +119,8 @@ long spWriteAudioToFile(const char* writerName, AtomicFile* out, const double* s
         out->abandon();
         return 0;
     }
-    if (!writeWave(out->fd(), samples, length, static_cast<int>(roundHalfUp(fs)), weight)) {
-        out->abandon();
-        return -1;
-    }
-    if (!out->commit()) {
-        spDebug(10, kName, "cannot replace %s: %s\n", out->path().c_str(), std::strerror(out->error()));
-        return -1;
-    }
-    return length;
+    auto whole = [samples](long start, long) { return samples + start; };
+    return writeAndCommit(out, length, fs, weight, kBlock * kBlocksPerWrite, whole);
 }
 
 long spWriteAudioFile(const char* writerName, const char* path, const double* samples,
@@ -120,4 +134,26 @@ long spWriteAudioFile(const char* writerName, const char* path, const double* sa
         return -1;
     }
     return spWriteAudioToFile(writerName, &out, samples, length, fs, bits, weight);
+}
+
+long spWriteAudioStreamToFile(const char* writerName, AtomicFile* out, const SampleReader& read, long length,
+                              double fs, int bits, double weight) {
+    if (out == nullptr || !out->isOpen()) return -1;
+    // The reader stands in for the samples in the argument check.
+    static const double kAny = 0.0;
+    if (!read || !argumentsValid(writerName, &kAny, length, fs, bits)) {
+        out->abandon();
+        return -1;
+    }
+    if (length == 0) {
+        out->abandon();
+        return 0;
+    }
+    // Four conversion blocks per read: 2 MiB of doubles in memory at a time.
+    const long perWrite = 4 * kBlock;
+    std::vector<double> stretch(static_cast<size_t>(std::min(length, perWrite)));
+    auto chunk = [&](long start, long count) -> const double* {
+        return read(start, count, stretch.data()) ? stretch.data() : nullptr;
+    };
+    return writeAndCommit(out, length, fs, weight, perWrite, chunk);
 }

@@ -5,6 +5,8 @@
 // Files are replaced in one step through AtomicFile (signal/atomic_file.h): a failed
 // write leaves the target as it was, links and devices are handled as described there.
 
+#include <functional>
+
 #include "signal/atomic_file.h"
 
 // Writes `length` samples at round-half-up(`fs`) Hz with `bits` per sample (16 is the one
@@ -21,6 +23,15 @@ long spWriteAudioFile(const char* writerName, const char* path, const double* sa
 // any failure and on length 0. Returns as spWriteAudioFile; -1 when `out` is not open.
 long spWriteAudioToFile(const char* writerName, AtomicFile* out, const double* samples, long length,
                         double fs, int bits, double weight);
+
+// Reads samples start .. start + count - 1 into dst (count values); false when it cannot.
+using SampleReader = std::function<bool(long start, long count, double* dst)>;
+
+// spWriteAudioToFile for a signal too long to hold: the `length` samples come from `read`,
+// a few hundred thousand at a time, in increasing order. The same file, byte for byte; -1
+// also when `read` fails (the file is then abandoned).
+long spWriteAudioStreamToFile(const char* writerName, AtomicFile* out, const SampleReader& read, long length,
+                              double fs, int bits, double weight);
 
 // The integer a sample becomes in a 16-bit file (exposed for tests); NaN becomes 0.
 int spSampleTo16(double x, double weight);

@@ -42,8 +42,9 @@ void applyWeight(double* x, long n, double weight, Weighting how) {
 // applies the weight to each block while it is still in cache. Returns the number of whole
 // samples read; the samples after them are left as they were. 64-bit floats are read
 // straight into dst and put into host order in place.
-long readSamples(FILE* file, int swap, SampleCode code, long count, double weight, Weighting how,
-                 double* dst) {
+// `read(raw, bytes)` gives the next bytes of the stream (fewer only at its end).
+template <typename Read>
+long readSamplesWith(Read read, int swap, SampleCode code, long count, double weight, Weighting how, double* dst) {
     constexpr long kBlockBytes = 1L << 16;
     const long bytes = spSampleBytes(code);
     const long perBlock = kBlockBytes / bytes;
@@ -54,7 +55,7 @@ long readSamples(FILE* file, int swap, SampleCode code, long count, double weigh
         const long want = count - done < perBlock ? count - done : perBlock;
         double* out = dst + done;
         unsigned char* raw = direct ? reinterpret_cast<unsigned char*>(out) : block.data();
-        const size_t got = std::fread(raw, 1, static_cast<size_t>(want * bytes), file);
+        const size_t got = read(raw, static_cast<size_t>(want * bytes));
         const long whole = static_cast<long>(got) / bytes;
         if (direct) {
             // A partly read last sample keeps its zeros.
@@ -68,6 +69,12 @@ long readSamples(FILE* file, int swap, SampleCode code, long count, double weigh
         if (whole < want) break;
     }
     return done;
+}
+
+long readSamples(FILE* file, int swap, SampleCode code, long count, double weight, Weighting how,
+                 double* dst) {
+    auto read = [file](unsigned char* raw, size_t bytes) { return std::fread(raw, 1, bytes, file); };
+    return readSamplesWith(read, swap, code, count, weight, how, dst);
 }
 
 // Reads up to `length` bytes at `offset` of descriptor fd into dst; the bytes read (fewer
@@ -192,14 +199,37 @@ DoubleMatrix* xdmReadCustomData(StraightFile* sf, double* shiftMs, int16_t* bits
     return m;
 }
 
-bool readMatrixRows(FILE* file, const StraightMatrixLayout& layout, int32_t first, int32_t count, double* dst) {
-    if (file == nullptr || dst == nullptr || !layout.whole || layout.dataOffset < 0 || layout.cols < 1 ||
-        first < 0 || count < 0 || count > layout.rows - first) {
-        return false;
+namespace {
+
+// Where rows first .. first + count - 1 of the matrix start, in bytes; -1 when the request
+// does not fit the layout.
+long rowsOffset(const StraightMatrixLayout& layout, int32_t first, int32_t count, const void* dst) {
+    if (dst == nullptr || !layout.whole || layout.dataOffset < 0 || layout.cols < 1 || first < 0 || count < 0 ||
+        count > layout.rows - first) {
+        return -1;
     }
-    const SampleCode code = spSampleCodeForBits(layout.bits);
+    return layout.dataOffset + static_cast<long>(first) * layout.cols * spSampleBytes(spSampleCodeForBits(layout.bits));
+}
+
+}  // namespace
+
+bool readMatrixRows(FILE* file, const StraightMatrixLayout& layout, int32_t first, int32_t count, double* dst) {
+    const long offset = file != nullptr ? rowsOffset(layout, first, count, dst) : -1;
+    if (offset < 0 || std::fseek(file, offset, SEEK_SET) != 0) return false;
     const long values = static_cast<long>(count) * layout.cols;
-    const long offset = layout.dataOffset + static_cast<long>(first) * layout.cols * spSampleBytes(code);
-    if (std::fseek(file, offset, SEEK_SET) != 0) return false;
-    return readSamples(file, layout.swap, code, values, layout.weight, Weighting::Divide, dst) == values;
+    return readSamples(file, layout.swap, spSampleCodeForBits(layout.bits), values, layout.weight, Weighting::Divide,
+                       dst) == values;
+}
+
+bool readMatrixRowsAt(int fd, const StraightMatrixLayout& layout, int32_t first, int32_t count, double* dst) {
+    long offset = fd >= 0 ? rowsOffset(layout, first, count, dst) : -1;
+    if (offset < 0) return false;
+    auto read = [fd, &offset](unsigned char* raw, size_t bytes) {
+        const long got = readAt(fd, raw, static_cast<long>(bytes), offset);
+        offset += got;
+        return static_cast<size_t>(got);
+    };
+    const long values = static_cast<long>(count) * layout.cols;
+    return readSamplesWith(read, layout.swap, spSampleCodeForBits(layout.bits), values, layout.weight,
+                           Weighting::Divide, dst) == values;
 }

@@ -29,3 +29,6 @@ DoubleMatrix* xdmReadCustomData(StraightFile* sf, double* shiftMs, int16_t* bits
 // them. False, with dst partly written, when the rows lie outside the matrix or the file
 // cannot give them all.
 bool readMatrixRows(FILE* file, const StraightMatrixLayout& layout, int32_t first, int32_t count, double* dst);
+// The same from descriptor fd at the rows' own offset (pread: the descriptor's position is
+// neither used nor moved, so several threads may read one descriptor at once).
+bool readMatrixRowsAt(int fd, const StraightMatrixLayout& layout, int32_t first, int32_t count, double* dst);

@@ -28,6 +28,7 @@ constexpr int32_t kProgressAllKinds = 0x55;
 
 struct StraightConfig;
 struct SynthRowSource;
+struct SynthSampleSink;
 typedef int (*StraightCallback)(StraightConfig* config, int32_t kind, int32_t percent,
                                 void* userData);
 
@@ -169,6 +170,12 @@ int straightSynthCompute(StraightConfig* config, StraightSource* source, Straigh
 int straightSynthComputeStreamed(StraightConfig* config, StraightSource* source,
                                  const SynthRowSource* rows, StraightSynth* synth,
                                  double pitchScale, double frequencyScale, double timeScale);
+// straightSynthComputeStreamed with the samples handed to `sink` (straight/synthesis.h) as
+// they are finished; the record keeps no signal. The number of samples, or -1 on failure
+// (after "straight synthesis failed").
+long straightSynthComputeToSink(StraightConfig* config, StraightSource* source, const SynthRowSource* rows,
+                                const SynthSampleSink* sink, StraightSynth* synth, double pitchScale,
+                                double frequencyScale, double timeScale);
 // The signal's samples, still owned by the record (the caller may scale them in place);
 // their number in *length when length is not null. Null without a record or signal.
 double* straightSynthGetSignal(StraightSynth* synth, int32_t* length);

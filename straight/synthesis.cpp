@@ -425,6 +425,9 @@ struct EventSet {
     long nUnvoiced = 0;
     bool release = false;  // the block's pulses are all in: let waiting bursts go first
     long frontier = 0;     // where the first pulse after the block starts
+    // With a sink: the lowest buffer index the events after this set reach, the waiting
+    // bursts aside.
+    long settled = 0;
 };
 
 // What every event of one call reads, and the per-thread tables it computes with.
@@ -444,17 +447,74 @@ struct Synthesis {
 // The output buffer, and the finished bursts that must wait: every sample gets its voiced
 // pulses before its unvoiced bursts, each kind in mark order, as the two passes would add
 // them one after the other. A burst overlapping a pulse of a later block waits here.
+//
+// With a sink, the buffer is a window instead: `window` holds buffer indices base ..
+// base + window.size() - 1, and the samples below the lowest index any later event can
+// reach are handed to the sink and dropped, so memory stays flat at any length.
 struct Output {
-    DoubleVector* buffer = nullptr;
+    DoubleVector* buffer = nullptr;  // the whole buffer, without a sink
     long nsyn = 0;
     long fftl = 0;
+    const SynthSampleSink* sink = nullptr;
+    std::vector<double> window;
+    long base = 0;
+    long emitFrom = 0;  // buffer indices emitFrom .. emitTo - 1 are the output's samples
+    long emitTo = 0;
+    bool failed = false;  // the sink refused samples
     std::vector<double> waiting;  // ring of fftl-sample events
     std::vector<long> waitingP0;
     long head = 0;
     long count = 0;
 };
 
-void addToOutput(Output& o, const double* y, long p0) { addEvent(o.buffer->data, o.nsyn, y, o.fftl, p0); }
+// Samples the window gathers before it hands the settled ones on: 512 KiB, so that the
+// window's remainder is moved down rarely.
+constexpr long kSettledStretch = long{1} << 16;
+
+void addToOutput(Output& o, const double* y, long p0) {
+    if (o.sink == nullptr) {
+        addEvent(o.buffer->data, o.nsyn, y, o.fftl, p0);
+        return;
+    }
+    const long start = p0 + 1;
+    const long first = std::max(0L, -start);
+    const long end = std::min(o.fftl, o.nsyn - start);
+    if (end <= first) return;
+    const long need = start + end - o.base;
+    if (need > static_cast<long>(o.window.size())) {
+        o.window.resize(static_cast<size_t>(std::max(need, 2 * static_cast<long>(o.window.size()))), 0.0);
+    }
+    double* w = o.window.data() + (start - o.base);
+    for (long i = first; i < end; ++i) w[i] += y[i];
+}
+
+// Hands the window's samples below buffer index `settled` (which no later event reaches) to
+// the sink, once a stretch of them has gathered or when `all`.
+void handOn(Output& o, long settled, bool all) {
+    if (o.sink == nullptr || o.failed) return;
+    settled = std::min(settled, o.nsyn);
+    const long stretch = o.sink->stretch > 0 ? o.sink->stretch : kSettledStretch;
+    if (settled <= o.base || (!all && settled - o.base < stretch)) return;
+    const long from = std::max(o.base, o.emitFrom);
+    const long to = std::min(settled, o.emitTo);
+    if (to > from && o.sink->write(o.window.data() + (from - o.base), to - from, o.sink->userData) != 1) {
+        o.failed = true;
+        return;
+    }
+    const long drop = std::min(settled - o.base, static_cast<long>(o.window.size()));
+    std::copy(o.window.begin() + drop, o.window.end(), o.window.begin());
+    std::fill(o.window.end() - drop, o.window.end(), 0.0);
+    o.base = settled;
+}
+
+// The lowest buffer index an event at position S may add to (p0 + 1 = roundHalfUp(S) + 1
+// and above); the largest long for no event.
+long reachOf(const Event* e) {
+    if (e == nullptr) return std::numeric_limits<long>::max();
+    const double r = std::floor(e->S);
+    if (!(r > 0.0)) return 0;
+    return r < 9.0e18 ? static_cast<long>(r) : std::numeric_limits<long>::max();
+}
 
 void holdBurst(Output& o, const double* y, long p0) {
     const long capacity = static_cast<long>(o.waitingP0.size());
@@ -506,6 +566,8 @@ void addSet(const EventSet& set, Output& o) {
     for (long i = now; i < set.nUnvoiced; ++i) {
         holdBurst(o, set.unvoiced.slots.data() + i * o.fftl, set.unvoiced.events[i].p0);
     }
+    const long waiting = o.count > 0 ? o.waitingP0[o.head] + 1 : std::numeric_limits<long>::max();
+    handOn(o, std::min(set.settled, std::max(waiting, 0L)), false);
 }
 
 // One loop over the pool: the previous set's additions (`added`, or none), the row
@@ -629,18 +691,25 @@ void adviseHugePages(double* data, long length) {
 #endif
 }
 
-// The synthesis over a row source; see xstraightSynthTB07ca.
-DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
-                         const DoubleVector* cpimap, double pitchScale, double frequencyScale,
-                         double timeScale, double gdbw, double gdsd, double gdCornerFrequency,
-                         double gdsdPeriodRatio, double frameShiftMs, double fs,
-                         int subSampleShift, int zeroPhase, int randomGroupDelay,
-                         int gdsdFromPeriod, int legacyMode, SynthProgressCallback progress,
-                         void* userData) {
+// The synthesis over a row source; see xstraightSynthTB07ca. Without a sink the result is
+// a new vector; with one the samples go to the sink and the result is their number (-1 on
+// failure).
+struct Result {
+    DoubleVector* signal = nullptr;
+    long streamed = -1;
+};
+
+Result synthesize(const SynthRowSource* rows, const DoubleVector* f0,
+                  const DoubleVector* cpimap, double pitchScale, double frequencyScale,
+                  double timeScale, double gdbw, double gdsd, double gdCornerFrequency,
+                  double gdsdPeriodRatio, double frameShiftMs, double fs,
+                  int subSampleShift, int zeroPhase, int randomGroupDelay,
+                  int gdsdFromPeriod, int legacyMode, const SynthSampleSink* sink,
+                  SynthProgressCallback progress, void* userData) {
     // 1. Validation.
     if (rows == nullptr || rows->fetch == nullptr || f0 == nullptr) {
         spMessage("straight synth: wrong format of analysis data\n");
-        return nullptr;
+        return {};
     }
     const long cols = rows->specCols;
     const long fftl = 2 * cols - 2;
@@ -648,14 +717,14 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
     // Every synthesised frame needs a row with at least one band.
     if (!isPowerOfTwo(fftl) || rows->apCols < 1 || rows->blockFrames < 0) {
         spMessage("straight synth: wrong format of analysis data\n");
-        return nullptr;
+        return {};
     }
     // Zero is refused outright; negative and non-finite values would run the marks
     // backwards or nowhere, so they are refused with it.
     if (!isUsable(frameShiftMs) || !isUsable(fs) || !isUsable(pitchScale) ||
         !isUsable(frequencyScale) || !isUsable(timeScale)) {
         spMessage("straight synth: wrong parameter value\n");
-        return nullptr;
+        return {};
     }
 
     // 2. Transforms (planned once per thread, inside the tables, before any pulse), the
@@ -675,7 +744,7 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
     if (std::find(sy.tables.begin(), sy.tables.end(), nullptr) != sy.tables.end()) {
         for (SynthesisTables* made : sy.tables) ssFreeSynthesisTables(made);
         spMessage("straight analysis: cannot initialize FFT.\n");
-        return nullptr;
+        return {};
     }
     SynthesisTables* t = sy.tables[0];
     auto freeTables = [&sy] {
@@ -689,15 +758,23 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
     if (!buildTimeMaps(maps, cpimap, f0len, fftl, fs, frameShiftMs, timeScale)) {
         xdvfree(maps.map.given);
         freeTables();
-        return nullptr;
+        return {};
     }
     report.report(kProgressMapsReady);
     const long nsyn = maps.nsyn;
     Output out;
-    out.buffer = xdvalloc(nsyn);
-    adviseHugePages(out.buffer->data, nsyn);
     out.nsyn = nsyn;
     out.fftl = fftl;
+    // Sample n is buffer index fftl/2 + n; past the buffer the output is zeros.
+    const long kept = std::clamp(nsyn - fftl / 2, 0L, maps.length);
+    if (sink == nullptr) {
+        out.buffer = xdvalloc(nsyn);
+        adviseHugePages(out.buffer->data, nsyn);
+    } else {
+        out.sink = sink;
+        out.emitFrom = fftl / 2;
+        out.emitTo = fftl / 2 + kept;
+    }
 
     // 5. Statistics.
     const Song song{f0->data, f0len, rows->spectrumMax};
@@ -871,6 +948,10 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
                 const Event* nextUnvoiced = peekMark(bursts, walk, nextBurst);
                 burstsDone = nextUnvoiced == nullptr || nextUnvoiced->row >= end;
             }
+            if (sink != nullptr) {
+                set.settled = std::min(reachOf(peekMark(pulses, walk, nextPulse)),
+                                       reachOf(peekMark(bursts, walk, nextBurst)));
+            }
             // The added set's reports go out on this thread while the pool computes, and the
             // block's first loop flags the rows of the block two ahead.
             const long reportTo = added != nullptr ? done + added->nVoiced + added->nUnvoiced : done;
@@ -884,6 +965,11 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
             pieces = 0;
             added = &set;
             eventSet = 1 - eventSet;
+            if (out.failed) break;
+        }
+        if (out.failed) {
+            ok = false;
+            break;
         }
         // The next block ends once this block's events are computed: a source whose events
         // make their rows keeps this block's analyses until then.
@@ -904,20 +990,38 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
         addSet(*added, out);
         reportUpTo(cursor, walk, report, done += added->nVoiced + added->nUnvoiced);
     }
-    if (!ok) spMessage("straight synthesis: cannot read the frames\n");
+    if (!ok) {
+        spMessage(out.failed ? "straight synthesis: cannot keep the samples\n"
+                             : "straight synthesis: cannot read the frames\n");
+    }
     // The generator ends where the two passes, run one after the other, leave it.
     randomSeed(unvoicedRng);
     xdvfree(maps.map.given);
     freeTables();
     if (!ok) {
         xdvfree(out.buffer);
-        return nullptr;
+        return {};
     }
     releaseBursts(out, std::numeric_limits<long>::max());
 
-    // 10. Output: sample n is buffer index fftl/2 + n; the buffer becomes the result.
+    // 10. Output: sample n is buffer index fftl/2 + n; the buffer becomes the result, or
+    // the rest of the window and the zeros past the buffer go to the sink.
+    if (sink != nullptr) {
+        handOn(out, nsyn, true);
+        const std::vector<double> zeros(static_cast<size_t>(std::min(maps.length - kept, kSettledStretch)), 0.0);
+        for (long n = kept; n < maps.length && !out.failed;) {
+            const long count = std::min(maps.length - n, static_cast<long>(zeros.size()));
+            out.failed = sink->write(zeros.data(), count, sink->userData) != 1;
+            n += count;
+        }
+        if (out.failed) {
+            spMessage("straight synthesis: cannot keep the samples\n");
+            return {};
+        }
+        report.report(kProgressDone);
+        return Result{nullptr, maps.length};
+    }
     DoubleVector* result = out.buffer;
-    const long kept = std::clamp(nsyn - fftl / 2, 0L, maps.length);
     if (maps.length <= nsyn) {
         std::memmove(result->data, result->data + fftl / 2, static_cast<size_t>(kept) * sizeof(double));
         std::fill(result->data + kept, result->data + maps.length, 0.0);
@@ -928,7 +1032,7 @@ DoubleVector* synthesize(const SynthRowSource* rows, const DoubleVector* f0,
         xdvfree(out.buffer);
     }
     report.report(kProgressDone);
-    return result;
+    return Result{result, maps.length};
 }
 
 }  // namespace
@@ -950,7 +1054,8 @@ DoubleVector* xstraightSynthTB07ca(const DoubleMatrix* specgram, const DoubleVec
     return synthesize(usable ? &rows : nullptr, f0, cpimap, pitchScale, frequencyScale, timeScale,
                       gdbw, gdsd, gdCornerFrequency, gdsdPeriodRatio, frameShiftMs, fs,
                       subSampleShift, zeroPhase, randomGroupDelay, gdsdFromPeriod, legacyMode,
-                      progress, userData);
+                      nullptr, progress, userData)
+        .signal;
 }
 
 DoubleVector* xstraightSynthRows(const SynthRowSource* rows, const DoubleVector* f0,
@@ -962,7 +1067,33 @@ DoubleVector* xstraightSynthRows(const SynthRowSource* rows, const DoubleVector*
                                  SynthProgressCallback progress, void* userData) {
     return synthesize(rows, f0, nullptr, pitchScale, frequencyScale, timeScale, gdbw, gdsd,
                       gdCornerFrequency, gdsdPeriodRatio, frameShiftMs, fs, subSampleShift,
-                      zeroPhase, randomGroupDelay, gdsdFromPeriod, legacyMode, progress, userData);
+                      zeroPhase, randomGroupDelay, gdsdFromPeriod, legacyMode, nullptr, progress, userData)
+        .signal;
+}
+
+double xstraightSynthWindowSamples(long fftl, double fs, double frameShiftMs, long blockFrames, int threads) {
+    const double block = static_cast<double>(std::max(blockFrames, 1L)) * frameShiftMs / 1000.0 * fs;
+    const double longestStep = fs / std::min(kMinPulseF0Hz, kUnvoicedStepF0Hz);
+    const double events = static_cast<double>(kEventsPerThread * std::max(threads, 1));
+    return block + (events + 2.0) * longestStep + 2.0 * static_cast<double>(fftl) +
+           static_cast<double>(kSettledStretch);
+}
+
+long xstraightSynthRowsToSink(const SynthRowSource* rows, const DoubleVector* f0, const SynthSampleSink* sink,
+                              double pitchScale, double frequencyScale, double timeScale,
+                              double gdbw, double gdsd, double gdCornerFrequency,
+                              double gdsdPeriodRatio, double frameShiftMs, double fs,
+                              int subSampleShift, int zeroPhase, int randomGroupDelay,
+                              int gdsdFromPeriod, int legacyMode,
+                              SynthProgressCallback progress, void* userData) {
+    if (sink == nullptr || sink->write == nullptr) {
+        spMessage("straight synth: wrong format of analysis data\n");
+        return -1;
+    }
+    return synthesize(rows, f0, nullptr, pitchScale, frequencyScale, timeScale, gdbw, gdsd,
+                      gdCornerFrequency, gdsdPeriodRatio, frameShiftMs, fs, subSampleShift,
+                      zeroPhase, randomGroupDelay, gdsdFromPeriod, legacyMode, sink, progress, userData)
+        .streamed;
 }
 
 namespace {
@@ -973,10 +1104,13 @@ int dispatchProgress(int32_t kind, int32_t percent, void* userData) {
 
 }  // namespace
 
-int straightSynthComputeStreamed(StraightConfig* config, StraightSource* source,
-                                 const SynthRowSource* rows, StraightSynth* synth,
-                                 double pitchScale, double frequencyScale, double timeScale) {
-    if (config == nullptr || source == nullptr || synth == nullptr) return 0;
+namespace {
+
+// The records' song synthesised over `rows`, into the record's signal or, with a sink, to
+// the sink.
+Result synthesizeRecords(StraightConfig* config, StraightSource* source, const SynthRowSource* rows,
+                         const SynthSampleSink* sink, StraightSynth* synth, double pitchScale,
+                         double frequencyScale, double timeScale) {
     spDebug(50, "straightSynthCompute", "in\n");
     synth->status = kSynthStatusRunning;
     xdvfree(synth->signal);
@@ -984,17 +1118,37 @@ int straightSynthComputeStreamed(StraightConfig* config, StraightSource* source,
     const StraightSynthParams& p = synth->params;
     const int legacyMode = p.engineVersionId >= 0 && p.engineVersionId <= kEngine1008 ? 1 : 0;
     const DoubleVector* f0 = source->f0Slots != nullptr ? source->f0Slots[0] : nullptr;
-    synth->signal = xstraightSynthRows(
-        rows, f0, pitchScale, frequencyScale, timeScale, p.gdbw, p.gdsd, p.gdCornerFrequency,
-        p.gdsdPeriodRatio, config->params.frameShiftMs, config->params.samplingFrequency, 1,
-        p.zeroPhase, p.randomGroupDelay, p.gdsdFromPeriod, legacyMode, dispatchProgress, config);
+    const Result r = synthesize(rows, f0, nullptr, pitchScale, frequencyScale, timeScale, p.gdbw, p.gdsd,
+                                p.gdCornerFrequency, p.gdsdPeriodRatio, config->params.frameShiftMs,
+                                config->params.samplingFrequency, 1, p.zeroPhase, p.randomGroupDelay,
+                                p.gdsdFromPeriod, legacyMode, sink, dispatchProgress, config);
     synth->status = kSynthStatusDone;
-    if (synth->signal == nullptr) {
+    if (sink != nullptr ? r.streamed < 0 : r.signal == nullptr) {
         spMessage("straight synthesis failed\n");
-        return 0;
+    } else {
+        spDebug(10, "straightSynthCompute", "straight synthesis done\n");
     }
-    spDebug(10, "straightSynthCompute", "straight synthesis done\n");
-    return 1;
+    return r;
+}
+
+}  // namespace
+
+int straightSynthComputeStreamed(StraightConfig* config, StraightSource* source,
+                                 const SynthRowSource* rows, StraightSynth* synth,
+                                 double pitchScale, double frequencyScale, double timeScale) {
+    if (config == nullptr || source == nullptr || synth == nullptr) return 0;
+    synth->signal =
+        synthesizeRecords(config, source, rows, nullptr, synth, pitchScale, frequencyScale, timeScale).signal;
+    return synth->signal != nullptr ? 1 : 0;
+}
+
+long straightSynthComputeToSink(StraightConfig* config, StraightSource* source, const SynthRowSource* rows,
+                                const SynthSampleSink* sink, StraightSynth* synth, double pitchScale,
+                                double frequencyScale, double timeScale) {
+    if (config == nullptr || source == nullptr || synth == nullptr || sink == nullptr || sink->write == nullptr) {
+        return -1;
+    }
+    return synthesizeRecords(config, source, rows, sink, synth, pitchScale, frequencyScale, timeScale).streamed;
 }
 
 int straightSynthCompute(StraightConfig* config, StraightSource* source, StraightSpecgram* specgram,

@@ -61,6 +61,36 @@ DoubleVector* xstraightSynthRows(const SynthRowSource* rows, const DoubleVector*
                                  int gdsdFromPeriod, int legacyMode,
                                  SynthProgressCallback progress, void* userData);
 
+// Where a streamed synthesis hands its samples: write(samples, count, userData) takes the
+// next `count` output samples (count >= 1), in order, on one thread at a time (a pool
+// thread or the calling one); it returns 1, or 0 to make the synthesis fail.
+// Samples are handed on once `stretch` of them are finished (0: 64 Ki, 512 KiB), and the
+// rest at the end.
+struct SynthSampleSink {
+    int (*write)(const double* samples, long count, void* userData);
+    void* userData;
+    long stretch = 0;
+};
+
+// xstraightSynthRows with the output handed to `sink` as it is finished instead of held:
+// memory no longer grows with the song. The same samples, the same progress reports and
+// generator state. Returns the number of samples written (L), or -1 after a message when
+// the synthesis fails or the sink refuses samples ("straight synthesis: cannot keep the
+// samples").
+long xstraightSynthRowsToSink(const SynthRowSource* rows, const DoubleVector* f0, const SynthSampleSink* sink,
+                              double pitchScale, double frequencyScale, double timeScale,
+                              double gdbw, double gdsd, double gdCornerFrequency,
+                              double gdsdPeriodRatio, double frameShiftMs, double fs,
+                              int subSampleShift, int zeroPhase, int randomGroupDelay,
+                              int gdsdFromPeriod, int legacyMode,
+                              SynthProgressCallback progress, void* userData);
+
+// Samples the streamed synthesis's window may hold at once, at most, for transforms of fftl,
+// `fs` Hz, frames every `frameShiftMs`, blocks of `blockFrames` frames and `threads`
+// threads: a block's span (its pulses go in before its bursts), a loop's events at the
+// longest period, a burst's transform and the stretch gathered before it is handed on.
+double xstraightSynthWindowSamples(long fftl, double fs, double frameShiftMs, long blockFrames, int threads);
+
 // One voiced pulse at position S (0 <= S < 2^31) with pitch F0p (0 < F0p <= fs/2) from
 // spectrogram row specRow (fftl/2 + 1 values, log floor `floor`) and aperiodicity row apRow
 // (read through the layout set by ssSetAperiodicityLayout). Draws the group-delay noise first, then the aperiodic

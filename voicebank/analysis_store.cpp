@@ -8,7 +8,9 @@
 #include <iostream>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "signal/matrix.h"
 #include "signal/printer.h"
@@ -72,6 +74,11 @@ struct AnalysisStore::Analysis {
         }
     }
     std::vector<std::unique_ptr<double[]>> retired;
+    // The file, opened once for the reads again (-1: not open); see holdDescriptor.
+    int fd = -1;
+    ~Analysis() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 namespace {
@@ -149,18 +156,28 @@ bool AnalysisStore::unchanged(const Analysis& a) const {
            time.tv_sec == a.fileTime.tv_sec && time.tv_nsec == a.fileTime.tv_nsec;
 }
 
+void AnalysisStore::holdDescriptor(Analysis& a) {
+    if (a.fd >= 0 || descriptors_ >= kHeldDescriptors) return;
+    const std::string path = directory_ + a.lyric + ".stf";
+    a.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (a.fd >= 0) ++descriptors_;
+}
+
 void AnalysisStore::readPiece(Analysis& a, bool spectrum, int32_t index, FILE* file) const {
     FILE* own = nullptr;
-    if (file == nullptr) {
+    if (file == nullptr && a.fd < 0) {
         const std::string path = directory_ + a.lyric + ".stf";
         file = own = std::fopen(path.c_str(), "rb");
     }
+    auto readRows = [&a, file](const StraightMatrixLayout& m, int32_t from, int32_t n, double* to) {
+        return file != nullptr ? readMatrixRows(file, m, from, n, to) : readMatrixRowsAt(a.fd, m, from, n, to);
+    };
     const int32_t first = index * kPieceRows;
     const int32_t rows = static_cast<int32_t>(spectrum ? a.shape.specRows : a.shape.apRows);
     const int32_t count = std::min(kPieceRows, rows - first);
     double* dst = spectrum ? a.specRows(index) : a.apRows(index);
     const AnalysisLayout& l = a.layout;
-    bool ok = file != nullptr;
+    bool ok = file != nullptr || a.fd >= 0;
     if (ok && !spectrum && !l.ap.whole) {
         // Brought to the F0 grid: the source rows these rows are made from, read again.
         const StraightMatrixLayout& m = l.apRead;
@@ -169,11 +186,11 @@ void AnalysisStore::readPiece(Analysis& a, bool spectrum, int32_t index, FILE* f
         std::vector<double> source;
         if (ok) {
             source.resize(static_cast<size_t>((hi - lo + 1) * m.cols));
-            ok = readMatrixRows(file, m, static_cast<int32_t>(lo), static_cast<int32_t>(hi - lo + 1), source.data());
+            ok = readRows(m, static_cast<int32_t>(lo), static_cast<int32_t>(hi - lo + 1), source.data());
         }
         if (ok) resampleFrameRows(source.data(), lo, m.rows, m.cols, l.apReadShiftMs, l.apShiftMs, first, count, dst);
     } else if (ok) {
-        ok = readMatrixRows(file, spectrum ? l.spectrum : l.ap, first, count, dst);
+        ok = readRows(spectrum ? l.spectrum : l.ap, first, count, dst);
     }
     if (!ok) a.rowReadFailed.store(true, std::memory_order_relaxed);
     if (own != nullptr) std::fclose(own);
@@ -204,6 +221,7 @@ int32_t AnalysisStore::want(const std::vector<FrameSpan>& spans, int threads) {
             pieces_.push_back({a, true, false, 0});
             continue;
         }
+        holdDescriptor(*a);
         for (int32_t i = from; i <= to; ++i) {
             if (a->pieces[static_cast<size_t>(i)] != nullptr) continue;
             a->pieces[static_cast<size_t>(i)].reset(new double[a->pieceBytes() / sizeof(double)]);
@@ -349,9 +367,11 @@ bool AnalysisStore::rows(int32_t handle, int32_t k, FrameRows* out) {
             // Not asked for beforehand: read here, both matrices from one opening.
             piece.reset(new double[a.pieceBytes() / sizeof(double)]);
             ++a.piecesHeld;
-            const std::string path = directory_ + a.lyric + ".stf";
-            FILE* file = std::fopen(path.c_str(), "rb");
-            if (file == nullptr) {
+            holdDescriptor(a);
+            if (a.fd >= 0) {
+                readPiece(a, false, index, nullptr);
+                readPiece(a, true, index, nullptr);
+            } else if (FILE* file = std::fopen((directory_ + a.lyric + ".stf").c_str(), "rb"); file == nullptr) {
                 a.rowReadFailed.store(true, std::memory_order_relaxed);
             } else {
                 readPiece(a, false, index, file);

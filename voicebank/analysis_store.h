@@ -132,9 +132,18 @@ private:
     };
     // Whether a's file is, by size and time, the one its first load read.
     bool unchanged(const Analysis& a) const;
-    // Reads one matrix's rows of a's piece `index` into the piece's buffer (from `file`,
-    // opened here when null); a failure is recorded in a.
+    // Reads one matrix's rows of a's piece `index` into the piece's buffer (from `file`;
+    // when null, from a's held descriptor, or a file opened here); a failure is recorded in a.
     void readPiece(Analysis& a, bool spectrum, int32_t index, FILE* file) const;
+    // Opens a's file for its reads again, once, and keeps it open while the store lives,
+    // so that a render opens each analysis file about once however often its rows are
+    // read again (every read then reads at its own offset, pread, from any thread). Past
+    // kHeldDescriptors files the others are opened for each read, as before. Runs on the
+    // store's calling thread only.
+    void holdDescriptor(Analysis& a);
+    // Descriptors held at most: well under the usual limit of 1024 open files.
+    static constexpr int32_t kHeldDescriptors = 256;
+    int32_t descriptors_ = 0;
     std::vector<Piece> pieces_;
     std::vector<std::unique_ptr<Analysis>> analyses_;
     std::unordered_map<std::string, std::vector<int32_t>> byLyric_;  // handles by lyric

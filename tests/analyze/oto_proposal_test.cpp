@@ -69,13 +69,37 @@ TEST(OtoProposal, FindsOnsetVowelAndEndWithin10Ms) {
         EXPECT_EQ(o.consonant, o.preUtterance);
         // koe ends the stretched vowel at offset + A - blank: the blank counts the offset in.
         EXPECT_NEAR(o.blank, found.durationMs - t.endMs + o.offset, 10.0);
-        // The previous note fades out until this one is near its vowel's level: at least a
-        // third of the pre-utterance, through a quiet murmur all of it.
-        EXPECT_GE(o.overlap, std::lround(o.preUtterance / 3.0));
-        EXPECT_LE(o.overlap, o.preUtterance + 10);
-        if (std::string(t.label) == "nasal") {
-            EXPECT_NEAR(o.overlap, o.preUtterance, 10.0);
-        }
+        // Each starts at its level (a murmur's is its own, 14 dB under the vowel), so the
+        // previous note is cross-faded into it quickly.
+        EXPECT_EQ(o.overlap, kCrossFadeMs);
+    }
+}
+
+TEST(OtoProposal, StartsWhereTheSoundHasRampedUp) {
+    // A legato join cross-fades into a sample's first frames: a slow attack or a breath
+    // there would be a hole between two notes, so the offset passes over them, while the
+    // vowel's end stays where it was.
+    const VoiceSegment vowel{Kind::Voiced, 400, 220, 220, 0, 5.5};
+    const VoiceSegment pause{Kind::Silence, 100, 0, 0, 0, 5.5};
+    std::vector<double> attack = voice({pause, vowel, pause});
+    const long start = std::lround(0.1 * 44100.0), ramp = std::lround(0.04 * 44100.0);
+    for (long n = 0; n < ramp; ++n) attack[start + n] *= std::pow(10.0, -2.0 * (1.0 - static_cast<double>(n) / ramp));
+    const std::vector<double> breath =
+        join(voice({pause, {Kind::Noise, 60, 0, 0, 0, 5.5}}, 0.0006), voice({vowel, pause}));
+    const struct {
+        const char* label;
+        const std::vector<double>& samples;
+        double levelMs, endMs;
+    } cases[] = {{"40 ms attack from -40 dB", attack, 135, 500}, {"breath 30 dB under the vowel", breath, 160, 560}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SyllableTimeline found;
+        std::string why;
+        ASSERT_TRUE(findSyllableTimeline(c.samples.data(), static_cast<long>(c.samples.size()), 44100.0, &found, &why)) << why;
+        const OtoTimes o = proposeOtoTimes(found);
+        EXPECT_NEAR(o.offset, c.levelMs, 8.0);
+        EXPECT_LE(o.preUtterance, 10);
+        EXPECT_NEAR(found.durationMs - o.blank + o.offset, c.endMs, 10.0);
     }
 }
 

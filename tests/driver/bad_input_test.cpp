@@ -974,4 +974,38 @@ TEST(BadInputSignals, TemporaryRemovedAndStatusIsTheSignals) {
     }
 }
 
+// The samples that wait on disk cannot all be written (a file-size limit, SIGXFSZ ignored,
+// stands for a full disk): koe says so and exits 1, the earlier file stays, nothing is left.
+TEST(BadInputSignals, SamplesThatCannotBeKeptFailTheRender) {
+    ScratchDir dir;
+    fs::create_directories(dir.path("vb"));
+    dir.write("vb/oto.ini", kTable);
+    dir.write("vb/a.stf", analysisBytes());
+    dir.write("song.txt", song());
+    previousOutput(dir);
+    const std::set<std::string> files = listing(dir);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        const int err = open(dir.path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(null, 1);
+        dup2(err, 2);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = {16384, 16384};  // bytes: a fraction of the samples
+        setrlimit(RLIMIT_FSIZE, &small);
+        if (chdir(dir.path().c_str()) != 0) _exit(120);
+        execl(kKoe.c_str(), kKoe.c_str(), "song.txt", "out.wav", static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = readFile(dir.path("stderr.txt"));
+    EXPECT_NE(err.find("koe: cannot keep the samples in "), std::string::npos) << err;
+    EXPECT_EQ(readFile(dir.path("out.wav")), kPrevious);
+    fs::remove(dir.path("stderr.txt"));
+    EXPECT_EQ(listing(dir), files);
+}
+
 }  // namespace

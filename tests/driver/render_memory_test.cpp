@@ -3,6 +3,7 @@
 // plan for; this includes a synthesis rate or frame period that an analysis file sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -68,7 +69,8 @@ private:
 
 // Sets up and renders the song against the analysis with the job's memory limit at
 // `limitBytes`.
-Outcome renderWith(const stf::File& a, double limitBytes) {
+Outcome renderWith(const stf::File& a, double limitBytes, const std::string& spoolDirectory = "",
+                   std::string* spoolUsed = nullptr, std::vector<std::string>* left = nullptr) {
     ScratchDir dir;
     dir.write("oto.ini", "a.wav,a,0,20,10,30,10\n");
     EXPECT_TRUE(stf::write(a, dir.path("a.stf")));
@@ -81,8 +83,16 @@ Outcome renderWith(const stf::File& a, double limitBytes) {
         RenderJob job;
         if (setUpEngine(job, song)) {
             job.memoryLimitBytes = limitBytes;
+            job.spoolDirectory = spoolDirectory;
             rendered = render(job, out);
+            if (spoolUsed != nullptr) *spoolUsed = job.spoolDirectory;
         }
+    }
+    if (left != nullptr) {
+        for (const auto& e : std::filesystem::directory_iterator(dir.path(""))) {
+            left->push_back(e.path().filename().string());
+        }
+        std::sort(left->begin(), left->end());
     }
     return {rendered, console.text(), std::filesystem::exists(out)};
 }
@@ -122,13 +132,32 @@ TEST(RenderMemory, LimitBindsTheRecordsAndLeavesOrdinarySongsAlone) {
     EXPECT_FALSE(tight.fileWritten);
 }
 
+// The samples wait in a file without a name: beside the output by default, elsewhere when
+// the place given cannot take it; nothing of it is left in either.
+TEST(RenderMemory, SamplesWaitInAnUnnamedFileBesideTheOutputOrInTheTemporaryDirectory) {
+    std::string used;
+    std::vector<std::string> left;
+    const Outcome beside = renderWith(analysis(44100, 1.0), 0.0, "", &used, &left);
+    EXPECT_TRUE(beside.rendered);
+    EXPECT_EQ(beside.console, "");
+    EXPECT_EQ(left, (std::vector<std::string>{"a.stf", "oto.ini", "out.wav", "song.txt"}));
+    EXPECT_NE(used.find("koe"), std::string::npos) << "the output's directory, not " << used;
+
+    const Outcome elsewhere = renderWith(analysis(44100, 1.0), 0.0, "/nonexistent-koe-dir", &used);
+    EXPECT_TRUE(elsewhere.rendered);
+    EXPECT_TRUE(elsewhere.fileWritten);
+    const char* tmp = std::getenv("TMPDIR");
+    EXPECT_EQ(used, tmp != nullptr && tmp[0] != '\0' ? std::string(tmp) : std::string("/tmp"));
+}
+
 TEST(RenderMemory, TheRateTheAnalysesSetIsCheckedBeforeThePlanIsMade) {
-    // 1000 s of one note: at the analysis's 44.1 kHz the song needs about 480 MB, at the
-    // 8 kHz a check before the loads once assumed, about 190 MB. Under a 300 MB limit it is
-    // refused before the song's plan and its analyses are made.
+    // 1000 s of one note at the 1.4 GHz of a fuzzed header: the synthesis's window of
+    // unfinished samples alone (a block's span) takes about 3 GB, at the 8 kHz a check
+    // before the loads once assumed, well under 1 MB (the samples themselves wait on disk).
+    // Under a 300 MB limit it is refused before the song's plan and its analyses are made.
     ScratchDir dir;
     dir.write("oto.ini", "a.wav,a,0,20,10,30,10\n");
-    ASSERT_TRUE(stf::write(analysis(44100, 1.0), dir.path("a.stf")));
+    ASSERT_TRUE(stf::write(analysis(1414681855, 1.0), dir.path("a.stf")));
     const std::string song = dir.write("song.txt", "[Tempo]\n120\n[oto.ini]\n" + dir.path("oto.ini") +
                                                        "\n[EventList]\n0=ID#0\n960000=EOS\n[ID#0]\nLength=960000\nLyric=a\n");
     bool assembled = true;

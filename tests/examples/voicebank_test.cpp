@@ -21,8 +21,12 @@
 #include "sequence/sequence_reader.h"
 #include "straight/analysis_file.h"
 #include "straight/records.h"
+#include "tests/driver/frame_mapping_check.h"
 #include "tests/sequence/scratch_dir.h"
 #include "tests/straight/stf_test_support.h"
+#include "import/kana.h"
+#include "import/text_encoding.h"
+#include "voicebank/voicebank_table.h"
 
 namespace {
 
@@ -175,21 +179,11 @@ TEST(ExampleVoicebank, TheReaderLoadsEverySampleWhole) {
 // The frames a note of `length` output frames reads, at the given dynamics, for entry o
 // of an analysis with A frames; every one must exist, or the frame is sung as silence.
 void expectMappingInside(const OtoLine& o, int32_t A, int length, int dynamics) {
-    Note n(0, 0);
-    n.dynamics = static_cast<uint8_t>(dynamics);
-    n.offset = o.offset;
-    n.consonant = o.consonant;
-    n.blank = o.blank;
-    n.startFrame = 0;
-    n.endFrame = length;
-    for (int32_t i = 0; i < length; ++i) {
-        const int32_t k = analysisFrameIndex(i, n, A, 1.0);
-        if (k < 0 || k >= A) {
-            ADD_FAILURE() << o.name << ": frame " << i << " of a " << length << "-frame note at dynamics "
-                          << dynamics << " reads analysis frame " << k << " of " << A;
-            return;
-        }
-    }
+    const mapping_check::Outside out =
+        mapping_check::firstFrameOutside(o.offset, o.consonant, o.blank, A, length, dynamics);
+    if (out.frame >= 0)
+        ADD_FAILURE() << o.name << ": frame " << out.frame << " of a " << length << "-frame note at dynamics "
+                      << dynamics << " reads analysis frame " << out.reads << " of " << A;
 }
 
 TEST(ExampleVoicebank, TimingValuesFitTheRecordedSounds) {
@@ -288,3 +282,43 @@ TEST(ExampleSongs, ReadCleanlyAndSingOnlyRecordedFrames) {
 }
 
 }  // namespace
+
+// The real voicebank (examples/voicebank-real, analysed by the build): koe's table reader
+// finds every syllable by its code page 932 name, each has its recording and analysis,
+// the table the build wrote is the shipped one, and no note at any dynamics reads past an
+// analysis or back into its lead.
+TEST(RealVoicebank, EverySyllableIsThereAndMapsInsideItsAnalysis) {
+    const fs::path shipped = fs::path(KOE_SOURCE_DIR) / "examples" / "voicebank-real";
+    const fs::path built = fs::path(KOE_BINARY_DIR) / "examples" / "voicebank-real";
+    ASSERT_TRUE(fs::exists(built / "oto.ini")) << "the build analyses the real voicebank";
+    EXPECT_EQ(readFile(built / "oto.ini"), readFile(shipped / "oto.ini"));
+
+    VoicebankTable table;
+    ASSERT_TRUE(table.load((shipped / "oto.ini").string()));
+    const std::string kana =
+        "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらりるれろわをん"
+        "がぎぐげござじずぜぞだでどばびぶべぼぱぴぷぺぽきゃきゅきょしゃしゅしょちゃちゅちょにゅりょじゃじゅじょ";
+    for (const std::string& mora : koe_import::morae(kana)) {
+        std::string name;
+        ASSERT_TRUE(koe_import::convertText(mora, koe_import::TextEncoding::Utf8, koe_import::TextEncoding::Cp932, &name));
+        EXPECT_NE(table.find(name), nullptr) << mora;
+    }
+
+    stftest::PrinterCapture quiet;
+    const auto oto = readOto(shipped / "oto.ini");
+    EXPECT_GE(oto.size(), 100u);
+    std::set<std::string> names;
+    for (const auto& o : oto) {
+        SCOPED_TRACE(o.name);
+        names.insert(o.name);
+        EXPECT_TRUE(fs::exists(shipped / (o.name + ".wav")));
+        stftest::Config config;
+        const Analysis a = load((built / (o.name + ".stf")).string(), config.get());
+        ASSERT_GT(a.frames, o.offset + o.consonant);
+        EXPECT_EQ(o.preUtterance, o.consonant);
+        EXPECT_LE(o.overlap, o.preUtterance);
+        for (int length : {1, 60, 250, 4000})
+            for (int dynamics : {0, 64, 127, 255}) expectMappingInside(o, a.frames, length, dynamics);
+    }
+    EXPECT_EQ(names.size(), oto.size()) << "one line per name";
+}

@@ -374,6 +374,12 @@ TEST(ImportCommand, FilesExportedByOtherPrograms) {
         // At 96 beats per minute for four bars, then at 72: a quarter note lasts 640 clocks.
         {"lilypond-phrase.midi", "", 26, "7680=ID#14\n8320=ID#15\n"},
         {"musescore-grace.musicxml", "", 56},
+        // An ossia staff above the voice: the voice is sung, and the warning names the
+        // ossia; asked for, the ossia sings its three notes without a word.
+        {"musescore-ossia.musicxml", "", 15, "(MusicXML, part 2 (P2 \"Voice\"), voice 1)",
+         "part 2 (P2 \"Voice\") is sung (15 notes with a lyric); part 1 (P1 \"Voice (ossia)\") (3 notes with a lyric) "
+         "also has lyrics: pick with --part 1"},
+        {"musescore-ossia.musicxml", "--part 1", 3, "Lyric=ki\n"},
         {"musescore-grace.mid", "", 56, "", "the score has no lyrics: every note sings \"a\""},
     };
     for (const Case& c : cases) {

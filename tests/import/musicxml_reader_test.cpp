@@ -122,7 +122,8 @@ TEST(MusicXmlReader, PartChoice) {
 // Part names come from the part list by id, whatever the order of either list: of two
 // score-parts with one id the first names it, and a part the list lacks has no name. (The
 // lookup is one map, linear in parts; bench_import_unfold times scores of 10,000 to 80,000
-// parts, which took 3.5 s to minutes when every part searched the whole list.)
+// parts, which took 3.5 s to minutes when every part searched the whole list; that search
+// also let the last of two score-parts with one id name the part.)
 TEST(MusicXmlReader, PartNamesComeFromThePartListById) {
     const std::string body = "<measure number=\"1\">" + divisions(1) + note("C4", 1) + "</measure>";
     const std::string xml = "<score-partwise version=\"4.0\"><part-list>"

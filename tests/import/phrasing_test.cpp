@@ -170,6 +170,12 @@ TEST(Phrasing, BreathsGraceNotesAndDynamicsFromOtherParts) {
          musicXml({d1 + mark("mf") + note("C4", 1, lyric("ka")) + note("D4", 1, lyric("sa")), d1 + note("E4", 1, lyric("ta"))},
                   {part2({d1 + mark("p") + note("C3", 2), d1 + mark("f") + note("C3", 1)})}),
          {{0, 480, 60, 80, "ka"}, {480, 480, 62, 80, "sa"}, {960, 480, 64, 80, "ta"}}},
+        // MuseScore's export: at 120 a breath takes a sixteenth (125 ms) from a quarter,
+        // from the end of a tied chain and from an eighth under a caesura; the quarter rest
+        // after "na" holds its breath, and the last note keeps its length.
+        {"MuseScore's export of breath marks and a caesura", slurp(kFixtures + "musescore-breath.musicxml"),
+         {{0, 360, 72, 64, "ka"}, {480, 480, 74, 64, "sa"}, {960, 1800, 76, 64, "ta"}, {2880, 480, 77, 64, "na"},
+          {3840, 120, 79, 64, "ha"}, {4080, 240, 76, 64, "ma"}, {4320, 480, 74, 64, "ra"}, {4800, 960, 72, 64, "a"}}},
         {"sound dynamics are clamped to 0..127",
          musicXml({d1 + "<direction><sound dynamics=\"1e308\"/></direction>" + note("C4", 1, lyric("ka")) +
                    "<sound dynamics=\"-40\"/>" + note("D4", 1, lyric("sa"))}),

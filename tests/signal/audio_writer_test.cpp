@@ -286,3 +286,40 @@ TEST_F(AudioWriterTest, PipesDevicesAndLinksAreWrittenThrough) {
 }
 
 }  // namespace
+
+namespace {
+
+// The streaming writer reads its samples in increasing stretches and writes the file the
+// whole-signal writer writes, byte for byte, past several stretches and threads; a reader
+// that fails leaves nothing behind.
+TEST_F(AudioWriterTest, StreamedSamplesGiveTheSameFile) {
+    std::vector<double> x(700001);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.001 * static_cast<double>(i)) * 1.3;
+    const fs::path whole = dir_ / "whole.wav";
+    const fs::path streamed = dir_ / "streamed.wav";
+    const long n = static_cast<long>(x.size());
+    ASSERT_EQ(spWriteAudioFile("output_wav", whole.c_str(), x.data(), n, 44100.0, 16, 0.75), n);
+    long next = 0;
+    bool inOrder = true;
+    const SampleReader read = [&](long start, long count, double* dst) {
+        inOrder = inOrder && start == next && count > 0;
+        next = start + count;
+        std::copy(x.begin() + start, x.begin() + start + count, dst);
+        return true;
+    };
+    AtomicFile out;
+    ASSERT_TRUE(out.open(streamed.string()));
+    EXPECT_EQ(spWriteAudioStreamToFile("output_wav", &out, read, n, 44100.0, 16, 0.75), n);
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(next, n);
+    EXPECT_EQ(readBytes(whole), readBytes(streamed));
+
+    const fs::path failed = dir_ / "failed.wav";
+    ASSERT_TRUE(out.open(failed.string()));
+    const SampleReader failing = [](long start, long, double*) { return start == 0; };
+    EXPECT_EQ(spWriteAudioStreamToFile("output_wav", &out, failing, n, 44100.0, 16, 1.0), -1);
+    EXPECT_FALSE(fs::exists(failed));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"streamed.wav", "whole.wav"}));
+}
+
+}  // namespace

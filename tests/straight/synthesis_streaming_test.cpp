@@ -187,15 +187,41 @@ struct Settings {
     double pitchScale = 0.5, timeScale = 1.0, fs = kFs;
 };
 
-// stepped: the source makes its blocks in steps on the synthesis's pool.
+// Collects a streamed synthesis's samples; refuses the call numbered failAt (from 0).
+struct Collector {
+    std::vector<double> samples;
+    int calls = 0;
+    int failAt = -1;
+    static int write(const double* x, long count, void* self) {
+        auto* me = static_cast<Collector*>(self);
+        if (count < 1 || me->calls++ == me->failAt) return 0;
+        me->samples.insert(me->samples.end(), x, x + count);
+        return 1;
+    }
+};
+
+// stepped: the source makes its blocks in steps on the synthesis's pool. sink: the samples
+// go to it (its stretch as set) instead of into a vector.
 Rendered render(const Song& song, const Settings& s, int32_t blockFrames, int threads,
-        LoggingSource* logging = nullptr, bool stepped = false) {
+        LoggingSource* logging = nullptr, bool stepped = false, Collector* sink = nullptr, long stretch = 0) {
     Threads scope(threads);
     LoggingSource local;
     LoggingSource& source = logging != nullptr ? *logging : local;
     const SynthRowSource rows = source.source(song, blockFrames, stepped ? threads : 0);
     Rendered r;
     randomSeed(777);
+    if (sink != nullptr) {
+        const SynthSampleSink to{Collector::write, sink, stretch};
+        const long n = xstraightSynthRowsToSink(&rows, song.f0, &to, s.pitchScale, 1.0, s.timeScale, 70.0, 0.5,
+                                                4000.0, 0.2, 1.0, s.fs, 1, s.zeroPhase, s.randomGroupDelay,
+                                                s.gdsdFromPeriod, s.legacyMode, record, &r.reports);
+        r.generator = randomCurrentState();
+        if (n >= 0) {
+            EXPECT_EQ(n, static_cast<long>(sink->samples.size()));
+            r.samples = sink->samples;
+        }
+        return r;
+    }
     DoubleVector* y = xstraightSynthRows(&rows, song.f0, s.pitchScale, 1.0, s.timeScale, 70.0, 0.5,
                                          4000.0, 0.2, 1.0, s.fs, 1, s.zeroPhase, s.randomGroupDelay,
                                          s.gdsdFromPeriod, s.legacyMode, record, &r.reports);
@@ -244,6 +270,21 @@ TEST(SynthesisStreaming, BlocksAndThreadsChangeNoBit) {
             EXPECT_TRUE(sameBits(r.samples, reference.samples));
             EXPECT_EQ(r.reports, reference.reports);
             EXPECT_EQ(r.generator, reference.generator);
+            // Handed on as they are finished: after every loop over the pool, or in
+            // stretches of a few hundred samples.
+            for (const long stretch : {1L, 777L}) {
+                SCOPED_TRACE("to a sink, stretch " + std::to_string(stretch));
+                LoggingSource again;
+                again.made = l.made;
+                Collector sink;
+                const Rendered t = render(song, s, l.blockFrames, l.threads, &again, l.stepped, &sink, stretch);
+                EXPECT_TRUE(sameBits(t.samples, reference.samples));
+                EXPECT_EQ(t.reports, reference.reports);
+                EXPECT_EQ(t.generator, reference.generator);
+                if (stretch == 1 && l.blockFrames == 37) {
+                    EXPECT_GT(sink.calls, 10);
+                }
+            }
         }
     }
 }
@@ -318,6 +359,23 @@ TEST(SynthesisStreaming, AFailingSourceFailsTheSynthesis) {
             ASSERT_GE(r.reports.size(), 3u);
             EXPECT_NE(r.reports.back(), 100) << "no final report";
         }
+    }
+}
+
+// A sink that refuses samples fails the synthesis: a message, no final report.
+TEST(SynthesisStreaming, ASinkThatRefusesFailsTheSynthesis) {
+    Song song;
+    for (const int failAt : {0, 3}) {
+        SCOPED_TRACE("refuses call " + std::to_string(failAt));
+        Collector sink;
+        sink.failAt = failAt;
+        stftest::PrinterCapture capture;
+        const Rendered r = render(song, Settings{"default"}, 64, 3, nullptr, false, &sink, 100);
+        EXPECT_TRUE(r.samples.empty());
+        EXPECT_EQ(capture.text(), "straight synthesis: cannot keep the samples\n");
+        EXPECT_EQ(sink.calls, failAt + 1) << "no samples after the refusal";
+        ASSERT_FALSE(r.reports.empty());
+        EXPECT_NE(r.reports.back(), 100);
     }
 }
 

@@ -50,6 +50,7 @@ std::vector<Row> rows() {
         {"tools/analyze/koe-analyze", "koe-analyze"},
         {"tools/analyze/koe-resynth", "koe-resynth"},
         {"tools/analyze/koe-example-recordings", "koe-example-recordings"},
+        {"tools/analyze/koe-cut-voicebank", "koe-cut-voicebank"},
         {"tools/voicebank_gen/koe-make-voicebank", "koe-make-voicebank"},
         {"tools/import/koe-import", "koe-import"},
         {"tools/plot/koe-plot", "koe-plot"},

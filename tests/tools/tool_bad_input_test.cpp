@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 
 const std::string kStf = std::string(KOE_BINARY_DIR) + "/tools/stf/koe-stf";
 const std::string kResynth = std::string(KOE_BINARY_DIR) + "/tools/analyze/koe-resynth";
+const std::string kCut = std::string(KOE_BINARY_DIR) + "/tools/analyze/koe-cut-voicebank";
 
 // A short analysis (5 ms frames, 17 bins) declaring the sampling frequency `fs`.
 void writeAnalysis(const std::string& path, int32_t fs, int frames) {
@@ -52,6 +53,9 @@ TEST(ToolBadInput, StatusMessageAndNoOutput) {
         // 2^31 - 1 Hz over 20 s of frames would need a terabyte: refused before the synthesis.
         {"ResynthAtAHostileRate", kResynth + " huge.stf out.wav", 1,
          "koe-resynth: huge.stf: too large to synthesise: it needs about ", "out.wav"},
+        {"CutWithoutARecording", "touch x.lab && " + kCut + " -o adir x.lab", 1,
+         "koe-cut-voicebank: x.lab: no recording (x.wav or x_song.wav); song skipped\n", "adir/oto.ini"},
+        {"CutIntoAMissingDirectory", "touch x.lab && " + kCut + " -o nodir x.lab", 2, "koe-cut-voicebank: ", "nodir"},
         // A weight that turns every F0 to 0 and clips the aperiodicity: refused, by chunk.
         {"StfConvertThatLosesF0", kStf + " convert a.stf out.stf --bits 16 --weight 1000", 1,
          "koe-stf: chunk 'F0  ' (F0) at 16 bits, weight 1000: error 1 relative, above the tolerance 0.001\n",

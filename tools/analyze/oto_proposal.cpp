@@ -23,6 +23,14 @@ constexpr double kFallDb = 1.5;         // going back down the rise, a fall of t
 constexpr double kClimbDb = 3.0;        // a climb of this much is the consonant before it,
 constexpr long kSteadyMs = 15;          // and this long without either is a steady consonant
 constexpr long kVoicingGapMs = 10;      // voicing gaps this short do not split a voiced stretch
+// The sound's start has ramped up once its level is within kRampDb of the median level of
+// the next kRampLookMs (a nasal's murmur or a vowel, but not the attack before them; the
+// median, since a noise's 5 ms levels scatter by a few dB)
+// and within kRampRangeDb of the vowel's full level (breath or a creak before the voice
+// does not count; a murmur is 8-15 dB below its vowel).
+constexpr double kRampDb = 3.0;
+constexpr long kRampLookMs = 50;
+constexpr double kRampRangeDb = 20.0;
 
 // Level in dB of each 1 ms frame: mean square over kLevelWindowMs centred on the frame.
 std::vector<double> frameLevels(const double* x, long length, double fs, long frames) {
@@ -125,6 +133,7 @@ bool findSyllableTimeline(const double* x, long length, double fs, SyllableTimel
     // it, or the quiet half of a vowel that fades).
     out->fullMs = out->vowelMs;
     out->sustainEndMs = out->endMs;
+    out->levelMs = out->onsetMs;
     if (bestStart >= 0) {
         std::vector<double> vowelLevels(level.begin() + bestStart, level.begin() + bestStart + bestLength);
         const long quartile = bestLength * 3 / 4;
@@ -138,13 +147,25 @@ bool findSyllableTimeline(const double* x, long length, double fs, SyllableTimel
             out->fullMs = static_cast<double>(first);
             out->sustainEndMs = static_cast<double>(last + 1);
         }
+        // The end of the ramp, looked for until kRampLookMs after the vowel's start (a sound
+        // that ramps up for longer keeps its onset).
+        const double range = full + kFullLevelDb - kRampRangeDb;
+        std::vector<double> ahead;
+        for (long t = onset; t < std::min(vowel + kRampLookMs, end); ++t) {
+            ahead.assign(level.begin() + t, level.begin() + std::min(frames, t + kRampLookMs));
+            std::nth_element(ahead.begin(), ahead.begin() + ahead.size() / 2, ahead.end());
+            if (level[t] >= ahead[ahead.size() / 2] - kRampDb && level[t] >= range) {
+                out->levelMs = static_cast<double>(t);
+                break;
+            }
+        }
     }
     return true;
 }
 
 OtoTimes proposeOtoTimes(const SyllableTimeline& t) {
     OtoTimes o;
-    o.offset = std::lround(std::floor(t.onsetMs));
+    o.offset = std::lround(std::floor(std::max(t.onsetMs, t.levelMs)));
     o.preUtterance = std::max(0L, std::lround(t.vowelMs - o.offset));
     o.consonant = o.preUtterance;
     const double end = t.sustainEndMs - std::max(t.fullMs, t.vowelMs) >= kMinSustainMs ? t.sustainEndMs : t.endMs;
@@ -152,7 +173,7 @@ OtoTimes proposeOtoTimes(const SyllableTimeline& t) {
     // frames (A the recording's frames, docs/oto-ini.md): it ends at offset + A - blank,
     // so the blank that ends it at `end` counts the offset in.
     o.blank = std::max(0L, std::lround(std::floor(t.durationMs - end)) + o.offset);
-    o.overlap = std::max(std::lround(o.preUtterance * kOverlapShare), std::lround(t.fullMs - o.offset));
+    o.overlap = kCrossFadeMs;
     return o;
 }
 

@@ -15,11 +15,15 @@ struct SyllableTimeline {
     double vowelMs = 0.0;  // the vowel starts: the foot of the level's rise to the voiced plateau
     double endMs = 0.0;    // the sound ends
     // The sound first comes within kFullLevelDb of the vowel's level (the upper quartile
-    // of the longest voiced stretch's), and last stays there: a legato join should fade the
-    // previous note out no earlier than the first, and the note should hold the vowel no
-    // later than the second (a spoken or released vowel decays after it).
+    // of the longest voiced stretch's), and last stays there: the note should hold the
+    // vowel no later than the second (a spoken or released vowel decays after it).
     double fullMs = 0.0;
     double sustainEndMs = 0.0;
+    // The start has ramped up: the level is within 3 dB of the median of the next 50 ms and
+    // within 20 dB of the vowel's level (a murmur's or the vowel's own level, not the attack
+    // or the breath before them); the onset when that comes no later than 50 ms after the
+    // vowel's start.
+    double levelMs = 0.0;
 };
 
 // How near the vowel's level (dB) the sound counts as full: a join whose new sample is
@@ -31,22 +35,25 @@ struct OtoTimes {
     long offset = 0, consonant = 0, blank = 0, preUtterance = 0, overlap = 0;
 };
 
-// Overlap as a share of the pre-utterance: the previous note fades out over the first
-// third of the consonant, a common default for tables made by hand.
-constexpr double kOverlapShare = 1.0 / 3.0;
+// Overlap (ms): koe cross-fades the two notes' spectra geometrically at the previous note's
+// gain, which its decay has brought about 6 dB below the next note's; the longer the fade,
+// the more of the next sample sounds at that lower gain, and a fade into a murmur 8-15 dB
+// under the vowel dips the further. A short fade from a sample that is at its level
+// (levelMs) is a join as fast as a closing or opening mouth.
+constexpr long kCrossFadeMs = 10;
 
 // The timeline of `length` samples at `fs` Hz (any rate of at least 8 kHz). False with a
 // reason when nothing in it stands out from its quietest part.
 bool findSyllableTimeline(const double* x, long length, double fs, SyllableTimeline* out, std::string* why);
 
-// The table values for a timeline: offset at the onset, consonant and pre-utterance up to
+// The table values for a timeline: offset where the start has ramped up (levelMs; a legato
+// join cross-fades into the sample's first frames, and a quiet attack there is a hole
+// between the notes), consonant and pre-utterance up to
 // the vowel's start, blank such that koe's stretched vowel ends where the vowel's full
 // level does (sustainEndMs; the sound's end when the vowel is full for less than
 // kMinSustainMs): the rest of the recording plus the offset, since koe counts the vowel's
 // end from the offset (docs/oto-ini.md),
-// overlap up to where the sound is full (fullMs), at least kOverlapShare of the
-// pre-utterance: a previous note that fades while the next sample is still quiet (a
-// vowel's attack, a nasal's murmur) leaves a dip between them.
+// overlap kCrossFadeMs.
 constexpr double kMinSustainMs = 50.0;
 OtoTimes proposeOtoTimes(const SyllableTimeline& t);
 
