@@ -688,6 +688,7 @@ void StudioServer::Impl::render(const std::string& id, const std::shared_ptr<Pag
                       formatDuration(o.maxRenderSeconds) + ")");
     }
     job.cancel = cancel.get();
+    job.spoolDirectory = tempDir;
     const bool made = assembleSong(job) && !cancel->load() && synthesizeSong(job);
     if (cancel->load()) {
         release();
