@@ -8,8 +8,8 @@ DPKG_BUILD ?= build-dpkg
 TSAN_BUILD ?= build-tsan
 # The programs and tests of the parallel code that run under ThreadSanitizer (a few minutes
 # of build and test, not the whole suite).
-TSAN_TARGETS = koe koe_example_voicebank test_straight_synthesis_streaming_test test_straight_synthesis_test test_signal_threads_test test_signal_fft_test test_analyze_estimators_test test_import_phonemes_test
-TSAN_TESTS = SynthesisStreaming|ThreadPool|ThreadCount|CgroupTree|Synthesis\.|Records\.|golden_render|AnalysisFile\.SameBytes|Fft\.HandlesOnSeveralThreads|Phonemes\.
+TSAN_TARGETS = koe koe_example_voicebank test_straight_synthesis_streaming_test test_straight_synthesis_test test_signal_threads_test test_signal_fft_test test_analyze_estimators_test test_import_phonemes_test test_studio_studio_server_test
+TSAN_TESTS = SynthesisStreaming|ThreadPool|ThreadCount|CgroupTree|Synthesis\.|Records\.|golden_render|AnalysisFile\.SameBytes|Fft\.HandlesOnSeveralThreads|Phonemes\.|Studio\.
 FUZZ_SECONDS ?= 30
 # Fuzzers running at once (one core each).
 FUZZ_JOBS ?= $(JOBS)
@@ -60,11 +60,11 @@ build-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOE_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
-# koe, koe-import, koe-plot, the example voicebank and the real one only. A fresh build directory is configured without the
+# koe, koe-import, koe-plot, koe-studio, the example voicebank and the real one only. A fresh build directory is configured without the
 # tests; one that `make test` configured keeps them (and builds none of them here).
 demo: deps-build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKOE_TESTS=OFF) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target koe koe-import koe_example_voicebank koe_real_voicebank koe-plot
+	cmake --build $(BUILD) -j $(JOBS) --target koe koe-import koe_example_voicebank koe_real_voicebank koe-plot koe-studio
 	@./scripts/demo.sh $(BUILD)
 
 test: build build-asan build-clang build-dpkg build-tsan

@@ -253,7 +253,7 @@ bool synthesizeSong(RenderJob& job) {
             return false;
         }
     }
-    RowStream rows(plan, defaultThreadCount());
+    RowStream rows(plan, defaultThreadCount(), job.cancel);
     const SynthSampleSink sink{spoolWrite, job.samples.get(), 0};
     if (straightSynthComputeToSink(job.config, job.source, rows.source(), &sink, job.synth, 0.5, 1.0, 1.0) < 0 ||
         !job.samples->flush()) {

@@ -34,7 +34,8 @@ void explainFailedWrite(const AtomicFile& output);
 bool assembleSong(RenderJob& job);
 // Synthesises the assembled song into job.samples, a spool on disk (signal/sample_spool.h)
 // in job.spoolDirectory (else $TMPDIR, else /tmp; the one used is left there), unscaled,
-// its peak noted. False when the synthesis failed; or, with a message, when the rate and
+// its peak noted. False when the synthesis failed or job.cancel stopped it (that without
+// a message of its own); or, with a message, when the rate and
 // frame period the analyses set would need more memory than renderMemoryLimit, when no
 // spool can be made, or when its disk (with the output's, on the same file system) lacks
 // the space renderDiskBytesNeeded counts.

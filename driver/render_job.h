@@ -2,6 +2,7 @@
 // The one top-level object of a run: the sequence model (first layer) plus the engine
 // records of the song and the settings they were created from.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,4 +41,8 @@ public:
     uint64_t outputDevice = 0;
     // The synthesised song, unscaled, made by synthesizeSong.
     std::unique_ptr<SampleSpool> samples;
+    // Polled by the synthesis between blocks of frames when not null: once it is true the
+    // synthesis stops and synthesizeSong returns false (a caller that asked for this says
+    // so itself). Null for koe, whose render always runs to the end.
+    const std::atomic<bool>* cancel = nullptr;
 };

@@ -4,8 +4,9 @@
 
 #include "signal/thread_pool.h"
 
-RowStream::RowStream(SongPlan& plan, int threads)
+RowStream::RowStream(SongPlan& plan, int threads, const std::atomic<bool>* cancel)
     : plan_(plan),
+      cancel_(cancel),
       pool_(threads > 1 ? std::make_unique<ThreadPool>(threads) : nullptr),
       assembler_(plan, pool_.get()) {
     const size_t apLength = static_cast<size_t>(plan.apLength), specLength = static_cast<size_t>(plan.specLength);
@@ -37,6 +38,7 @@ double RowStream::bufferBytes(int32_t apLength, int32_t specLength, int threads)
 int RowStream::fetch(SynthRowBlock* block, void* userData) {
     auto* self = static_cast<RowStream*>(userData);
     if (block == nullptr || self == nullptr || block->count < 1 || block->count > kRowBlockFrames) return 0;
+    if (self->cancelled()) return 0;
     const auto begun = std::chrono::steady_clock::now();
     const bool ok = self->assembler_.fill(block->first, block->count, nullptr, nullptr);
     self->plan_.blockSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
@@ -46,6 +48,7 @@ int RowStream::fetch(SynthRowBlock* block, void* userData) {
 long RowStream::start(const SynthRowBlock* block, void* userData) {
     auto* self = static_cast<RowStream*>(userData);
     if (block == nullptr || self == nullptr || block->count < 1 || block->count > kRowBlockFrames) return -1;
+    if (self->cancelled()) return -1;
     const auto begun = std::chrono::steady_clock::now();
     const long pieces = self->assembler_.begin(block->first, block->count, nullptr, nullptr);
     self->plan_.blockSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();

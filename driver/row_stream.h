@@ -5,6 +5,7 @@
 // burst then makes its frame's two rows itself, into its thread's own buffer, so the song's
 // rows are never held and no row crosses between threads.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -25,8 +26,10 @@ public:
     static constexpr int32_t kRowBlockFrames = 256;
 
     // `plan` must outlive the stream. The rows are made on `threads` threads (1: on the
-    // synthesis's calling thread only).
-    RowStream(SongPlan& plan, int threads);
+    // synthesis's calling thread only). When `cancel` is not null and becomes true, the
+    // next block is refused, which ends the synthesis as failed (a block is about a
+    // quarter of a second of song, so the synthesis stops within one block's work).
+    RowStream(SongPlan& plan, int threads, const std::atomic<bool>* cancel = nullptr);
     ~RowStream();
     RowStream(const RowStream&) = delete;
     RowStream& operator=(const RowStream&) = delete;
@@ -42,6 +45,7 @@ public:
     static double bufferBytes(int32_t apLength, int32_t specLength, int threads);
 
 private:
+    bool cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
     static int fetch(SynthRowBlock* block, void* userData);
     static long start(const SynthRowBlock* block, void* userData);
     static void piece(long i, int thread, void* userData);
@@ -51,6 +55,7 @@ private:
                      void* userData);
 
     SongPlan& plan_;
+    const std::atomic<bool>* cancel_;
     std::unique_ptr<ThreadPool> pool_;
     BlockAssembler assembler_;
     std::vector<double> rows_;   // per thread: one aperiodicity row, then one spectrum row

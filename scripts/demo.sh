@@ -106,4 +106,11 @@ if [ -x "$plot" ] && [ -s "$top/out/melody.wav" ]; then
   (cd "$build/examples" && "$plot" "$top/examples/melody.txt" -o "$top/docs/images/melody.png" \
      --wav "$top/out/melody.wav" --width 800) || status=1
 fi
+# The studio: the page on this machine that opens, draws, sings and edits a score.
+studio="$build/tools/studio/koe-studio"
+if [ -x "$studio" ]; then
+  echo "To open a score in the browser, hear it sung and fix it, start the studio:"
+  echo "  $studio --voicebank $build/examples/voicebank --workspace $top/examples"
+  echo "and open the address it prints (with its token); drop examples/twinkle.musicxml on the page."
+fi
 exit $status

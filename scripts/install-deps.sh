@@ -9,11 +9,17 @@ build_pkgs="make cmake g++ pkg-config libfftw3-dev libsndfile1-dev libsamplerate
 build_pkgs="$build_pkgs libcairo2-dev fonts-dejavu-core fonts-ipafont-gothic"
 # koe-import: the espeak-ng phonemiser and its language data (lyrics in other languages).
 build_pkgs="$build_pkgs libespeak-ng-dev espeak-ng-data"
+# koe-studio: the HTTP server library.
+build_pkgs="$build_pkgs libcpp-httplib-dev"
 # The tests: GoogleTest; the distribution's default clang and its sanitizer and fuzzer
 # runtime (libclang-rt-dev follows the default version); dpkg-buildflags; man; GNU parallel,
 # ssh, iproute2 and rsync (which parallel sends files with) for the batch test across hosts
 # in network namespaces.
 test_pkgs="libgtest-dev clang libclang-rt-dev dpkg-dev man-db parallel openssh-server openssh-client iproute2 rsync"
+# The studio's browser test: Debian's chromium, driven by puppeteer-core (tests/studio/package.json)
+# on node and npm (a node that brings its own npm, as NodeSource's does, needs no Debian npm).
+test_pkgs="$test_pkgs chromium nodejs"
+command -v npm >/dev/null 2>&1 || test_pkgs="$test_pkgs npm"
 case "${1:-all}" in
   build) pkgs=$build_pkgs ;;
   all) pkgs="$build_pkgs $test_pkgs" ;;

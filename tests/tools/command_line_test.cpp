@@ -54,6 +54,7 @@ std::vector<Row> rows() {
         {"tools/voicebank_gen/koe-make-voicebank", "koe-make-voicebank"},
         {"tools/import/koe-import", "koe-import"},
         {"tools/plot/koe-plot", "koe-plot"},
+        {"tools/studio/koe-studio", "koe-studio"},
     };
     std::vector<Row> r;
     for (const Program& p : programs) {
