@@ -182,6 +182,7 @@ bool openOutput(const std::string& path, AtomicFile* output) {
 
 // Synthesises the read song and writes it, ending with the summary line.
 int renderAndReport(RenderJob& job, AtomicFile& output, const Options& o) {
+    if (refuseOutputOverInput(output)) return kExitFailed;
     placeSpoolBeside(job, output, o.outputPath != "-");
     if (!assembleSong(job) || !synthesizeSong(job)) {
         output.abandon();
@@ -198,7 +199,10 @@ int renderAndReport(RenderJob& job, AtomicFile& output, const Options& o) {
         std::fprintf(stderr, "koe: --strict: nothing written to %s %s\n", name.c_str(), what.c_str());
         return kExitFailed;
     }
-    if (!writeSong(job, output)) return kExitFailed;
+    if (!writeSong(job, output)) {
+        explainFailedWrite(output);
+        return kExitFailed;
+    }
     if (!o.quiet || silent.silent > 0 || outputSilent) {
         std::fprintf(stderr, "koe: wrote %s %s\n", name.c_str(), what.c_str());
     }

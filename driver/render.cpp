@@ -19,10 +19,12 @@
 #include "driver/song_plan.h"
 #include "sequence/messages.h"
 #include "sequence/note_manager.h"
+#include "signal/atomic_file.h"
 #include "signal/audio_writer.h"
+#include "signal/input_file.h"
+#include "signal/memory_limit.h"
 #include "signal/printer.h"
 #include "signal/sample_spool.h"
-#include "signal/memory_limit.h"
 #include "signal/thread_pool.h"
 #include "signal/threads.h"
 #include "straight/records.h"
@@ -321,9 +323,32 @@ bool songIsSilent(const RenderJob& job) {
     return spSampleTo16(scaled(spool->highest()), 1.0) == 0 && spSampleTo16(scaled(spool->lowest()), 1.0) == 0;
 }
 
+namespace {
+
+void reportOutputIsInput(const std::string& path) {
+    std::cerr << "koe: " << path << " is also an input of this render; it was left as it was\n";
+}
+
+}  // namespace
+
+bool refuseOutputOverInput(AtomicFile& output) {
+    if (!spIsInputPath(output.path())) return false;
+    spMessage("Cannot write audio file: %s\n", output.path().c_str());
+    reportOutputIsInput(output.path());
+    output.abandon();
+    return true;
+}
+
+void explainFailedWrite(const AtomicFile& output) {
+    if (output.error() == kErrorTargetIsInput) reportOutputIsInput(output.path());
+}
+
 bool render(RenderJob& job, AtomicFile& output) {
+    // The song and the table are read by now: an output over either is refused at once.
+    if (refuseOutputOverInput(output)) return false;
     placeSpoolBeside(job, output, true);
     if (assembleSong(job) && synthesizeSong(job) && writeSong(job, output)) return true;
+    explainFailedWrite(output);
     output.abandon();
     return false;
 }

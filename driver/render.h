@@ -16,7 +16,17 @@ class RenderJob;
 bool render(RenderJob& job, const std::string& outputPath);
 // The same into an output already opened (straightOpenSynthAudioFile), so that an
 // unwritable output is reported before the work; the output is committed or abandoned.
+// An output that is a file the run has read (the song, the table, an analysis file;
+// signal/input_file.h) is refused, before the work when it is known then (see below).
 bool render(RenderJob& job, AtomicFile& output);
+
+// When `output` names a file the run has read so far (the song and the table, once the
+// song is read): prints "Cannot write audio file: PATH" and "koe: PATH is also an input of
+// this render; it was left as it was", abandons the output and returns true.
+bool refuseOutputOverInput(AtomicFile& output);
+// After a failed write: the second of those lines when the commit was refused because the
+// output is an input (an analysis file read during the render); nothing otherwise.
+void explainFailedWrite(const AtomicFile& output);
 
 // The three stages of render, for callers that time them (the benchmark):
 // checks the song and sizes the records, then fills every frame. False, with a message,

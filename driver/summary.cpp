@@ -8,6 +8,7 @@
 #include "driver/song_plan.h"
 #include "sequence/note_manager.h"
 #include "signal/audio_writer.h"
+#include "signal/message_text.h"
 #include "voicebank/analysis_store.h"
 #include "voicebank/voicebank_table.h"
 
@@ -28,9 +29,10 @@ SilentNotes findSilentNotes(const RenderJob& job) {
         ++s.notes;
         std::string reason;
         if (findVoice(note->lyric) == nullptr) {
-            reason = "lyric \"" + note->lyric + "\" not in " + table;
+            reason = "lyric \"" + spEscapeControls(note->lyric) + "\" not in " + spEscapeControls(table);
         } else if (job.plan != nullptr && job.plan->store != nullptr && job.plan->store->unreadable(note->lyric)) {
-            reason = "lyric \"" + note->lyric + "\": " + job.analysisDir + note->lyric + ".stf unreadable";
+            reason = "lyric \"" + spEscapeControls(note->lyric) + "\": " +
+                     spEscapeControls(job.analysisDir + note->lyric) + ".stf unreadable";
         } else {
             continue;
         }

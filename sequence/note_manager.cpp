@@ -10,6 +10,7 @@
 #include "sequence/text_encoding.h"
 #include "voicebank/text_number.h"
 #include "voicebank/voicebank_table.h"
+#include "signal/message_text.h"
 
 namespace {
 
@@ -103,9 +104,10 @@ std::ostream& NoteManager::english() {
 }
 
 void NoteManager::reportMissingLyric(const std::string& lyric) {
-    *out_ << msg::kLyricNotInTable << lyric << '\n';
+    *out_ << msg::kLyricNotInTable << spEscapeControls(lyric) << '\n';
     const std::string table = tablePath_.empty() ? "the voicebank table" : tablePath_;
-    *err_ << "koe: lyric \"" << lyric << "\" is not in " << table << "; its notes are silent\n";
+    *err_ << "koe: lyric \"" << spEscapeControls(lyric) << "\" is not in " << spEscapeControls(table)
+          << "; its notes are silent\n";
     if (encodingHintGiven_) return;
     const TextEncoding lyricEncoding = guessEncoding(lyric);
     if (lyricEncoding == TextEncoding::Ascii) return;

@@ -12,6 +12,8 @@
 #include "signal/reading_scope.h"
 #include "voicebank/text_number.h"
 #include "voicebank/voicebank_table.h"
+#include "signal/input_file.h"
+#include "signal/message_text.h"
 
 namespace {
 
@@ -82,8 +84,9 @@ public:
         if (fromConsole_) {
             if (!readLines(console_, true)) return false;
         } else {
-            std::ifstream file(path_, std::ios::binary);
-            if (!file) {
+            std::ifstream file;
+            if (spAdmitInput(path_)) file.open(path_, std::ios::binary);
+            if (!file.is_open()) {
                 out_ << path_ << msg::kSequenceOpenFailed << '\n';
                 err_ << "koe: cannot read " << path_ << ": " << readProblem(path_, "cannot be opened") << '\n';
                 return false;
@@ -117,8 +120,8 @@ private:
             classify(line, file);
             if (!accepted_) {
                 out_ << lineNumber_ << msg::kLineRejected << '\n';
-                err_ << "koe: " << path_ << ":" << lineNumber_ << ": line rejected by section " << currentSection_
-                     << '\n';
+                err_ << "koe: " << path_ << ":" << lineNumber_ << ": line rejected by section "
+                     << spEscapeControls(currentSection_) << '\n';
                 return false;
             }
         }
@@ -166,8 +169,8 @@ private:
         if (line == "[oto.ini]") {
             std::string path = valueLine(file);
             if (!loadTable(path)) {
-                out_ << msg::kTableLoadFailedWithPath << path << '\n';
-                err_ << "koe: cannot read the voicebank table " << path << ": "
+                out_ << msg::kTableLoadFailedWithPath << spEscapeControls(path) << '\n';
+                err_ << "koe: cannot read the voicebank table " << spEscapeControls(path) << ": "
                      << readProblem(path, "read error") << '\n';
             }
             return;
@@ -196,9 +199,11 @@ private:
             value = text.substr(eq + 1);
         }
         if (currentList_ == nullptr) {
-            out_ << msg::kUnexpectedLineHead << path_ << msg::kUnexpectedLineTail << currentSection_ << '\n';
+            out_ << msg::kUnexpectedLineHead << path_ << msg::kUnexpectedLineTail << spEscapeControls(currentSection_)
+                 << '\n';
             err_ << "koe: " << path_ << ":" << lineNumber_ << ": line "
-                 << (currentSection_.empty() ? std::string("before any section") : "in unknown section " + currentSection_)
+                 << (currentSection_.empty() ? std::string("before any section")
+                                             : "in unknown section " + spEscapeControls(currentSection_))
                  << " skipped\n";
             return;
         }
@@ -220,8 +225,9 @@ private:
     // sequence file left that value open. Both lines are read in any case.
     void readDefaults() {
         ReadingScope reading(kDefaultsFile);
-        std::ifstream defaults(kDefaultsFile, std::ios::binary);
-        if (!defaults) return;
+        std::ifstream defaults;
+        if (spAdmitInput(kDefaultsFile)) defaults.open(kDefaultsFile, std::ios::binary);
+        if (!defaults.is_open()) return;
         std::string tablePath, tempoText;
         readTextLine(defaults, tablePath);
         if (!tableLoaded_) loadTable(tablePath);
@@ -248,8 +254,8 @@ private:
         if (!loadTable(path)) {
             out_ << msg::kTableLoadFailed << '\n';
             if (answered) {
-                err_ << "koe: cannot read the voicebank table " << path << ": " << readProblem(path, "read error")
-                     << '\n';
+                err_ << "koe: cannot read the voicebank table " << spEscapeControls(path) << ": "
+                     << readProblem(path, "read error") << '\n';
             } else {
                 err_ << "koe: no voicebank table given on standard input\n";
             }

@@ -16,6 +16,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "signal/input_file.h"
+
 namespace {
 
 // Links followed before giving up, as the kernel does for one path.
@@ -350,8 +352,13 @@ bool AtomicFile::commit() {
     }
     // The replaced file's mode and owner, as it is now.
     struct stat old, mine;
-    if (fstatat(dirFd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
-        fstat(fd_, &mine) == 0) {
+    const bool replacing = fstatat(dirFd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    // A file this run read stays as it was: the output would destroy its own input.
+    if (replacing && spIsInputFile(static_cast<unsigned long long>(old.st_dev),
+                                   static_cast<unsigned long long>(old.st_ino))) {
+        return fail(kErrorTargetIsInput);
+    }
+    if (replacing && fstat(fd_, &mine) == 0) {
         bool ownerKept = old.st_uid == mine.st_uid;
         bool groupKept = old.st_gid == mine.st_gid;
         if (!ownerKept || !groupKept) {
@@ -372,6 +379,10 @@ bool AtomicFile::commit() {
     tmpName_.clear();
     close();
     return true;
+}
+
+std::string atomicFileErrorText(int error) {
+    return error == kErrorTargetIsInput ? "it is also an input of this run" : std::strerror(error);
 }
 
 bool AtomicFile::commitIfAbsent() {

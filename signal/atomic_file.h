@@ -13,6 +13,9 @@
 // - A target that exists and is not a regular file (a device such as /dev/null, a pipe, a
 //   socket) is opened at open() and written in place at commit(), never replaced; fd()
 //   is then an anonymous temporary file that commit() copies into it.
+// - commit() refuses to replace a file this run reads (an input remembered by
+//   spAdmitInput, signal/input_file.h, under any name or link): error() is then
+//   kErrorTargetIsInput and the file stays as it was.
 // - commit() gives the new file the replaced file's permission bits and, where the
 //   process may, its owner and group (set-user-ID and set-group-ID bits only when the
 //   owner, respectively group, was kept); a new target gets 0666 less the umask. Other
@@ -28,6 +31,13 @@
 // Not thread-safe per object; different objects may be used from different threads.
 
 #include <string>
+
+// error() of a commit refused because the target is an input of this run; no errno value.
+inline constexpr int kErrorTargetIsInput = -2;
+
+// The words for an error() value: the system's (strerror), or "it is also an input of
+// this run" for kErrorTargetIsInput.
+std::string atomicFileErrorText(int error);
 
 class AtomicFile {
 public:

@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "signal/input_file.h"
+
 std::string spReadProblem(const std::string& path) {
+    // A pipe, device or socket is not opened: that could block.
+    if (std::string refused = spInputRefusal(path); !refused.empty()) return refused;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::strerror(errno);
     struct stat st;

@@ -1,7 +1,12 @@
 #include "signal/thread_pool.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "signal/printer.h"
 
 namespace {
 
@@ -14,6 +19,19 @@ constexpr auto kPauseTime = std::chrono::microseconds(30);
 
 // Iterations handed out per loop at most: the loop number shares their word.
 constexpr long kMaxLoopIterations = long{1} << 31;
+
+// Starts left before the testing seam refuses one; below 0 the seam is off.
+std::atomic<int> gStartsLeft{-1};
+std::atomic<bool> gRefusalReported{false};
+
+// Throws as std::thread does when the system cannot start a thread, if the seam says so.
+void checkStartAllowed() {
+    int left = gStartsLeft.load();
+    while (left >= 0) {
+        if (left == 0) throw std::system_error(EAGAIN, std::generic_category(), "thread start refused for a test");
+        if (gStartsLeft.compare_exchange_weak(left, left - 1)) return;
+    }
+}
 
 inline uint64_t roundOf(uint64_t state) { return state >> 32; }
 inline long indexOf(uint64_t state) { return static_cast<long>(state & 0xffffffffu); }
@@ -42,8 +60,22 @@ bool ThreadPool::spinUntil(Done done) {
     }
 }
 
+void ThreadPool::failStartsAfterForTesting(int starts) { gStartsLeft = starts; }
+
 ThreadPool::ThreadPool(int threads) {
-    for (int t = 1; t < threads; ++t) workers_.emplace_back([this, t] { workerLoop(t); });
+    workers_.reserve(static_cast<size_t>(std::max(threads - 1, 0)));
+    for (int t = 1; t < threads; ++t) {
+        try {
+            checkStartAllowed();
+            workers_.emplace_back([this, t] { workerLoop(t); });
+        } catch (const std::system_error& e) {
+            if (!gRefusalReported.exchange(true)) {
+                spMessage("warning: cannot start more than %d of %d threads (%s); going on with %d\n", t, threads,
+                          std::strerror(e.code().value()), t);
+            }
+            break;
+        }
+    }
 }
 
 ThreadPool::~ThreadPool() {

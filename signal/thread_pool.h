@@ -18,6 +18,11 @@
 class ThreadPool {
 public:
     // threads >= 1 in all (values below 1 count as 1): the caller and threads - 1 workers.
+    // When the system refuses a thread (a process limit, `ulimit -u` or `-v`), the pool
+    // keeps the workers it has, down to none, and says so once per process on the printer
+    // stream: "warning: cannot start more than N of M threads (REASON); going on with N"
+    // (after the program's name, spSetPrinterProgram).
+    // Every loop's results are the same with any number of threads.
     explicit ThreadPool(int threads);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
@@ -35,6 +40,10 @@ public:
     // on the tasks; the caller then takes tasks too. beside must not use the pool.
     void parallelForBeside(long count, const std::function<void(long, int)>& task,
                            const std::function<void()>& beside);
+
+    // For tests: after `starts` more workers have started (any pool), every start fails as
+    // the system's refusal would; below 0, starts never fail (the default).
+    static void failStartsAfterForTesting(int starts);
 
 private:
     // One loop. Its slot is reused two loops later, so a worker that looks at a loop that

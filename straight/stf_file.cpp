@@ -11,6 +11,8 @@
 #include "straight/custom_data.h"
 #include "straight/resample_frames.h"
 #include "straight/stf_chunks.h"
+#include "signal/input_file.h"
+#include "signal/message_text.h"
 
 namespace {
 
@@ -68,9 +70,9 @@ StraightFile* straightFileOpen(const char* path, const char* mode) {
     if (path == nullptr || path[0] == '\0' || mode == nullptr) return nullptr;
     if (mode[0] != 'r' && mode[0] != 'w') return nullptr;
     const bool reading = mode[0] == 'r';
-    FILE* f = std::fopen(path, reading ? "rb" : "wb");
+    FILE* f = !reading || spAdmitInput(path) ? std::fopen(path, reading ? "rb" : "wb") : nullptr;
     if (f == nullptr) {
-        spMessage("Cannot open file: %s\n", path);
+        spMessage("Cannot open file: %s\n", spEscapeControls(path).c_str());
         return nullptr;
     }
     if (!reading) {

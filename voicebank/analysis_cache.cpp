@@ -7,6 +7,7 @@
 #include "signal/vector.h"
 #include "straight/analysis_file.h"
 #include "voicebank/frame_buffer.h"
+#include "signal/message_text.h"
 
 AnalysisEntry::~AnalysisEntry() {
     straightSourceFree(source);
@@ -44,7 +45,8 @@ std::unique_ptr<AnalysisEntry> AnalysisCache::load(const std::string& lyric) {
                                              decodePool_);
         if (entry->frameCount < 0 && warnedLyrics_.insert(lyric).second) {
             const std::string why = spReadProblem(path);
-            *warnings_ << "koe: cannot read the analysis " << path << " for lyric \"" << lyric
+            *warnings_ << "koe: cannot read the analysis " << spEscapeControls(path) << " for lyric \""
+                       << spEscapeControls(lyric)
                        << "\": " << (why.empty() ? "not an analysis file with a spectrogram" : why)
                        << "; its notes are silent\n";
         }

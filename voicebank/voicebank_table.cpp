@@ -5,6 +5,7 @@
 
 #include "signal/reading_scope.h"
 #include "voicebank/text_number.h"
+#include "signal/input_file.h"
 
 VoicebankTable& VoicebankTable::instance() {
     static VoicebankTable table;
@@ -51,6 +52,7 @@ bool VoicebankTable::load(std::istream& in) {
 
 bool VoicebankTable::load(const std::string& path) {
     ReadingScope reading(path);
+    if (!spAdmitInput(path)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     return load(in);

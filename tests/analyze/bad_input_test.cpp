@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -112,6 +113,33 @@ std::vector<Row> rows() {
                      link(l.victim, l.out + "/a.stf");
                  },
                  true, 1, 0, "", {"oto.ini", "a.stf", "i.stf"}, {"oto.ini", "i.stf"}});
+    // Recordings refused before anything is read or allocated: a pipe would block, a rate
+    // of 1 Hz is beyond the resampler, and a header of 2^30 samples (a sparse file) would
+    // need hundreds of gigabytes.
+    r.push_back({"RecordingIsAPipe", "a.wav=a,0\r\nb.wav=b,0\r\n", {"a"},
+                 [](const Layout& l) { ASSERT_EQ(mkfifo((l.bank + "/b.wav").c_str(), 0644), 0); }, true, 1, 1,
+                 "b.wav: cannot read the recording: not a regular file (a pipe)", {"oto.ini", "a.stf"}});
+    r.push_back({"RecordingAtOneHertz", "a.wav=a,0\r\nb.wav=b,0\r\n", {"a"},
+                 [](const Layout& l) {
+                     ASSERT_TRUE(analyze_test::writeWave(l.bank + "/b.wav", std::vector<double>(2000, 0.5), 1, 1));
+                 },
+                 true, 1, 1, "its sampling rate of 1 Hz cannot be converted to 44100 Hz (173 .. 11289600 Hz can)",
+                 {"oto.ini", "a.stf"}});
+    r.push_back({"RecordingTooLongForMemory", "a.wav=a,0\r\nb.wav=b,0\r\n", {"a"},
+                 [](const Layout& l) {
+                     const std::string path = l.bank + "/b.wav";
+                     ASSERT_TRUE(analyze_test::writeWave(path, std::vector<double>(100, 0.5), 1, 44100));
+                     // The data chunk's size (its last field before the samples) made 2^31 bytes.
+                     const int fd = open(path.c_str(), O_RDWR);
+                     ASSERT_GE(fd, 0);
+                     const uint32_t riff = 0x80000024u, data = 0x80000000u;
+                     ASSERT_EQ(pwrite(fd, &riff, 4, 4), 4);
+                     ASSERT_EQ(pwrite(fd, &data, 4, 40), 4);
+                     ASSERT_EQ(ftruncate(fd, off_t{44} + data), 0);
+                     close(fd);
+                 },
+                 true, 1, 1, "b.wav: the recording of 24348 s is too long to analyse: it needs about ",
+                 {"oto.ini", "a.stf"}});
     r.push_back({"FourRunsIntoOneDirectoryAtOnce", "a.wav=a,0\r\ni.wav=i,0\r\nu.wav=u,0\r\n", {"a", "i", "u"}, nullptr,
                  true, 4, 0, "", {"oto.ini", "a.stf", "i.stf", "u.stf"}, {"oto.ini", "a.stf", "i.stf", "u.stf"}});
     r.push_back({"FourRunsCuttingSyllablesAtOnce", "aiu.wav=a,0,0,-100\r\naiu.wav=i,100,0,-100\r\n", {"aiu"}, nullptr,
@@ -119,9 +147,11 @@ std::vector<Row> rows() {
     return r;
 }
 
-// Starts koe-analyze with `args`, standard output and error to files.
-pid_t start(const std::vector<std::string>& args, const std::string& errPath) {
+// Starts koe-analyze with `args`, standard output and error to files; `bounded`: under
+// `timeout`, so that a run that would wait for ever fails instead.
+pid_t start(const std::vector<std::string>& args, const std::string& errPath, bool bounded = false) {
     std::vector<std::string> all = {kAnalyze};
+    if (bounded) all.insert(all.begin(), {"/usr/bin/timeout", "-k", "5", "300"});
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
@@ -132,7 +162,7 @@ pid_t start(const std::vector<std::string>& args, const std::string& errPath) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
-    if (posix_spawn(&pid, kAnalyze.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -161,7 +191,7 @@ TEST_P(AnalyzeBadInput, StatusMessageAndOutputs) {
     if (std::string(row.name).find("SkipExisting") != std::string::npos) args.push_back("--skip-existing");
     args.push_back(l.bank);
     std::vector<pid_t> pids;
-    for (int k = 0; k < row.runs; ++k) pids.push_back(start(args, scratch.file("err" + std::to_string(k))));
+    for (int k = 0; k < row.runs; ++k) pids.push_back(start(args, scratch.file("err" + std::to_string(k)), true));
     for (int k = 0; k < row.runs; ++k) {
         SCOPED_TRACE(k);
         ASSERT_GT(pids[k], 0);
@@ -221,6 +251,47 @@ namespace {
 
 // --write-oto from the command line: a table, then a proposal beside the existing one;
 // its options used wrongly are usage errors that touch nothing.
+// Names that would break the table's lines or fields are left out, named with their
+// control bytes escaped; the other recordings get their lines.
+TEST(AnalyzeWriteOto, LeavesOutNamesThatBreakTheTable) {
+    ScratchDir scratch("analyze_write_oto_names");
+    const std::string dir = scratch.file("wav");
+    fs::create_directories(dir);
+    for (const char* name : {"a", "x\ninjected=zz,1,2,3,4,5", "c,d", "e=f", "g\rh"})
+        ASSERT_TRUE(analyze_test::writeWave(dir + "/" + name + ".wav", vowel(300), 1, 44100));
+    EXPECT_EQ(waitStatus(start({"--write-oto", dir}, scratch.file("err"))), 1);
+    const std::string table = analyze_test::readText(dir + "/oto.ini");
+    EXPECT_EQ(table.rfind("a.wav=a,", 0), 0u) << table;
+    EXPECT_EQ(table.find('\n'), table.size() - 1) << table;
+    const std::string err = analyze_test::readText(scratch.file("err"));
+    for (const char* shown : {"x\\x0ainjected=zz,1,2,3,4,5.wav", "c,d.wav", "e=f.wav", "g\\x0dh.wav"})
+        EXPECT_NE(err.find(std::string(shown) + ": a name with a line break, \",\" or \"=\" cannot be a table entry; "
+                                                  "left out\n"),
+                  std::string::npos)
+            << shown << "\n" << err;
+}
+
+// Threads the system refuses (big stacks in a small address space): the analysis goes on
+// with fewer, warns, and writes the same bytes.
+TEST(AnalyzeThreads, RefusedThreadsChangeNoByte) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer";
+#endif
+    ScratchDir scratch("analyze_threads");
+    const std::string bank = scratch.file("bank");
+    fs::create_directories(bank);
+    ASSERT_TRUE(analyze_test::writeWave(bank + "/a.wav", vowel(3000), 1, 44100));
+    analyze_test::writeText(bank + "/oto.ini", "a.wav=a,0\r\n");
+    const std::string run = "cd '" + scratch.path() + "' && export KOE_THREADS=8 && ";
+    const std::string few = run + "(ulimit -s 1000000 && ulimit -v 2000000 && '" + kAnalyze + "' -q -o few bank 2>err)";
+    ASSERT_EQ(std::system(few.c_str()), 0) << analyze_test::readText(scratch.file("err"));
+    ASSERT_EQ(std::system((run + "'" + kAnalyze + "' -q -o all bank").c_str()), 0);
+    EXPECT_NE(analyze_test::readText(scratch.file("err")).find("koe-analyze: warning: cannot start more than "),
+              std::string::npos);
+    EXPECT_EQ(analyze_test::readText(scratch.file("few/a.stf")), analyze_test::readText(scratch.file("all/a.stf")));
+    EXPECT_EQ(listing(scratch.file("few")), (std::set<std::string>{"oto.ini", "a.stf"}));
+}
+
 TEST(AnalyzeWriteOto, ProposesBesideAnExistingTableAndRefusesMisuse) {
     ScratchDir scratch("analyze_write_oto");
     const std::string dir = scratch.file("wav");

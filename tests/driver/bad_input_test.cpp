@@ -483,20 +483,104 @@ std::vector<Row> rows() {
             const char* path;  // the file that never ends
             const char* device;
         };
-        for (const Endless& e : {Endless{"TableThatNeverEnds", "vb/oto.ini", "/dev/urandom"},
-                                 Endless{"TableOfOneEndlessLine", "vb/oto.ini", "/dev/zero"},
-                                 Endless{"SongOfOneEndlessLine", "song.txt", "/dev/zero"}}) {
+        // Devices are refused as inputs (below): a sparse file of 2 GiB holds the endless
+        // line of zero bytes, and a file of 2 GiB of one-byte entries ("a\n" and holes) the
+        // endless entries.
+        for (const Endless& e : {Endless{"TableThatNeverEnds", "vb/oto.ini", "entries"},
+                                 Endless{"TableOfOneEndlessLine", "vb/oto.ini", "zeros"},
+                                 Endless{"SongOfOneEndlessLine", "song.txt", "zeros"}}) {
             Files f;
             f.writeTable = std::string(e.path) != "vb/oto.ini";
             f.writeSeq = std::string(e.path) != "song.txt";
             const std::string path = e.path, device = e.device;
             Row endless{std::string(e.name) + "UnderAMemoryLimit",
-                        withExtra(f, [path, device](const ScratchDir& d) { fs::create_symlink(device, d.path(path)); }),
+                        withExtra(f, [path, device](const ScratchDir& d) {
+                            const int fd = open(d.path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                            ASSERT_GE(fd, 0);
+                            constexpr off_t kSize = off_t{1} << 31;
+                            if (device == "entries") {
+                                // An entry every 4 KiB, each a line of its own.
+                                for (off_t at = 0; at < kSize; at += 4096) ASSERT_EQ(pwrite(fd, "\na=a\n", 5, at), 5);
+                            }
+                            ASSERT_EQ(ftruncate(fd, kSize), 0);
+                            close(fd);
+                        }),
                         run, "", std::string(msg::kOutOfMemoryReading) + path + "\n", kFailed, "out.wav",
                         Output::Absent};
             endless.limits = "ulimit -v 131072";
             r.push_back(saying(endless, {"koe: out of memory while reading " + path}));
         }
+    }
+    // Inputs that are pipes or devices would block or never end: refused with the reason.
+    {
+        const auto pipeAt = [](const std::string& path) {
+            return [path](const ScratchDir& d) { ASSERT_EQ(mkfifo(d.path(path).c_str(), 0644), 0); };
+        };
+        Files song;
+        song.writeSeq = false;
+        r.push_back(saying({"SongIsAPipe", withExtra(song, pipeAt("song.txt")), run, "",
+                            "song.txt" + line(msg::kSequenceOpenFailed), kFailed, "out.wav", Output::Absent},
+                           {"koe: cannot read song.txt: not a regular file (a pipe)"}));
+        Files table;
+        table.writeTable = false;
+        r.push_back({"TableIsAPipe", withExtra(table, pipeAt("vb/oto.ini")), run, "",
+                     std::string(msg::kTableLoadFailedWithPath) + "vb/oto.ini\n...", kFailed, "out.wav",
+                     Output::Absent});
+        Files device;
+        device.writeTable = false;
+        r.push_back({"TableIsADevice",
+                     withExtra(device, [](const ScratchDir& d) { fs::create_symlink("/dev/urandom", d.path("vb/oto.ini")); }),
+                     run, "", std::string(msg::kTableLoadFailedWithPath) + "vb/oto.ini\n...", kFailed, "out.wav",
+                     Output::Absent});
+        Files stf;
+        stf.writeStf = false;
+        Row analysisPipe{"AnalysisIsAPipe", withExtra(stf, pipeAt("vb/a.stf")), run, "", "", kWritten, "out.wav",
+                         Output::Written};
+        r.push_back(saying(analysisPipe, {"koe: Cannot open file: vb/a.stf",
+                                          "koe: cannot read the analysis vb/a.stf for lyric \"a\": not a regular file "
+                                          "(a pipe); its notes are silent",
+                                          "koe: wrote out.wav ..."}));
+    }
+    // An output that is one of the run's inputs, under any name: the render is not written.
+    {
+        const std::vector<std::string> kept = {"koe: Cannot write audio file: out.wav",
+                                               "koe: out.wav is also an input of this render; it was left as it was"};
+        r.push_back(saying({"OutputIsTheSong", {}, {"song.txt", "song.txt"}, "", "", kFailed, "song.txt",
+                            Output::Unchanged},
+                           {"koe: Cannot write audio file: song.txt",
+                            "koe: song.txt is also an input of this render; it was left as it was"}));
+        r.push_back(saying({"OutputIsTheTableThroughAHardLink",
+                            withExtra({}, [](const ScratchDir& d) { fs::create_hard_link(d.path("vb/oto.ini"), d.path("out.wav")); }),
+                            run, "", "", kFailed, "out.wav", Output::Unchanged},
+                           kept));
+        r.push_back(saying({"OutputIsTheAnalysisThroughALink",
+                            withExtra({}, [](const ScratchDir& d) { fs::create_symlink("vb/a.stf", d.path("out.wav")); }),
+                            run, "", "", kFailed, "out.wav", Output::Unchanged},
+                           kept));
+    }
+    // Control bytes of a lyric are shown escaped, on both standard output and error.
+    r.push_back(saying({"LyricWithControlBytes", withSong(song("", "0", "120", "\x1b[2Jz\rz")), run, "",
+                        std::string(msg::kLyricNotInTable) + "\\x1b[2Jz\\x0dz\n", kWritten, "out.wav",
+                        Output::Written},
+                       {"koe: lyric \"\\x1b[2Jz\\x0dz\" is not in vb/oto.ini; its notes are silent",
+                        "koe: Cannot open file: vb/\\x1b[2Jz\\x0dz.stf",
+                        "koe: cannot read the analysis vb/\\x1b[2Jz\\x0dz.stf for lyric \"\\x1b[2Jz\\x0dz\": ...",
+                        "koe: wrote out.wav ..."}));
+    // Threads the system refuses (big stacks in a small address space): fewer threads, the
+    // same bytes as an unlimited render, and no temporary left.
+    {
+        // Six seconds: enough frames for several threads.
+        Row threads = saying({"ThreadsRefused", withSong(song("", "0", "2")), run, "", "", kWritten, "out.wav",
+                              Output::Written},
+                             {"koe: warning: cannot start more than ...", "koe: wrote out.wav ..."});
+        threads.limits = "export KOE_SEED=7 KOE_THREADS=8 && ulimit -s 1000000 && ulimit -v 2000000";
+        threads.check = [](const ScratchDir& d) {
+            const std::string again = "cd '" + d.path() + "' && KOE_SEED=7 KOE_THREADS=8 '" + kKoe +
+                                      "' song.txt again.wav >/dev/null 2>&1";
+            ASSERT_EQ(std::system(again.c_str()), 0);
+            EXPECT_EQ(readFile(d.path("again.wav")), readFile(d.path("out.wav")));
+        };
+        r.push_back(threads);
     }
     // Links at the output path: followed like a shell redirection, never replaced.
     {
@@ -716,6 +800,8 @@ Result runKoe(const ScratchDir& dir, const Row& row) {
     if (!row.limits.empty()) command += " " + row.limits + " &&";
     if (row.needsUnprivileged && geteuid() == 0) command += " " + std::string(kAsNobody);
     if (!row.env.empty()) command += " env " + row.env;
+    // A koe that would wait for ever (on a pipe, say) fails its row instead.
+    command += " timeout -k 5 300";
     appendQuoted(command, kKoe);
     for (const std::string& a : row.args) appendQuoted(command, a);
     command += " <.stdin >.stdout 2>.stderr";

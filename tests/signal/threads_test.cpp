@@ -128,6 +128,34 @@ TEST(ThreadPool, RunsEveryIterationOnceOnDistinctThreads) {
     }
 }
 
+// A system that refuses threads (`ulimit -u`, `ulimit -v`) leaves a smaller pool that
+// still runs every iteration, with one warning per process, never an exception.
+TEST(ThreadPool, KeepsTheThreadsItCouldStart) {
+    FILE* capture = std::tmpfile();
+    FILE* previous = spSetPrinterStream(capture);
+    for (int starts : {2, 0}) {
+        SCOPED_TRACE(starts);
+        ThreadPool::failStartsAfterForTesting(starts);
+        ThreadPool pool(6);
+        EXPECT_EQ(pool.size(), starts + 1);
+        std::vector<std::atomic<int>> runs(100);
+        pool.parallelFor(100, [&](long i, int thread) {
+            EXPECT_LE(thread, starts);
+            ++runs[i];
+        });
+        for (long i = 0; i < 100; ++i) EXPECT_EQ(runs[i], 1) << i;
+    }
+    ThreadPool::failStartsAfterForTesting(-1);
+    EXPECT_EQ(ThreadPool(3).size(), 3);
+    spSetPrinterStream(previous);
+    std::rewind(capture);
+    char text[256] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, capture);
+    std::fclose(capture);
+    EXPECT_EQ(std::string(text, n),
+              "warning: cannot start more than 3 of 6 threads (Resource temporarily unavailable); going on with 3\n");
+}
+
 TEST(ThreadPool, LoopsBackToBackAndAfterThePoolFellAsleep) {
     // Loops that start while the workers still spin, and loops that must wake them (the
     // pauses outlast the spin): a lost wake-up hangs here, a loop that returns early loses sums.

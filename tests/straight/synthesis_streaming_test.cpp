@@ -289,6 +289,22 @@ TEST(SynthesisStreaming, BlocksAndThreadsChangeNoBit) {
     }
 }
 
+// A pool that could start only some of its threads (or none) gives the same bits.
+TEST(SynthesisStreaming, RefusedThreadsChangeNoBit) {
+    Song song;
+    const Settings s{"default"};
+    const Rendered reference = render(song, s, kFrames, 1);
+    for (int starts : {1, 0}) {
+        SCOPED_TRACE(starts);
+        ThreadPool::failStartsAfterForTesting(starts);
+        const Rendered r = render(song, s, 37, 6);
+        ThreadPool::failStartsAfterForTesting(-1);
+        EXPECT_TRUE(sameBits(r.samples, reference.samples));
+        EXPECT_EQ(r.reports, reference.reports);
+        EXPECT_EQ(r.generator, reference.generator);
+    }
+}
+
 // The rows a block does not flag are not read: NaN rows in their place change no bit, in
 // every mode of the walks.
 TEST(SynthesisStreaming, RowsNotFlaggedAsReadAreNotRead) {

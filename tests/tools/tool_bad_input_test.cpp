@@ -20,6 +20,11 @@ namespace fs = std::filesystem;
 
 const std::string kStf = std::string(KOE_BINARY_DIR) + "/tools/stf/koe-stf";
 const std::string kResynth = std::string(KOE_BINARY_DIR) + "/tools/analyze/koe-resynth";
+const std::string kImport = std::string(KOE_BINARY_DIR) + "/tools/import/koe-import";
+// A command that would wait for ever (on a pipe) fails its row instead.
+const std::string kTimeout = "timeout -k 5 120 ";
+// Big thread stacks in a small address space: the system refuses most threads.
+const std::string kFewThreads = "ulimit -s 1000000 && ulimit -v 2000000 && export KOE_THREADS=8 && ";
 const std::string kCut = std::string(KOE_BINARY_DIR) + "/tools/analyze/koe-cut-voicebank";
 
 // A short analysis (5 ms frames, 17 bins) declaring the sampling frequency `fs`.
@@ -34,6 +39,11 @@ void writeAnalysis(const std::string& path, int32_t fs, int frames) {
     ASSERT_TRUE(stf::write(f, path, &error)) << error;
 }
 
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 struct Row {
     const char* name;
     std::string command;  // run in the row's directory by the shell
@@ -41,15 +51,49 @@ struct Row {
     std::string message;  // the start of a line on standard error
     const char* absent;   // a path that must not exist afterwards, or null
     bool underLimit = false;  // uses ulimit -v: not with the sanitizers' shadow memory
+    const char* kept = nullptr;  // a fixture file that must be unchanged afterwards, or null
 };
+
+const char kScore[] =
+    "<?xml version=\"1.0\"?><score-partwise><part-list><score-part id=\"P1\"/></part-list><part id=\"P1\">"
+    "<measure number=\"1\"><attributes><divisions>1</divisions></attributes><note><pitch><step>C</step>"
+    "<octave>4</octave></pitch><duration>4</duration><lyric><text>a</text></lyric></note></measure></part>"
+    "</score-partwise>\n";
 
 TEST(ToolBadInput, StatusMessageAndNoOutput) {
     const std::vector<Row> rows = {
         {"StfListOfADirectory", kStf + " list adir", 1, "koe-stf: cannot read adir: Is a directory\n", nullptr},
         {"StfConvertOfADirectory", kStf + " convert adir out.stf", 1, "koe-stf: cannot read adir: Is a directory\n",
          "out.stf"},
-        {"StfListOfAnEndlessFile", "ulimit -v 131072 && " + kStf + " list /dev/urandom", 1,
-         "koe-stf: out of memory while reading /dev/urandom\n", nullptr, true},
+        // Devices are refused (below); 2 GiB of a sparse file hold the endless input.
+        {"StfListOfAnEndlessFile", "truncate -s 2G big.stf && ulimit -v 131072 && " + kStf + " list big.stf", 1,
+         "koe-stf: out of memory while reading big.stf\n", nullptr, true},
+        // Inputs that are pipes or devices would block or never end.
+        {"StfListOfADevice", kStf + " list /dev/urandom", 1,
+         "koe-stf: cannot read /dev/urandom: not a regular file (a character device)\n", nullptr},
+        {"StfListOfAPipe", "mkfifo p.stf && " + kTimeout + kStf + " list p.stf", 1,
+         "koe-stf: cannot read p.stf: not a regular file (a pipe)\n", nullptr},
+        {"ResynthOfAPipe", "mkfifo p.stf && " + kTimeout + kResynth + " p.stf out.wav", 1,
+         "koe-resynth: p.stf: not a readable analysis file", "out.wav"},
+        {"ImportOfAPipe", "mkfifo p.musicxml && " + kTimeout + kImport + " p.musicxml -o out.txt", 1,
+         "koe-import: cannot read p.musicxml: not a regular file (a pipe)\n", "out.txt"},
+        // An output that is the run's input, under its own name or another: refused, untouched.
+        {"StfConvertOverItsInput", kStf + " convert small.stf small.stf", 1,
+         "koe-stf: cannot write small.stf: it is also an input of this run\n", nullptr, false, "small.stf"},
+        {"ResynthOverItsInputThroughAHardLink", "ln small.stf same.wav && " + kResynth + " small.stf same.wav", 1,
+         "koe-resynth: cannot write same.wav: it is also an input of this run\n", nullptr, false, "small.stf"},
+        {"ImportOverItsInput", kImport + " s.musicxml -o s.musicxml", 1,
+         "koe-import: cannot write s.musicxml: it is also an input of this run\n", nullptr, false, "s.musicxml"},
+        // Control bytes of a name are shown escaped.
+        {"StfNameWithControlBytes", kStf + " list \"$(printf '\\033[2Jx.stf')\"", 1,
+         "koe-stf: cannot open \\x1b[2Jx.stf\n", nullptr},
+        {"ImportNameWithControlBytes", kImport + " \"$(printf 'x\\033[2J\\r.musicxml')\" -o out.txt", 1,
+         "koe-import: cannot read x\\x1b[2J\\x0d.musicxml: No such file or directory\n", "out.txt"},
+        // Threads the system refuses: fewer threads, a warning, the same result.
+        {"ResynthWithThreadsRefused",
+         "(" + kFewThreads + kResynth + " long.stf few.wav) && " + kResynth +
+             " long.stf all.wav 2>/dev/null && cmp few.wav all.wav",
+         0, "koe-resynth: warning: cannot start more than ", nullptr, true},
         // 2^31 - 1 Hz over 20 s of frames would need a terabyte: refused before the synthesis.
         {"ResynthAtAHostileRate", kResynth + " huge.stf out.wav", 1,
          "koe-resynth: huge.stf: too large to synthesise: it needs about ", "out.wav"},
@@ -83,7 +127,14 @@ TEST(ToolBadInput, StatusMessageAndNoOutput) {
         fs::create_directory(dir.path("adir"));
         writeAnalysis(dir.path("huge.stf"), 2147483647, 4000);
         writeAnalysis(dir.path("a.stf"), 44100, 20);
-        const std::string command = "cd '" + dir.path() + "' && " + row.command + " >.stdout 2>.stderr";
+        writeAnalysis(dir.path("small.stf"), 22050, 40);
+        if (row.underLimit) writeAnalysis(dir.path("long.stf"), 22050, 2000);
+        {
+            std::ofstream score(dir.path("s.musicxml"));
+            score << kScore;
+        }
+        const std::string keptBefore = row.kept != nullptr ? slurp(dir.path(row.kept)) : "";
+        const std::string command = "cd '" + dir.path() + "' && { " + row.command + "; } >.stdout 2>.stderr";
         const int w = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(w)) << "status " << w;
         EXPECT_EQ(WEXITSTATUS(w), row.status);
@@ -94,6 +145,12 @@ TEST(ToolBadInput, StatusMessageAndNoOutput) {
         EXPECT_NE(at, std::string::npos) << text;
         if (row.absent != nullptr) {
             EXPECT_FALSE(fs::exists(dir.path(row.absent)));
+        }
+        if (row.kept != nullptr) {
+            EXPECT_EQ(slurp(dir.path(row.kept)), keptBefore);
+        }
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "analyze/f0_estimator.h"
 #include "analyze/output_file.h"
 #include "analyze/recording.h"
+#include "signal/message_text.h"
 
 namespace analysis {
 namespace {
@@ -198,6 +199,13 @@ ProposalReport writeProposedTable(const std::string& dir, bool force, std::ostre
     std::string table;
     for (const std::string& file : files) {
         const std::string name = file.substr(0, file.size() - 4);
+        if (name.find_first_of("\n\r,=") != std::string::npos) {
+            // A line break would split the table's line, "," and "=" its fields.
+            err << "koe-analyze: " << prefix << spEscapeControls(file)
+                << ": a name with a line break, \",\" or \"=\" cannot be a table entry; left out\n";
+            ++report.failed;
+            continue;
+        }
         if (name.find('.') != std::string::npos) {
             // The table's name ends at the first ".", so this recording could not be found.
             err << "koe-analyze: " << prefix << file << ": a name with a \".\" before \".wav\" cannot be a sample; left out\n";

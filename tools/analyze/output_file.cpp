@@ -9,7 +9,7 @@ namespace analysis {
 namespace {
 
 bool fail(std::string* why, const std::string& what, int error) {
-    if (why != nullptr) *why = what + ": " + std::strerror(error);
+    if (why != nullptr) *why = what + ": " + atomicFileErrorText(error);
     return false;
 }
 

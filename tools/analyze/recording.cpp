@@ -4,12 +4,26 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+
+#include "signal/file_problem.h"
+#include "signal/input_file.h"
+#include "signal/memory_limit.h"
 
 namespace analysis {
 namespace {
 
 constexpr double kSilence = 1.0 / 65536.0;  // half a 16-bit step
+
+// Bytes the analysis of a recording needs, per sample of the analysis rate: its F0,
+// aperiodicity and envelope hold every frame of the recording at once (measured: the peak
+// grows by 8.7 MB a second of sound at 44.1 kHz from 10 s to 40 s, 196 bytes a sample;
+// this adds a fifth for margin).
+constexpr double kAnalysisBytesPerSample = 240;
+// Per sample of the file's rate: the mono mix (double) and the resampler's input (float).
+constexpr double kReadBytesPerSourceSample = 12;
+constexpr double kMiB = 1024.0 * 1024.0;
 
 bool fail(std::string* error, const std::string& why) {
     if (error != nullptr) *error = why;
@@ -18,7 +32,13 @@ bool fail(std::string* error, const std::string& why) {
 
 }  // namespace
 
+double analysisBytesNeeded(double frames, double sourceRate, double targetRate) {
+    const double seconds = frames / sourceRate;
+    return frames * kReadBytesPerSourceSample + seconds * targetRate * kAnalysisBytesPerSample;
+}
+
 bool readRecording(const std::string& path, double targetRate, Recording* out, std::string* error) {
+    if (!spAdmitInput(path)) return fail(error, "cannot read the recording: " + spReadProblem(path));
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
@@ -26,6 +46,28 @@ bool readRecording(const std::string& path, double targetRate, Recording* out, s
     if (info.channels <= 0 || info.samplerate <= 0) {
         sf_close(file);
         return fail(error, "the recording has no channels or no sampling rate");
+    }
+    // Refused before anything is allocated: a rate the resampler cannot convert, and a
+    // recording whose analysis would not fit in memory.
+    if (info.samplerate != static_cast<int>(targetRate) && !src_is_valid_ratio(targetRate / info.samplerate)) {
+        sf_close(file);
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "its sampling rate of %d Hz cannot be converted to %.0f Hz (%.0f .. %.0f Hz can)",
+                      info.samplerate, targetRate, std::ceil(targetRate / kMaxResampleRatio),
+                      std::floor(targetRate * kMaxResampleRatio));
+        return fail(error, buf);
+    }
+    const double needed = analysisBytesNeeded(static_cast<double>(info.frames), info.samplerate, targetRate);
+    const double limit = spMemoryLimitBytes();
+    if (needed > limit) {
+        sf_close(file);
+        char buf[200];
+        std::snprintf(buf, sizeof buf,
+                      "the recording of %.0f s is too long to analyse: it needs about %.0f MiB, more than the %.0f "
+                      "MiB this machine allows",
+                      static_cast<double>(info.frames) / info.samplerate, std::ceil(needed / kMiB),
+                      std::floor(limit / kMiB));
+        return fail(error, buf);
     }
     // Read in blocks and mix as we go, so that a long multi-channel file needs only one
     // mono copy; the frame count in the header is not trusted.

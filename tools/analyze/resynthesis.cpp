@@ -10,6 +10,7 @@
 #include "straight/analysis_file.h"
 #include "straight/records.h"
 #include "straight/synthesis.h"
+#include "signal/input_file.h"
 
 namespace analysis {
 
@@ -72,6 +73,11 @@ bool resynthesizeFile(const std::string& stfPath, const std::string& wavPath, st
     } else if (loadAnalysisFile(stfPath.c_str(), config, &source, &specgram) <= 0) {
         ok = false;
         why = stfPath + ": not a readable analysis file with a spectrogram";
+    }
+    // Refused before the work: the output would replace the analysis it is made from.
+    if (ok && spIsInputPath(wavPath)) {
+        ok = false;
+        why = "cannot write " + wavPath + ": it is also an input of this run";
     }
     StraightSynth* synth = ok ? straightSynthInitialize(config, nullptr) : nullptr;
     if (ok && synth == nullptr) {

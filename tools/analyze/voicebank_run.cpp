@@ -18,6 +18,7 @@
 #include "analyze/segment_analysis.h"
 #include "analyze/source_table.h"
 #include "analyze/voicebank_plan.h"
+#include "signal/input_file.h"
 #include "stf/stf_writer.h"
 
 namespace analysis {
@@ -30,6 +31,7 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 }
 
 bool readWholeFile(const std::string& path, std::string* text) {
+    if (!spAdmitInput(path)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::ostringstream s;
@@ -155,7 +157,9 @@ RunReport analyzeVoicebank(const std::string& dir, const RunOptions& options, st
     const std::string otoPath = joinPath(dir, "oto.ini");
     std::string oto;
     if (!readWholeFile(otoPath, &oto)) {
-        err << "koe-analyze: " << otoPath << ": cannot read the voicebank table\n";
+        const std::string refusal = spInputRefusal(otoPath);
+        err << "koe-analyze: " << otoPath << ": cannot read the voicebank table" << (refusal.empty() ? "" : ": ")
+            << refusal << "\n";
         ++report.failed;
         return report;
     }

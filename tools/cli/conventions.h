@@ -12,11 +12,17 @@ namespace koecli {
 // Exit status of a usage error (wrong options or arguments).
 constexpr int kExitUsage = 2;
 
-// Names the program `name` and adds `--version`, which prints "NAME VERSION". Also makes
-// an uncaught std::bad_alloc end the program with "NAME: out of memory while reading
-// WHAT" (see signal/reading_scope.h) on standard error and status 1 instead of an abort,
-// and starts every engine message line (signal/printer.h) with "NAME: ".
+// Names the program `name` and adds `--version`, which prints "NAME VERSION". From then
+// on std::cerr shows control bytes other than line ends as "\xNN" (spEscapeControls), so
+// a name or lyric in a message cannot drive the terminal. Also makes an uncaught
+// std::bad_alloc end the program with "NAME: out of memory while reading WHAT" (see
+// signal/reading_scope.h) on standard error and status 1 instead of an abort, and starts
+// every engine message line (signal/printer.h) with "NAME: ".
 void configure(CLI::App& app, const std::string& name);
+
+// Writes "NAME: " and `text` (control bytes escaped, line ends kept) and a line end to
+// standard error, for the programs that print with stdio.
+void say(const std::string& text);
 
 // Adds -q/--quiet: no progress and no engine diagnostics on standard error, warnings and
 // errors only. *quiet (when given) is set when the flag is.

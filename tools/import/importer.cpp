@@ -25,6 +25,8 @@
 #include "import/text_encoding.h"
 #include "import/timeline.h"
 #include "signal/atomic_file.h"
+#include "signal/file_problem.h"
+#include "signal/input_file.h"
 #include "signal/memory_limit.h"
 
 namespace koe_import {
@@ -92,6 +94,10 @@ std::string noteList(const std::vector<size_t>& indices, const std::vector<std::
 
 // Reads a whole regular file of at most kMaxScoreBytes; false with the reason otherwise.
 bool readWholeFile(const std::string& path, std::string* data, std::string* reason) {
+    if (!spAdmitInput(path)) {
+        *reason = spReadProblem(path);
+        return false;
+    }
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *reason = std::strerror(errno);
@@ -506,7 +512,7 @@ int importFile(const std::string& scorePath, const std::string& outputPath, cons
     if (written) written = output.commit();
     if (!written) {
         log << "koe-import: cannot write " << outputPath << ": "
-            << std::strerror(output.error() != 0 ? output.error() : errno) << "\n";
+            << atomicFileErrorText(output.error() != 0 ? output.error() : errno) << "\n";
         return 1;
     }
     return 0;

@@ -33,10 +33,10 @@ namespace {
 template <class At>
 void forEachTimeTick(const Rect& r, double fromSec, double toSec, At at) {
     const double span = toSec - fromSec;
+    if (!(span > 0)) return;
     const double step = niceSecondsStep(kMinTickSpacingPx * span / r.width());
-    for (double t = std::ceil(fromSec / step) * step; t <= toSec + 1e-9; t += step) {
-        at(t, step, std::round(r.left + (t - fromSec) / span * r.width()) + 0.5);
-    }
+    forEachTick(fromSec, toSec, step,
+                [&](double t) { at(t, step, std::round(r.left + (t - fromSec) / span * r.width()) + 0.5); });
 }
 
 }  // namespace
@@ -156,6 +156,11 @@ void paintValueImage(Canvas& c, const Rect& r, const std::vector<float>& values,
 }
 
 void drawColourBar(Canvas& c, const Rect& bar, double lowDb, double highDb, const std::string& title) {
+    if (!std::isfinite(lowDb) || !std::isfinite(highDb) || !(highDb > lowDb)) {
+        drawFrame(c, bar);
+        c.text(bar.left - 2, bar.top - 6, title, kLabelPx - 1, colour::kText);
+        return;
+    }
     constexpr int kSteps = 64;
     std::vector<float> ramp(kSteps);
     for (int k = 0; k < kSteps; ++k) ramp[k] = static_cast<float>(lowDb + (highDb - lowDb) * (k + 0.5) / kSteps);
@@ -165,14 +170,14 @@ void drawColourBar(Canvas& c, const Rect& bar, double lowDb, double highDb, cons
     cairo_save(cr);
     c.setColour(colour::kText);
     cairo_set_line_width(cr, 1);
-    for (double db = std::ceil(lowDb / 20) * 20; db <= highDb + 1e-9; db += 20) {
+    forEachTick(lowDb, highDb, 20, [&](double db) {
         const double y = std::round(bar.bottom - (db - lowDb) / (highDb - lowDb) * bar.height()) + 0.5;
         cairo_move_to(cr, bar.right, y);
         cairo_line_to(cr, bar.right + 4, y);
         char buf[16];
         std::snprintf(buf, sizeof buf, "%.0f", db);
         c.text(bar.right + 6, y + 4, buf, kLabelPx - 1, colour::kText);
-    }
+    });
     cairo_stroke(cr);
     cairo_restore(cr);
     c.text(bar.left - 2, bar.top - 6, title, kLabelPx - 1, colour::kText);

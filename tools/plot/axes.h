@@ -2,6 +2,7 @@
 // Drawing pieces shared by the song and sample pictures: axes, ticks, images of values
 // and their colour legend.
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,22 @@ double niceStep(double minimum);
 // The same for seconds: from a minute upwards 60, 120, 300, 600, 1200 or whole hours.
 double niceSecondsStep(double minimum);
 
+// Ticks a picture shows along one axis at most; a loop that would give more is skipped.
+inline constexpr long kMaxTicks = 1000;
+
+// Calls at(value) for every whole multiple of `step` from `low` up to `high` (a nanounit
+// beyond it still counts), lowest first. The ticks are counted before the first call, so
+// every such loop ends: nothing is called when low, high or step is not finite, step is
+// not above 0, or there would be more than kMaxTicks ticks.
+template <class At>
+void forEachTick(double low, double high, double step, At at) {
+    if (!std::isfinite(low) || !std::isfinite(high) || !std::isfinite(step) || !(step > 0)) return;
+    const double first = std::ceil(low / step);
+    const double last = std::floor((high + 1e-9) / step);
+    if (!std::isfinite(first) || !std::isfinite(last) || last - first >= kMaxTicks) return;
+    for (long k = 0; first + k <= last; ++k) at((first + k) * step);
+}
+
 // Log-frequency ticks (100, 200, 500 Hz, 1k, 2k, 5k, 10k, 20k) left of `r`, whose bottom
 // edge is lowHz and top edge highHz.
 void drawLogFrequencyTicks(Canvas& c, const Rect& r, double lowHz, double highHz);
@@ -47,7 +64,8 @@ void paintValueImage(Canvas& c, const Rect& r, const std::vector<float>& values,
                      double lowDb, double highDb);
 
 // Vertical colour bar of the viridis scale from lowDb (bottom) to highDb (top) with
-// labels every 20 dB and `title` above it.
+// labels every 20 dB and `title` above it. Levels that are not finite, or a range that is
+// not above 0, give the frame and the title without a scale.
 void drawColourBar(Canvas& c, const Rect& bar, double lowDb, double highDb, const std::string& title);
 
 // A thin frame around a panel.

@@ -26,7 +26,7 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, std:
         done += static_cast<size_t>(n);
     }
     if (!file.commit()) {
-        *error = "cannot write " + path + ": " + std::strerror(file.error());
+        *error = "cannot write " + path + ": " + atomicFileErrorText(file.error());
         return false;
     }
     return true;

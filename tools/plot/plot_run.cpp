@@ -18,6 +18,7 @@
 #include "signal/printer.h"
 #include "stf/stf_read.h"
 #include "voicebank/voicebank_table.h"
+#include "signal/message_text.h"
 
 namespace koeplot {
 namespace {
@@ -25,7 +26,8 @@ namespace {
 // Below the analysis reader's diagnostic levels (-50, -20): only its messages show.
 constexpr int kQuietDebugLevel = -100;
 
-void say(const std::string& text) { std::fprintf(stderr, "koe-plot: %s\n", text.c_str()); }
+// Names and lyrics in `text` may hold control bytes: they are shown escaped.
+void say(const std::string& text) { std::fprintf(stderr, "koe-plot: %s\n", spEscapeControls(text).c_str()); }
 
 // Every line of `text` (koe's messages in code page 932 and English) as a message of
 // this program.
@@ -125,6 +127,13 @@ int plotSong(const PlotRequest& r, ImageFormat format) {
         char buf[160];
         std::snprintf(buf, sizeof buf, "time range %g .. %g s lies outside the song (0 .. %g s) or is empty", from, to,
                       end);
+        say(buf);
+        return kExitUsage;
+    }
+    // A range within one frame has nothing to show, and its ticks would not advance.
+    if (to - from < fp / 1000.0) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "time range %.17g .. %.17g s is shorter than one frame (%g ms)", from, to, fp);
         say(buf);
         return kExitUsage;
     }

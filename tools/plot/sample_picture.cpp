@@ -68,11 +68,11 @@ std::vector<float> imageOf(const std::vector<float>& values, int count, double s
 void drawF0(Canvas& c, const SampleLayout& l, const SampleData& d) {
     cairo_t* cr = c.cr();
     const double step = niceStep((l.f0High - l.f0Low) / 4);
-    for (double hz = std::ceil(l.f0Low / step) * step; hz <= l.f0High + 1e-9; hz += step) {
+    forEachTick(l.f0Low, l.f0High, step, [&](double hz) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "%.0f", hz);
         drawValueLine(c, l.f0, l.yOfF0(hz), buf);
-    }
+    });
     c.text(l.f0.left - 6, l.f0.top + 4, "Hz", kLabelPx - 1, colour::kText, Align::Right);
     cairo_save(cr);
     cairo_rectangle(cr, l.f0.left, l.f0.top, l.f0.width(), l.f0.height());
@@ -231,7 +231,11 @@ void drawSample(Canvas& c, const SampleLayout& l, const SampleData& d, const Oto
     drawTimeGrid(c, l.f0, 0, l.seconds);
     drawF0(c, l, d);
     float top = -200;
-    for (float v : d.specDb) top = std::max(top, v);
+    // Levels that are not finite (a chunk whose weight is 0 reads as infinite) show at the
+    // colour of the top, and leave the scale to the finite ones.
+    for (float v : d.specDb) {
+        if (std::isfinite(v)) top = std::max(top, v);
+    }
     const double envTop = std::ceil(top / 10.0) * 10.0;
     drawImagePanel(c, l.envelope, d.specDb, d.specBins, d.specShiftMs, l.seconds, nyquist, envTop - kEnvelopeRangeDb,
                    envTop, "spectral envelope", "dB");

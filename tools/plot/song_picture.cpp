@@ -268,11 +268,11 @@ void drawPitch(Canvas& c, const SongLayout& l, const SongCurves& curves) {
 
 void drawLoudness(Canvas& c, const SongLayout& l, const SongCurves& curves) {
     cairo_t* cr = c.cr();
-    for (double g = 0; g <= l.gainMax + 1e-9; g += l.gainMax > 2 ? 1.0 : 0.5) {
+    forEachTick(0, l.gainMax, l.gainMax > 2 ? 1.0 : 0.5, [&](double g) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "%.1f", g);
         drawValueLine(c, l.loudness, l.yOfGain(g), buf);
-    }
+    });
     // Silence is drawn as gain 0, so the strip shows where sound is.
     std::vector<float> shown(curves.gain);
     for (size_t k = 0; k < shown.size(); ++k) {

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "signal/fft.h"
+#include "signal/file_problem.h"
+#include "signal/input_file.h"
 
 namespace koeplot {
 namespace {
@@ -24,6 +26,10 @@ double rowFrequency(const Spectrogram& s, double row) {
 
 bool readSpectrogram(const std::string& wavPath, double fromSec, double toSec, int columns, int rows,
                      Spectrogram* out, std::string* error) {
+    if (!spAdmitInput(wavPath)) {
+        *error = "cannot read " + wavPath + ": " + spReadProblem(wavPath);
+        return false;
+    }
     SF_INFO info{};
     SNDFILE* sf = sf_open(wavPath.c_str(), SFM_READ, &info);
     if (sf == nullptr) {

@@ -14,6 +14,7 @@
 
 #include "cli/conventions.h"
 #include "cli/standard_streams.h"
+#include "signal/input_file.h"
 #include "stf/stf_convert.h"
 #include "stf/stf_dump.h"
 #include "stf/stf_read.h"
@@ -29,7 +30,7 @@ std::string inputPath(const std::string& argument) {
 bool readFile(const std::string& path, stf::File* file) {
     std::string message;
     if (stf::read(inputPath(path), file, &message)) return true;
-    std::fprintf(stderr, "koe-stf: %s\n", message.c_str());
+    koecli::say(message);
     return false;
 }
 
@@ -122,6 +123,10 @@ int main(int argc, char** argv) {
                      weight ? ", or leave out --weight to have each chunk's chosen" : "");
         return 1;
     }
+    if (spIsInputPath(out)) {
+        koecli::say("cannot write " + out + ": it is also an input of this run");
+        return 1;
+    }
     std::string error;
     if (koecli::isStandardStream(out)) {
         // Encoded whole first: a reader of the pipe gets the complete file or nothing.
@@ -133,7 +138,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!stf::write(f, out, &error)) {
-        std::fprintf(stderr, "koe-stf: %s\n", error.c_str());
+        koecli::say(error);
         return 1;
     }
     return 0;

@@ -5,10 +5,15 @@
 
 #include "signal/file_problem.h"
 #include "signal/reading_scope.h"
+#include "signal/input_file.h"
 
 namespace stf {
 
 bool read(const std::string& path, File* file, std::string* message) {
+    if (!spAdmitInput(path)) {
+        *message = "cannot read " + path + ": " + spReadProblem(path);
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         *message = "cannot open " + path;
