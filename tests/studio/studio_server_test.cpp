@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -57,7 +58,8 @@ protected:
         server_.stop();
         if (thread_.joinable()) thread_.join();
         koeplot::releaseFontCaches();  // the pictures' fonts, for the leak checker
-        std::system(("rm -rf '" + base_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(base_, ignored);
     }
 
     httplib::Headers auth(const std::string& page = "p1") const {
