@@ -76,9 +76,9 @@ TEST_F(KoePlotCommand, WritesPicturesOfSongsAndSamples) {
     // A spectrogram chunk whose weight is 0 reads as infinite levels: the picture is drawn
     // from the finite values (the F0), its colour bar without a scale.
     std::string zero = slurp(dir_ / "vb" / "a.stf");
-    const size_t spec = zero.find(std::string(stf::kSpectrogramId, 4));
-    ASSERT_NE(spec, std::string::npos);
-    zero.replace(spec + 26, 8, std::string(8, '\0'));  // id, size, shift, frames, fftl, bits: the weight
+    const size_t chunk = zero.find(std::string(stf::kSpectrogramId, 4));
+    ASSERT_NE(chunk, std::string::npos);
+    zero.replace(chunk + 26, 8, std::string(8, '\0'));  // id, size, shift, frames, fftl, bits: the weight
     std::ofstream(dir_ / "zero.stf", std::ios::binary) << zero;
     ASSERT_EQ(run("zero.stf -o zero.png"), 0) << err_;
     EXPECT_EQ(slurp(dir_ / "zero.png").substr(1, 3), "PNG");

@@ -19,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kStf = std::string(KOE_BINARY_DIR) + "/tools/stf/koe-stf";
+// How koe-stf names the spectrogram chunk in its messages: its id, then what it holds.
+const std::string kSpectrogramChunk = "chunk '" + std::string(stf::kSpectrogramId, 4) + "' (spectrogram)";
 const std::string kResynth = std::string(KOE_BINARY_DIR) + "/tools/analyze/koe-resynth";
 const std::string kImport = std::string(KOE_BINARY_DIR) + "/tools/import/koe-import";
 // A command that would wait for ever (on a pipe) fails its row instead.
@@ -110,13 +112,13 @@ TEST(ToolBadInput, StatusMessageAndNoOutput) {
          "out.stf"},
         // 16 bits at weight 1 would zero the whole spectrogram (values of 0.01).
         {"StfConvertAtAWeightThatZeroesTheSpectrum", kStf + " convert a.stf out.stf --bits 16 --weight 1", 1,
-         "koe-stf: chunk 'SPEC' (spectrogram) at 16 bits, weight 1: error 1 of the peak", "out.stf"},
+         "koe-stf: " + kSpectrogramChunk + " at 16 bits, weight 1: error 1 of the peak", "out.stf"},
         {"StfConvertLossyWritesAnyway", kStf + " convert a.stf out.stf --bits 16 --weight 1 --lossy", 0,
-         "koe-stf: chunk 'SPEC' (spectrogram) at 16 bits, weight 1: error 1 of the peak, above the tolerance 0.0001; "
-         "written anyway (--lossy)\n",
+         "koe-stf: " + kSpectrogramChunk +
+             " at 16 bits, weight 1: error 1 of the peak, above the tolerance 0.0001; written anyway (--lossy)\n",
          nullptr},
         {"StfConvertChoosesTheWeights", kStf + " convert a.stf out.stf --bits 16", 0,
-         "koe-stf: chunk 'SPEC' (spectrogram): weight 3.2767e+06 chosen for 16 bits; error 0 of the peak\n", nullptr},
+         "koe-stf: " + kSpectrogramChunk + ": weight 3.2767e+06 chosen for 16 bits; error 0 of the peak\n", nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
